@@ -1,0 +1,52 @@
+// Stand-in core library: the string list.
+#include "sim/kivocore.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+
+namespace {
+
+struct StringList : VANTSZLIST {
+  std::vector<std::optional<std::string>> items;
+};
+
+StringList* Whole(PVANTSZLIST list) { return static_cast<StringList*>(list); }
+
+}  // namespace
+
+extern "C" {
+
+PVANTSZLIST VANTCSzListAlloc(int capacity) {
+  sim::Enter("VANTCSzListAlloc", std::to_string(capacity));
+  if (!sim::AllocationAllowed()) return nullptr;
+  auto* list = new StringList;
+  list->capacity = capacity;
+  list->count = 0;
+  return list;
+}
+
+const char* VANTCSzListGet(PVANTSZLIST list, int index) {
+  sim::Enter("VANTCSzListGet", std::to_string(index));
+  const auto& items = Whole(list)->items;
+  if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return nullptr;
+  const auto& item = items[static_cast<std::size_t>(index)];
+  return item ? item->c_str() : nullptr;
+}
+
+void VANTCSzListFree(PVANTSZLIST list) {
+  sim::Enter("VANTCSzListFree");
+  if (list == nullptr) return;
+  delete Whole(list);
+  sim::ListFreed();
+}
+
+int VANTCSzListAdd(PVANTSZLIST list, const char* item) {
+  auto& items = Whole(list)->items;
+  items.emplace_back(item == nullptr ? std::nullopt : std::optional<std::string>(item));
+  list->count = static_cast<std::int32_t>(items.size());
+  return 0;
+}
+}

@@ -1,0 +1,99 @@
+// Stand-in web API host library: requests built from a JSON object of parameters, and
+// responses that keep what the module answered.
+#include <utility>
+
+#include "platform/webapi.h"
+#include "sim/device.h"
+
+namespace KIVO {
+
+template <typename T>
+APIParameter<T>::APIParameter(T value, bool is_set, bool is_invalid)
+    : value_(std::move(value)), is_set_(is_set), is_invalid_(is_invalid) {}
+
+template <typename T>
+APIParameter<T>::APIParameter(const APIParameter& other) = default;
+
+template <typename T>
+APIParameter<T>& APIParameter<T>::operator=(const APIParameter& other) = default;
+
+template <typename T>
+APIParameter<T>::~APIParameter() = default;
+
+template <typename T>
+bool APIParameter<T>::IsInvalid() const {
+  return is_invalid_;
+}
+
+template <typename T>
+bool APIParameter<T>::IsSet() const {
+  return is_set_;
+}
+
+template <typename T>
+const T& APIParameter<T>::Get() const {
+  return value_;
+}
+
+template class APIParameter<bool>;
+template class APIParameter<Json::Value>;
+
+namespace {
+
+// A parameter is set when present with the right type, and invalid when it is not set but
+// required, present with the wrong type, or refused by the validator.
+template <typename T>
+APIParameter<T> Fetch(const Json::Value& params, const std::string& name,
+                      APIRequest::PARAM_NECESSITY necessity, bool (*validator)(const T&),
+                      bool (Json::Value::*has_type)() const, T (*convert)(const Json::Value&)) {
+  const Json::Value* found = params.isObject() ? params.find(name.data(), name.data() + name.size())
+                                               : nullptr;
+  if (found == nullptr) return {T{}, false, necessity == APIRequest::PARAM_REQUIRED};
+  if (!(found->*has_type)()) return {T{}, false, true};
+  T value = convert(*found);
+  const bool refused = validator != nullptr && !validator(value);
+  return {std::move(value), true, refused};
+}
+
+bool AsBool(const Json::Value& value) { return value.asBool(); }
+Json::Value AsArray(const Json::Value& value) { return value; }
+
+}  // namespace
+
+APIRequest::APIRequest(Json::Value params) : params_(std::move(params)) {}
+
+APIParameter<bool> APIRequest::GetAndCheckBool(const std::string& name, PARAM_NECESSITY necessity,
+                                               bool (*validator)(const bool&)) {
+  sim::Enter("GetAndCheckBool", name + "," + std::to_string(necessity));
+  return Fetch<bool>(params_, name, necessity, validator, &Json::Value::isBool, AsBool);
+}
+
+APIParameter<Json::Value> APIRequest::GetAndCheckArray(const std::string& name,
+                                                       PARAM_NECESSITY necessity,
+                                                       bool (*validator)(const Json::Value&)) {
+  sim::Enter("GetAndCheckArray", name + "," + std::to_string(necessity));
+  return Fetch<Json::Value>(params_, name, necessity, validator, &Json::Value::isArray, AsArray);
+}
+
+void APIResponse::SetSuccess(const Json::Value& data) {
+  sim::Enter("SetSuccess");
+  reply_ = Json::Value(Json::objectValue);
+  reply_["success"] = true;
+  reply_["data"] = data;
+  ++answers_;
+}
+
+void APIResponse::SetError(int code, const Json::Value& data) {
+  sim::Enter("SetError", std::to_string(code));
+  reply_ = Json::Value(Json::objectValue);
+  reply_["success"] = false;
+  reply_["error"]["code"] = code;
+  reply_["error"]["data"] = data;
+  ++answers_;
+}
+
+const Json::Value& APIResponse::Reply() const { return reply_; }
+
+int APIResponse::Answers() const { return answers_; }
+
+}  // namespace KIVO
