@@ -1,0 +1,106 @@
+#include "ovs_test.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "sim/device.h"
+
+namespace {
+
+std::mutex log_mutex;
+std::vector<ovs_test::LogLine> log_lines;
+
+void Capture(int priority, const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  const std::lock_guard<std::mutex> lock(log_mutex);
+  log_lines.push_back({priority, text});
+}
+
+}  // namespace
+
+// The test programs stand in for the system log: the module's syslog calls land here, in
+// their plain form and in the form that -D_FORTIFY_SOURCE turns them into.
+extern "C" {
+void syslog(int priority, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Capture(priority, format, args);
+  va_end(args);
+}
+
+void __syslog_chk(int priority, int /*flag*/, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Capture(priority, format, args);
+  va_end(args);
+}
+}
+
+namespace Json {
+void PrintTo(const Value& value, std::ostream* out) { *out << ovs_test::Compact(value); }
+}  // namespace Json
+
+namespace ovs_test {
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  std::string errors;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    throw std::invalid_argument("bad JSON in test: " + errors + text);
+  }
+  return value;
+}
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+std::vector<LogLine> Logs() {
+  const std::lock_guard<std::mutex> lock(log_mutex);
+  return log_lines;
+}
+
+void ClearLogs() {
+  const std::lock_guard<std::mutex> lock(log_mutex);
+  log_lines.clear();
+}
+
+std::string SourceLine(int line) {
+  std::ifstream source(OVS_HANDLER_SOURCE);
+  std::string text;
+  for (int n = 0; n < line && std::getline(source, text); ++n) {
+  }
+  return text;
+}
+
+KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
+                       const Json::Value& params) {
+  for (const KIVO::APITableEntry* row = table; row->api != nullptr; ++row) {
+    if (row->api == std::string("KIVO.Core.Network.OVS") && row->method == method) {
+      KIVO::APIRequest request(params);
+      KIVO::APIResponse response;
+      row->handler(&request, &response);
+      return response;
+    }
+  }
+  throw std::invalid_argument("no row for method " + method);
+}
+
+void DeviceTest::SetUp() {
+  sim::Reset();
+  sim::RecordCalls(true);
+  ClearLogs();
+}
+
+}  // namespace ovs_test

@@ -1,0 +1,43 @@
+// What the tests of the module share: JSON helpers, calls through the module's table, and
+// what the module sent to the system log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/webapi.h"
+
+namespace Json {
+// Lets gtest print JSON values in failure messages.
+void PrintTo(const Value& value, std::ostream* out);
+}  // namespace Json
+
+namespace ovs_test {
+
+Json::Value ParseJson(const std::string& text);
+std::string Compact(const Json::Value& value);
+
+struct LogLine {
+  int priority;
+  std::string message;
+};
+std::vector<LogLine> Logs();
+void ClearLogs();
+// A line of the module's handler source, to tell which call a log line names.
+std::string SourceLine(int line);
+
+// Finds the row of the API "KIVO.Core.Network.OVS" for method in the table and calls it.
+KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
+                       const Json::Value& params = Json::Value(Json::objectValue));
+
+// A fresh simulated device with the call journal on, and an empty log, for every test.
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+}  // namespace ovs_test
