@@ -33,7 +33,7 @@ void Check(KIVO::APIRequest* request, KIVO::APIResponse* response) {
 extern "C" {
 
 KIVO::APITableEntry gTable[] = {
-    {kApi, 1, "list", List},  {kApi, 1, "set", Set},   {kApi, 1, "get", Get},
+    {kApi, 1, "list", List},   {kApi, 1, "set", Set},          {kApi, 1, "get", Get},
     {kApi, 1, "check", Check}, {nullptr, 0, nullptr, nullptr},
 };
 

@@ -70,8 +70,6 @@ class ListGuard {
 OVSHandler::OVSHandler(KIVO::APIRequest* request, KIVO::APIResponse* response)
     : request_(request), response_(response) {}
 
-OVSHandler::~OVSHandler() = default;
-
 int OVSHandler::List() {
   Json::Value data;
   std::set<std::string> names;

@@ -10,7 +10,7 @@
 class OVSHandler {
  public:
   OVSHandler(KIVO::APIRequest* request, KIVO::APIResponse* response);
-  ~OVSHandler();
+  ~OVSHandler() = default;
   OVSHandler(const OVSHandler&) = delete;
   OVSHandler& operator=(const OVSHandler&) = delete;
 

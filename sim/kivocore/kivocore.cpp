@@ -1,6 +1,7 @@
 // Stand-in core library: the string list.
 #include "sim/kivocore.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +37,11 @@ const char* VANTCSzListGet(PVANTSZLIST list, int index) {
   return item ? item->c_str() : nullptr;
 }
 
+// A free set to fail still releases the list, so that a failing free leaks nothing.
 void VANTCSzListFree(PVANTSZLIST list) {
+  const std::unique_ptr<StringList> owned(Whole(list));
+  if (owned) sim::ListFreed();
   sim::Enter("VANTCSzListFree");
-  if (list == nullptr) return;
-  delete Whole(list);
-  sim::ListFreed();
 }
 
 int VANTCSzListAdd(PVANTSZLIST list, const char* item) {

@@ -16,16 +16,17 @@ void Fill(PVANTSZLIST list, const std::vector<sim::Entry>& entries) {
 
 extern "C" {
 
-int KIVOFeasibilityCheck(int item, KIVO_FEASIBILITY_CHECK_TYPE type, ...) {
+int KIVOFeasibilityCheck(int item, ...) {
   va_list args;
-  va_start(args, type);
+  va_start(args, item);
+  const int type = va_arg(args, int);  // the check type, promoted
   auto** slot = va_arg(args, PVANTSZLIST*);
   va_end(args);
   sim::Enter("KIVOFeasibilityCheck", std::to_string(item) + "," + std::to_string(type));
 
   sim::Feasibility feasibility;
   sim::Read([&](const sim::Device& d) { feasibility = d.feasibility; });
-  const auto found = feasibility.entries.find({item, static_cast<int>(type)});
+  const auto found = feasibility.entries.find({item, type});
   if (feasibility.action != sim::ListAction::kFill) {
     VANTCSzListFree(*slot);
     *slot = feasibility.action == sim::ListAction::kReplace ? VANTCSzListAlloc(512) : nullptr;

@@ -9,7 +9,7 @@ std::string Describe(const std::string& name, const sim::Interfaces& interfaces)
   std::string text = name + ",{";
   for (const auto& [ifname, mode] : interfaces) {
     if (text.back() != '{') text += ',';
-    text += ifname + ':' + mode;
+    text.append(ifname).append(1, ':').append(mode);
   }
   return text + '}';
 }

@@ -1,8 +1,9 @@
 // Stand-in web API host library: requests built from a JSON object of parameters, and
 // responses that keep what the module answered.
+#include "platform/webapi.h"
+
 #include <utility>
 
-#include "platform/webapi.h"
 #include "sim/device.h"
 
 namespace KIVO {
@@ -46,8 +47,8 @@ template <typename T>
 APIParameter<T> Fetch(const Json::Value& params, const std::string& name,
                       APIRequest::PARAM_NECESSITY necessity, bool (*validator)(const T&),
                       bool (Json::Value::*has_type)() const, T (*convert)(const Json::Value&)) {
-  const Json::Value* found = params.isObject() ? params.find(name.data(), name.data() + name.size())
-                                               : nullptr;
+  const Json::Value* found =
+      params.isObject() ? params.find(name.data(), name.data() + name.size()) : nullptr;
   if (found == nullptr) return {T{}, false, necessity == APIRequest::PARAM_REQUIRED};
   if (!(found->*has_type)()) return {T{}, false, true};
   T value = convert(*found);

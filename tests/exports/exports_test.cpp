@@ -69,9 +69,9 @@ TEST(ExportsTest, LeavesThePlatformFunctionsToThePlatform) {
   for (const elf::Symbol& symbol : Module().symbols) {
     if (!symbol.defined) undefined.insert(symbol.name);
   }
-  for (const char* name : {"VANTNetOVSIfIsMaster", "VANTNetVlanGet", "VANTCSzListAlloc",
-                           "VANTCSzListGet", "VANTCSzListFree", "KIVOFeasibilityCheck",
-                           "_ZN4KIVO3OVS12IsOVSRunningEv"}) {
+  for (const char* name :
+       {"VANTNetOVSIfIsMaster", "VANTNetVlanGet", "VANTCSzListAlloc", "VANTCSzListGet",
+        "VANTCSzListFree", "KIVOFeasibilityCheck", "_ZN4KIVO3OVS12IsOVSRunningEv"}) {
     EXPECT_EQ(undefined.count(name), 1u) << name;
   }
   EXPECT_EQ(undefined.count("syslog") + undefined.count("__syslog_chk"), 1u);

@@ -67,8 +67,7 @@ TEST_F(LoadedModule, ASessionThroughEveryRow) {
   EXPECT_EQ(sim::Snapshot().registry["HXM"], (sim::Interfaces{{"eth0", "access"}}));
   EXPECT_EQ(Call(table_, "list").Reply(),
             ParseJson(R"({"success":true,"data":{"services":["HXM"]}})"));
-  EXPECT_EQ(Call(table_, "check").Reply(),
-            ParseJson(R"({"success":false,"error":{"code":4319,
+  EXPECT_EQ(Call(table_, "check").Reply(), ParseJson(R"({"success":false,"error":{"code":4319,
                           "data":{"TYPE":"DELETE","soft":["a VLAN uses OVS"]}}})"));
   EXPECT_EQ(Call(table_, "set", ParseJson(R"({"enable":"no"})")).Reply(),
             ParseJson(R"({"success":false,"error":{"code":4302,"data":null}})"));

@@ -36,7 +36,9 @@ void syslog(int priority, const char* format, ...) {
   va_end(args);
 }
 
-void __syslog_chk(int priority, int /*flag*/, const char* format, ...) {
+void __syslog_chk(int priority  // NOLINT(bugprone-reserved-identifier)
+                  ,
+                  int /*flag*/, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Capture(priority, format, args);
@@ -76,12 +78,23 @@ void ClearLogs() {
   log_lines.clear();
 }
 
-std::string SourceLine(int line) {
-  std::ifstream source(OVS_HANDLER_SOURCE);
-  std::string text;
-  for (int n = 0; n < line && std::getline(source, text); ++n) {
+::testing::AssertionResult LoggedAtItsCall(const std::string& message, const std::string& text) {
+  const std::string prefix = "ovs_handler.cpp:";
+  const std::size_t space = message.find(' ');
+  const std::string number = message.substr(prefix.size(), space - prefix.size());
+  if (message.compare(0, prefix.size(), prefix) != 0 || space == std::string::npos ||
+      number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+      message.substr(space + 1) != text) {
+    return ::testing::AssertionFailure() << "unexpected log line: " << message;
   }
-  return text;
+  std::ifstream source(OVS_HANDLER_SOURCE);
+  std::string line;
+  for (int n = std::stoi(number); n > 0 && std::getline(source, line); --n) {
+  }
+  if (line.find("syslog(") == std::string::npos || line.find(text) == std::string::npos) {
+    return ::testing::AssertionFailure() << "line " << number << " is not its call: " << line;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,

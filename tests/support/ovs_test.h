@@ -27,8 +27,9 @@ struct LogLine {
 };
 std::vector<LogLine> Logs();
 void ClearLogs();
-// A line of the module's handler source, to tell which call a log line names.
-std::string SourceLine(int line);
+// Checks that message is "ovs_handler.cpp:<line> <text>" with <line> the line of the module's
+// source that holds the logging call for text.
+::testing::AssertionResult LoggedAtItsCall(const std::string& message, const std::string& text);
 
 // Finds the row of the API "KIVO.Core.Network.OVS" for method in the table and calls it.
 KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,

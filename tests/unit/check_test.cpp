@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,14 +52,17 @@ TEST_P(CheckTest, QueriesHardThenSoftAndAnswers) {
 }
 
 const std::vector<std::string> kNothingFor9 = {
-    "IsOVSRunning()",          "VANTCSzListAlloc(512)",     "KIVOFeasibilityCheck(9,1)",
-    "VANTCSzListFree()",       "VANTCSzListAlloc(512)",     "KIVOFeasibilityCheck(9,2)",
-    "VANTCSzListFree()",       "SetSuccess()"};
+    "IsOVSRunning()",    "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,1)",
+    "VANTCSzListFree()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,2)",
+    "VANTCSzListFree()", "SetSuccess()"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckTest,
     ::testing::Values(
-        CheckCase{"StoppedAndNothing", false, {}, R"({"success":true,"data":{"TYPE":"CREATE"}})",
+        CheckCase{"StoppedAndNothing",
+                  false,
+                  {},
+                  R"({"success":true,"data":{"TYPE":"CREATE"}})",
                   kNothingFor9},
         CheckCase{"RunningAndNothing",
                   true,
@@ -74,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{kCreate, kHard}, {"first", "second"}}, {{kCreate, kSoft}, {"soft"}}},
                   R"({"success":false,"error":{"code":4319,
                       "data":{"TYPE":"CREATE","hard":["first","second"]}}})",
-                  Join({{"IsOVSRunning()"}, kAskHard9,
+                  Join({{"IsOVSRunning()"},
+                        kAskHard9,
                         {"VANTCSzListGet(0)", "VANTCSzListGet(1)", "VANTCSzListFree()",
                          "SetError(4319)"}})},
         CheckCase{"SoftEntriesWhenNoHard",
@@ -85,14 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"IsOVSRunning()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(10,1)",
                    "VANTCSzListFree()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(10,2)",
                    "VANTCSzListGet(0)", "VANTCSzListFree()", "SetError(4319)"}},
-        CheckCase{"LibraryErrorWithAnEmptyListIsNoEntry", false, {},
-                  R"({"success":true,"data":{"TYPE":"CREATE"}})", kNothingFor9, -1},
+        CheckCase{"LibraryErrorWithAnEmptyListIsNoEntry",
+                  false,
+                  {},
+                  R"({"success":true,"data":{"TYPE":"CREATE"}})",
+                  kNothingFor9,
+                  -1},
         CheckCase{"NullEntryIsKeptAsEmptyString",
                   false,
                   {{{kCreate, kHard}, {std::nullopt, "after"}}},
                   R"({"success":false,"error":{"code":4319,
                       "data":{"TYPE":"CREATE","hard":["","after"]}}})",
-                  Join({{"IsOVSRunning()"}, kAskHard9,
+                  Join({{"IsOVSRunning()"},
+                        kAskHard9,
                         {"VANTCSzListGet(0)", "VANTCSzListGet(1)", "VANTCSzListFree()",
                          "SetError(4319)"}})},
         CheckCase{"ReplacedListIsReadAndFreed",
@@ -100,10 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{kCreate, kHard}, {"from the replacement"}}},
                   R"({"success":false,"error":{"code":4319,
                       "data":{"TYPE":"CREATE","hard":["from the replacement"]}}})",
-                  Join({{"IsOVSRunning()"}, kAskHard9,
+                  Join({{"IsOVSRunning()"},
+                        kAskHard9,
                         {"VANTCSzListFree()", "VANTCSzListAlloc(512)", "VANTCSzListGet(0)",
                          "VANTCSzListFree()", "SetError(4319)"}}),
-                  0, sim::ListAction::kReplace},
+                  0,
+                  sim::ListAction::kReplace},
         CheckCase{"NoListBackIsNoEntry",
                   false,
                   {{{kCreate, kHard}, {"lost"}}},
@@ -111,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"IsOVSRunning()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,1)",
                    "VANTCSzListFree()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,2)",
                    "VANTCSzListFree()", "SetSuccess()"},
-                  0, sim::ListAction::kNull}),
+                  0,
+                  sim::ListAction::kNull}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 using CheckCountTest = DeviceTest;
@@ -161,21 +172,17 @@ TEST_P(CheckAllocationTest, FailureAnswers4319WithTheTypeAndLogsOnce) {
   const auto logs = Logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].priority, 3);
-  std::smatch match;
-  const std::regex pattern("ovs_handler\\.cpp:([0-9]+) Alloc PVANTSZLIST failed");
-  ASSERT_TRUE(std::regex_match(logs[0].message, match, pattern)) << logs[0].message;
-  EXPECT_NE(SourceLine(std::stoi(match[1])).find("Alloc PVANTSZLIST failed"), std::string::npos);
+  EXPECT_TRUE(LoggedAtItsCall(logs[0].message, "Alloc PVANTSZLIST failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, CheckAllocationTest,
-    ::testing::Values(AllocationCase{"Hard", 1,
-                                     {"IsOVSRunning()", "VANTCSzListAlloc(512)",
-                                      "SetError(4319)"}},
-                      AllocationCase{"Soft", 2,
-                                     {"IsOVSRunning()", "VANTCSzListAlloc(512)",
-                                      "KIVOFeasibilityCheck(9,1)", "VANTCSzListFree()",
-                                      "VANTCSzListAlloc(512)", "SetError(4319)"}}),
+    ::testing::Values(
+        AllocationCase{"Hard", 1, {"IsOVSRunning()", "VANTCSzListAlloc(512)", "SetError(4319)"}},
+        AllocationCase{"Soft",
+                       2,
+                       {"IsOVSRunning()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,1)",
+                        "VANTCSzListFree()", "VANTCSzListAlloc(512)", "SetError(4319)"}}),
     [](const ::testing::TestParamInfo<AllocationCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -99,24 +99,21 @@ TEST_P(ThrowTest, AnExceptionFromAnyPlatformCallPassesOutUnchanged) {
       EXPECT_EQ(error.what(), "simulated failure in " + function);
     }
     EXPECT_EQ(response.Answers(), 0) << function;
-    // A list whose free itself fails stays allocated; every other path frees it.
-    if (function != "VANTCSzListFree") {
-      EXPECT_EQ(sim::LiveLists(), 0) << function;
-    }
+    EXPECT_EQ(sim::LiveLists(), 0) << function;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, ThrowTest,
-    ::testing::Values(
-        ThrowCase{"Get", "get", "{}", false}, ThrowCase{"List", "list", "{}", false},
-        ThrowCase{"Register", "set",
-                  R"({"enable":true,"if_list":[{"ifname":"eth0.10","mode":"a"}]})", false},
-        ThrowCase{"UnRegister", "set", R"({"enable":false,"if_list":[{"ifname":"x","mode":"a"}]})",
-                  true},
-        ThrowCase{"InvalidEnable", "set", "{}", false},
-        ThrowCase{"CheckSoft", "check", "{}", false},
-        ThrowCase{"CheckHard", "check", "{}", true}),
+    ::testing::Values(ThrowCase{"Get", "get", "{}", false}, ThrowCase{"List", "list", "{}", false},
+                      ThrowCase{"Register", "set",
+                                R"({"enable":true,"if_list":[{"ifname":"eth0.10","mode":"a"}]})",
+                                false},
+                      ThrowCase{"UnRegister", "set",
+                                R"({"enable":false,"if_list":[{"ifname":"x","mode":"a"}]})", true},
+                      ThrowCase{"InvalidEnable", "set", "{}", false},
+                      ThrowCase{"CheckSoft", "check", "{}", false},
+                      ThrowCase{"CheckHard", "check", "{}", true}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
 
 }  // namespace

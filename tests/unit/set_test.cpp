@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"EnableMissing", "{}", Fetched("SetError(4302)"), kInvalidEnable},
         SetCase{"EnableNotBoolean", R"({"enable":"true","if_list":[{"ifname":"x","mode":"m"}]})",
                 Fetched("SetError(4302)"), kInvalidEnable},
-        SetCase{"EnableWithoutList", R"({"enable":true})",
-                Fetched("Register(HXM,{})|SetSuccess()"), kSuccess},
+        SetCase{"EnableWithoutList", R"({"enable":true})", Fetched("Register(HXM,{})|SetSuccess()"),
+                kSuccess},
         SetCase{"DisableWithList",
                 R"({"enable":false,"if_list":[{"ifname":"eth1","mode":"access"}]})",
                 Fetched("VANTNetOVSIfIsMaster(eth1)|VANTNetVlanGet(eth1)|"
@@ -128,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "VANTNetOVSIfIsMaster(B)|VANTNetVlanGet(B)|"
                         "Register(HXM,{B:4,a:3,ab:2,\xc3\xa9:1})|SetSuccess()"),
                 kSuccess},
-        SetCase{"RegisterFails", R"({"enable":true})",
-                Fetched("Register(HXM,{})|SetError(4300)"), kRegistryError, -1},
+        SetCase{"RegisterFails", R"({"enable":true})", Fetched("Register(HXM,{})|SetError(4300)"),
+                kRegistryError, -1},
         SetCase{"UnRegisterFailsWithAnyNonzeroValue", R"({"enable":false})",
                 Fetched("UnRegister(HXM,{})|SetError(4300)"), kRegistryError, 7}),
     [](const ::testing::TestParamInfo<SetCase>& info) { return info.param.name; });
@@ -141,11 +140,7 @@ TEST_F(SetLogTest, InvalidEnableLogsOneLineAtTheLineOfTheCall) {
   const auto logs = Logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].priority, 3);
-  std::smatch match;
-  const std::regex pattern("ovs_handler\\.cpp:([0-9]+) The input param enable is invalid");
-  ASSERT_TRUE(std::regex_match(logs[0].message, match, pattern)) << logs[0].message;
-  EXPECT_NE(SourceLine(std::stoi(match[1])).find("The input param enable is invalid"),
-            std::string::npos);
+  EXPECT_TRUE(LoggedAtItsCall(logs[0].message, "The input param enable is invalid"));
 }
 
 TEST_F(SetLogTest, OtherOutcomesLogNothing) {
@@ -159,8 +154,8 @@ using SetEffectTest = DeviceTest;
 
 TEST_F(SetEffectTest, RegistersAndWithdrawsHxmWithItsMap) {
   Call("set", ParseJson(R"({"enable":true,"if_list":[{"ifname":"eth1","mode":"trunk"}]})"));
-  EXPECT_EQ(sim::Snapshot().registry, (std::map<std::string, sim::Interfaces>{
-                                          {"HXM", {{"eth1", "trunk"}}}}));
+  EXPECT_EQ(sim::Snapshot().registry,
+            (std::map<std::string, sim::Interfaces>{{"HXM", {{"eth1", "trunk"}}}}));
   EXPECT_EQ(Call("get").Reply()["data"]["enable_ovs"], true);
   Call("set", ParseJson(R"({"enable":false})"));
   EXPECT_TRUE(sim::Snapshot().registry.empty());
