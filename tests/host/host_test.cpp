@@ -107,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingMethod", {"call", kApi}, "call takes API METHOD [PARAMS_JSON]"},
         FailureCase{
             "MalformedParams", {"call", kApi, "get", "{\"a\":"}, "PARAMS_JSON is not valid JSON"},
+        FailureCase{"ParamsNestedTooDeep",
+                    {"call", kApi, "get", "{\"a\":" + std::string(5000, '[')},
+                    "PARAMS_JSON is not valid JSON: Exceeded stackLimit"},
         FailureCase{
             "ParamsNotAnObject", {"call", kApi, "get", "[1]"}, "PARAMS_JSON must be a JSON object"},
         FailureCase{"NoSuchApi", {"call", "KIVO.Nope", "get"}, "no API \"KIVO.Nope\""},

@@ -95,7 +95,13 @@ Json::Value ParseParams(const std::string& text) {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &params, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &params, &errors);
+  } catch (const Json::Exception& e) {  // nesting deeper than the reader's stack limit
+    errors = e.what();
+  }
+  if (!parsed) {
     std::replace(errors.begin(), errors.end(), '\n', ' ');
     throw HostError("PARAMS_JSON is not valid JSON: " +
                     errors.substr(0, errors.find_last_not_of(' ') + 1));
