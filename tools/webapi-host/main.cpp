@@ -89,5 +89,8 @@ int main(int argc, char** argv) {
   } catch (const host::HostError& e) {
     std::cerr << "webapi-host: " << e.what() << " (see webapi-host --help)\n";
     return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "webapi-host: " << e.what() << "\n";
+    return 2;
   }
 }
