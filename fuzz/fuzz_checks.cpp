@@ -1,0 +1,48 @@
+#include "fuzz_checks.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host.h"
+#include "sim/device.h"
+
+namespace fuzz {
+
+void Require(bool holds, const std::string& what) {
+  if (holds) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::abort();
+}
+
+KIVO::APIResponse CallMethod(const std::string& method, const Json::Value& params) {
+  for (const KIVO::APITableEntry* row = GetAPITable(); row->api != nullptr; ++row) {
+    if (method == row->method) {
+      KIVO::APIRequest request(params);
+      KIVO::APIResponse response;
+      row->handler(&request, &response);
+      return response;
+    }
+  }
+  Require(false, "no row for " + method);
+  return {};
+}
+
+void CheckAnswer(const KIVO::APIResponse& response) {
+  Require(response.Answers() == 1, "answered " + std::to_string(response.Answers()) + " times");
+  Require(sim::LiveLists() == 0, std::to_string(sim::LiveLists()) + " string lists not freed");
+  // Bytes that are not UTF-8 cannot survive as JSON text, so the rendered reply is held to
+  // parse and to keep the outcome, not to reproduce every string.
+  const Json::Value& reply = response.Reply();
+  const std::string rendered = host::RenderReply(reply);
+  Json::Value parsed;
+  try {
+    parsed = host::ParseParams(rendered);
+  } catch (const host::HostError& e) {
+    Require(false, "reply is not JSON: " + rendered + ": " + e.what());
+  }
+  Require(
+      parsed["success"] == reply["success"] && parsed["error"]["code"] == reply["error"]["code"],
+      "reply renders another outcome: " + rendered);
+}
+
+}  // namespace fuzz
