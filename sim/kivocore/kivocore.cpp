@@ -1,6 +1,7 @@
 // Stand-in core library: the string list.
 #include "sim/kivocore.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ struct StringList : VANTSZLIST {
 
 StringList* Whole(PVANTSZLIST list) { return static_cast<StringList*>(list); }
 
+void WriteField(PVANTSZLIST list, std::size_t offset, std::int32_t value) {
+  std::memcpy(static_cast<unsigned char*>(static_cast<void*>(list)) + offset, &value, sizeof value);
+}
+
 }  // namespace
 
 extern "C" {
@@ -24,8 +29,8 @@ PVANTSZLIST VANTCSzListAlloc(int capacity) {
   sim::Enter("VANTCSzListAlloc", std::to_string(capacity));
   if (!sim::AllocationAllowed()) return nullptr;
   auto* list = new StringList;
-  list->capacity = capacity;
-  list->count = 0;
+  WriteField(list, sim::kListCapacityOffset, capacity);
+  sim::WriteListCount(list, 0);
   return list;
 }
 
@@ -47,7 +52,11 @@ void VANTCSzListFree(PVANTSZLIST list) {
 int VANTCSzListAdd(PVANTSZLIST list, const char* item) {
   auto& items = Whole(list)->items;
   items.emplace_back(item == nullptr ? std::nullopt : std::optional<std::string>(item));
-  list->count = static_cast<std::int32_t>(items.size());
+  sim::WriteListCount(list, static_cast<std::int32_t>(items.size()));
   return 0;
 }
+}
+
+void sim::WriteListCount(PVANTSZLIST list, std::int32_t count) {
+  WriteField(list, kListCountOffset, count);
 }

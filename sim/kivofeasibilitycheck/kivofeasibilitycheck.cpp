@@ -33,7 +33,7 @@ int KIVOFeasibilityCheck(int item, ...) {
   }
   if (*slot == nullptr) return feasibility.result;
   if (found != feasibility.entries.end()) Fill(*slot, found->second);
-  if (feasibility.forced_count) (*slot)->count = *feasibility.forced_count;
+  if (feasibility.forced_count) sim::WriteListCount(*slot, *feasibility.forced_count);
   return feasibility.result;
 }
 }

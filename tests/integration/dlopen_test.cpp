@@ -2,6 +2,8 @@
 // the table from GetAPITable, then each row's handler.
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,16 @@
 
 namespace ovs_test {
 namespace {
+
+// The table's rows before the all-zero row: method name and the entry function's symbol.
+struct Row {
+  const char* method;
+  const char* symbol;
+};
+const Row kRows[] = {{"list", "_Z4ListPN4KIVO10APIRequestEPNS_11APIResponseE"},
+                     {"set", "_Z3SetPN4KIVO10APIRequestEPNS_11APIResponseE"},
+                     {"get", "_Z3GetPN4KIVO10APIRequestEPNS_11APIResponseE"},
+                     {"check", "_Z5CheckPN4KIVO10APIRequestEPNS_11APIResponseE"}};
 
 class LoadedModule : public DeviceTest {
  protected:
@@ -41,14 +53,47 @@ TEST_F(LoadedModule, TableIsTheExportedArray) {
 }
 
 TEST_F(LoadedModule, RowsAreTheEntryFunctions) {
-  const char* symbols[] = {"_Z4ListPN4KIVO10APIRequestEPNS_11APIResponseE",
-                           "_Z3SetPN4KIVO10APIRequestEPNS_11APIResponseE",
-                           "_Z3GetPN4KIVO10APIRequestEPNS_11APIResponseE",
-                           "_Z5CheckPN4KIVO10APIRequestEPNS_11APIResponseE"};
   for (int row = 0; row < 4; ++row) {
-    EXPECT_EQ(reinterpret_cast<void*>(table_[row].handler), dlsym(handle_, symbols[row]))
-        << symbols[row];
+    EXPECT_EQ(reinterpret_cast<void*>(table_[row].handler), dlsym(handle_, kRows[row].symbol))
+        << kRows[row].symbol;
   }
+}
+
+// The host reads a row as four fields at fixed places, one pointer's width apart: the API name,
+// the 32-bit integer, the method name and the handler; a row is four pointers long. On the
+// 32-bit device that is 16 bytes with the fields at 0, 4, 8 and 12. The table is read here as
+// raw bytes, the way the host finds it, so that a row of another shape or a wider or narrower
+// integer (on a big-endian device) shows.
+class RawTable : public LoadedModule {
+ protected:
+  static constexpr std::size_t kWord = sizeof(void*);
+  static constexpr std::size_t kRow = 4 * kWord;
+
+  template <typename T>
+  T Field(int row, int field) const {
+    T value;
+    std::memcpy(
+        &value,
+        static_cast<const unsigned char*>(dlsym(handle_, "gTable")) + row * kRow + field * kWord,
+        sizeof value);
+    return value;
+  }
+};
+
+TEST_F(RawTable, RowsHoldTheirFieldsWhereTheHostReadsThem) {
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_STREQ(Field<const char*>(row, 0), "KIVO.Core.Network.OVS") << row;
+    EXPECT_EQ(Field<std::int32_t>(row, 1), 1) << row;
+    EXPECT_STREQ(Field<const char*>(row, 2), kRows[row].method) << row;
+    EXPECT_EQ(Field<void*>(row, 3), dlsym(handle_, kRows[row].symbol)) << row;
+  }
+}
+
+TEST_F(RawTable, TheLastRowIsAllZero) {
+  EXPECT_EQ(Field<const char*>(4, 0), nullptr);
+  EXPECT_EQ(Field<std::int32_t>(4, 1), 0);
+  EXPECT_EQ(Field<const char*>(4, 2), nullptr);
+  EXPECT_EQ(Field<void*>(4, 3), nullptr);
 }
 
 TEST_F(LoadedModule, ASessionThroughEveryRow) {

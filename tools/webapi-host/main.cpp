@@ -2,8 +2,11 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host.h"
@@ -14,7 +17,7 @@ const char kUsage[] =
     R"(Usage: webapi-host call [--module PATH] API METHOD [PARAMS_JSON]
        webapi-host --help
 
-Loads a web API module (default: )" OVS_DEFAULT_MODULE R"()
+Loads a web API module (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
 the way the device's web API host does, finds the row of its table for API and METHOD,
 builds the request from PARAMS_JSON (a JSON object of parameters; default {}), calls the
 row's handler and prints the reply on one line of standard output:
@@ -36,8 +39,17 @@ Exit status:
      no such API or method, or an exception out of the module
 )";
 
+// OVS_DEFAULT_MODULE taken from this program's directory, so that the default holds in the build
+// tree and under an install prefix alike.
+std::string DefaultModule() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw host::HostError("cannot find this program's directory: " + error.message());
+  return (self.parent_path() / OVS_DEFAULT_MODULE).lexically_normal().string();
+}
+
 struct CallArgs {
-  std::string module = OVS_DEFAULT_MODULE;
+  std::optional<std::string> module;  // none: the default module
   std::vector<std::string> positional;
 };
 
@@ -64,7 +76,7 @@ int Call(int argc, char** argv) {
   const CallArgs args = ParseCallArgs(argc, argv);
   const Json::Value params =
       host::ParseParams(args.positional.size() == 3 ? args.positional[2] : "{}");
-  const host::Module module(args.module);
+  const host::Module module(args.module ? *args.module : DefaultModule());
   const Json::Value reply =
       host::Invoke(module.Find(args.positional[0], args.positional[1]), params);
   std::cout << host::RenderReply(reply) << std::endl;
