@@ -1,10 +1,13 @@
 // What the valgrind scripts run, one case per process:
+//   ovs_probe cases
+//     prints every method and size that the benchmarks run, one "METHOD SIZE" a line;
 //   ovs_probe calls METHOD SIZE module|floor
 //     calls the module's entry function (or the floor) once, then once more inside
 //     MeasuredCall, the only function that callgrind collects in;
-//   ovs_probe heap state|list|request|call SIZE
-//     builds set's device state, then also the if_list value alone (list), the request (request),
-//     or the request and one call of set (call); massif's peaks of the four give the heap of each.
+//   ovs_probe heap none|list|request|call SIZE
+//     builds nothing (none), set's if_list value alone (list), set's device state and request
+//     (request), or those and then makes one call of set (call); the differences between
+//     massif's peaks of the four give the heap of each.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -30,14 +33,21 @@ int Calls(const std::string& method_name, int size, const std::string& variant) 
   return 0;
 }
 
+int Cases() {
+  for (const bench::Method& method : bench::Methods()) {
+    for (const int size : method.sizes) std::cout << method.name << " " << size << "\n";
+  }
+  return 0;
+}
+
 int Heap(const std::string& stage, int size) {
-  const bench::Method& set = bench::FindMethod("set");
-  bench::PrepareDevice(set, size);
-  if (stage == "state") return 0;
+  if (stage == "none") return 0;
   if (stage == "list") {
     const Json::Value list = bench::InterfaceList(size);
-    return list.size() == static_cast<Json::ArrayIndex>(size) ? 0 : 1;
+    return 0;
   }
+  const bench::Method& set = bench::FindMethod("set");
+  bench::PrepareDevice(set, size);
   KIVO::APIRequest request(bench::Params(set, size));
   if (stage == "request") return 0;
   KIVO::APIResponse response;
@@ -49,9 +59,11 @@ int Heap(const std::string& stage, int size) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "cases" && argc == 2) return Cases();
   if (mode == "calls" && argc == 5) return Calls(argv[2], std::atoi(argv[3]), argv[4]);
   if (mode == "heap" && argc == 4) return Heap(argv[2], std::atoi(argv[3]));
-  std::cerr << "usage: ovs_probe calls METHOD SIZE module|floor\n"
-               "       ovs_probe heap state|list|request|call SIZE\n";
+  std::cerr << "usage: ovs_probe cases\n"
+               "       ovs_probe calls METHOD SIZE module|floor\n"
+               "       ovs_probe heap none|list|request|call SIZE\n";
   return 2;
 }
