@@ -81,13 +81,26 @@ Outcome RunOnce(const Method& method, int size, KIVO::APIHandler handler) {
   return outcome;
 }
 
+// The two texts around where they first differ, so that a long journal line or reply stays
+// readable.
+std::string Contrast(const std::string& module, const std::string& floor) {
+  constexpr std::size_t kBefore = 30;
+  constexpr std::size_t kLength = 80;
+  std::size_t at = 0;
+  while (at < module.size() && at < floor.size() && module[at] == floor[at]) ++at;
+  const std::size_t from = at > kBefore ? at - kBefore : 0;
+  return "module \"" + module.substr(from, kLength) + "\", floor \"" + floor.substr(from, kLength) +
+         "\"";
+}
+
 std::string FirstDifference(const std::vector<std::string>& module,
                             const std::vector<std::string>& floor) {
   for (std::size_t i = 0; i < module.size() && i < floor.size(); ++i) {
     if (module[i] != floor[i])
-      return "call " + std::to_string(i) + ": " + module[i] + " / " + floor[i];
+      return "call " + std::to_string(i) + ": " + Contrast(module[i], floor[i]);
   }
-  return "calls: " + std::to_string(module.size()) + " / " + std::to_string(floor.size());
+  return "calls: module " + std::to_string(module.size()) + ", floor " +
+         std::to_string(floor.size());
 }
 
 }  // namespace
@@ -151,10 +164,23 @@ std::string Disagreement(const Method& method, int size) {
   const Outcome floor = RunOnce(method, size, method.floor);
   if (module.calls != floor.calls) return FirstDifference(module.calls, floor.calls);
   if (module.reply != floor.reply) {
-    return "reply: " + Compact(module.reply) + " / " + Compact(floor.reply);
+    return "reply: " + Contrast(Compact(module.reply), Compact(floor.reply));
   }
   if (module.registry != floor.registry) return "registry differs";
   return "";
+}
+
+bool FloorsAgree(std::ostream& errors) {
+  bool agree = true;
+  for (const Method& method : Methods()) {
+    for (const int size : method.sizes) {
+      const std::string difference = Disagreement(method, size);
+      if (difference.empty()) continue;
+      errors << method.name << " " << size << ": the floor differs: " << difference << "\n";
+      agree = false;
+    }
+  }
+  return agree;
 }
 
 }  // namespace bench

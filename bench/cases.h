@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,7 @@ Json::Value InterfaceList(int size);
 // Runs the module and the floor once each from the case's state with the journal on; returns
 // what differs in the platform calls, the reply or the registry, or "" when nothing does.
 std::string Disagreement(const Method& method, int size);
+// Checks every case; writes what differs to errors and returns false when any case differs.
+bool FloorsAgree(std::ostream& errors);
 
 }  // namespace bench

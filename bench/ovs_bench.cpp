@@ -15,6 +15,8 @@ namespace {
 
 const char kModule[] = "module";
 const char kFloor[] = "floor";
+constexpr int kSmallSet = 256;
+constexpr int kLargeSet = 65536;
 
 void Measure(benchmark::State& state, const bench::Method& method, KIVO::APIHandler handler) {
   const int size = static_cast<int>(state.range(0));
@@ -69,38 +71,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintSetScaling() {
-    const auto& small = times_[Key(bench::FindMethod("set"), 256)];
-    const auto& large = times_[Key(bench::FindMethod("set"), 65536)];
-    if (small.count(kModule) == 0 || large.count(kModule) == 0) return;
-    const double per_small = small.at(kModule) / 256;
-    const double per_large = large.at(kModule) / 65536;
-    std::printf("\nset per element: %.1f ns at 256, %.1f ns at 65536: %.3f times\n", per_small,
-                per_large, per_large / per_small);
+    const auto& small = times_[Key(bench::FindMethod("set"), kSmallSet)];
+    const auto& large = times_[Key(bench::FindMethod("set"), kLargeSet)];
+    std::printf("\nset per element, %d elements against %d:\n", kLargeSet, kSmallSet);
+    for (const char* variant : {kModule, kFloor}) {
+      if (small.count(variant) == 0 || large.count(variant) == 0) continue;
+      const double per_small = small.at(variant) / kSmallSet;
+      const double per_large = large.at(variant) / kLargeSet;
+      std::printf("%-8s %8.1f ns against %8.1f ns: %.3f times\n", variant, per_large, per_small,
+                  per_large / per_small);
+    }
   }
 
   std::map<std::string, std::map<std::string, double>> times_;
 };
-
-// The floors must give the same answer as the module, or the ratios mean nothing.
-bool FloorsAgree() {
-  bool agree = true;
-  for (const bench::Method& method : bench::Methods()) {
-    for (const int size : method.sizes) {
-      const std::string difference = bench::Disagreement(method, size);
-      if (difference.empty()) continue;
-      std::cerr << method.name << " " << size << ": the floor differs: " << difference << "\n";
-      agree = false;
-    }
-  }
-  return agree;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  if (!FloorsAgree()) return 1;
+  // The floors must give the same answers as the module, or the ratios mean nothing.
+  if (!bench::FloorsAgree(std::cerr)) return 1;
   for (const bench::Method& method : bench::Methods()) {
     Register(method, kModule, bench::EntryFunction(method));
     Register(method, kFloor, method.floor);

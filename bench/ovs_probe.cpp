@@ -1,6 +1,8 @@
 // What the valgrind scripts run, one case per process:
 //   ovs_probe cases
 //     prints every method and size that the benchmarks run, one "METHOD SIZE" a line;
+//   ovs_probe agree
+//     fails, saying where, unless every floor answers every case as the module does;
 //   ovs_probe calls METHOD SIZE module|floor
 //     calls the module's entry function (or the floor) once, then once more inside
 //     MeasuredCall, the only function that callgrind collects in;
@@ -60,9 +62,11 @@ int Heap(const std::string& stage, int size) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "cases" && argc == 2) return Cases();
+  if (mode == "agree" && argc == 2) return bench::FloorsAgree(std::cerr) ? 0 : 1;
   if (mode == "calls" && argc == 5) return Calls(argv[2], std::atoi(argv[3]), argv[4]);
   if (mode == "heap" && argc == 4) return Heap(argv[2], std::atoi(argv[3]));
   std::cerr << "usage: ovs_probe cases\n"
+               "       ovs_probe agree\n"
                "       ovs_probe calls METHOD SIZE module|floor\n"
                "       ovs_probe heap none|list|request|call SIZE\n";
   return 2;
