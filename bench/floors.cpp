@@ -70,7 +70,9 @@ void FloorSet(KIVO::APIRequest* request, KIVO::APIResponse* response) {
   }
   std::map<std::string, std::string> interfaces;
   if (if_list.IsSet()) {
-    const Json::Value elements = if_list.Get();  // the copy the method prescribes
+    // The copy the method prescribes.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const Json::Value elements = if_list.Get();
     VANTNetVlanInfo vlan;
     for (const Json::Value& element : elements) {
       if (!element.isObject()) continue;

@@ -73,9 +73,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintSetScaling() {
     const auto& small = times_[Key(bench::FindMethod("set"), kSmallSet)];
     const auto& large = times_[Key(bench::FindMethod("set"), kLargeSet)];
+    if (small.size() < 2 || large.size() < 2) return;
     std::printf("\nset per element, %d elements against %d:\n", kLargeSet, kSmallSet);
     for (const char* variant : {kModule, kFloor}) {
-      if (small.count(variant) == 0 || large.count(variant) == 0) continue;
       const double per_small = small.at(variant) / kSmallSet;
       const double per_large = large.at(variant) / kLargeSet;
       std::printf("%-8s %8.1f ns against %8.1f ns: %.3f times\n", variant, per_large, per_small,
