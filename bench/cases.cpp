@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "floors.h"
@@ -96,8 +97,9 @@ std::string Contrast(const std::string& module, const std::string& floor) {
 std::string FirstDifference(const std::vector<std::string>& module,
                             const std::vector<std::string>& floor) {
   for (std::size_t i = 0; i < module.size() && i < floor.size(); ++i) {
-    if (module[i] != floor[i])
+    if (module[i] != floor[i]) {
       return "call " + std::to_string(i) + ": " + Contrast(module[i], floor[i]);
+    }
   }
   return "calls: module " + std::to_string(module.size()) + ", floor " +
          std::to_string(floor.size());

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <map>
 #include <string>
-#include <utility>
 
 #include "cases.h"
 
