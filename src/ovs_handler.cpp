@@ -24,9 +24,10 @@ constexpr int kItemDelete = 10;
 
 using InterfaceMap = std::map<std::string, std::string>;
 
-bool IsInterfaceEntry(const Json::Value& element) {
-  return element.isObject() && element.isMember("ifname") && element["ifname"].isString() &&
-         element.isMember("mode") && element["mode"].isString();
+// The object's member of that name when it is a string, else null: one lookup for both tests.
+const Json::Value* StringMember(const Json::Value& object, const char* name) {
+  const Json::Value* member = object.find(name, name + std::strlen(name));
+  return member != nullptr && member->isString() ? member : nullptr;
 }
 
 // The name the registry knows an interface by: a VLAN that is not an OVS master is recorded
@@ -42,8 +43,12 @@ InterfaceMap BuildInterfaceMap(const Json::Value& if_list) {
   InterfaceMap interfaces;
   VANTNetVlanInfo vlan;  // one record for every element, as the SDK leaves it
   for (const Json::Value& element : if_list) {
-    if (!IsInterfaceEntry(element)) continue;
-    interfaces[RegisteredName(element["ifname"].asString(), vlan)] = element["mode"].asString();
+    if (!element.isObject()) continue;
+    const Json::Value* ifname = StringMember(element, "ifname");
+    if (ifname == nullptr) continue;
+    const Json::Value* mode = StringMember(element, "mode");
+    if (mode == nullptr) continue;
+    interfaces.insert_or_assign(RegisteredName(ifname->asString(), vlan), mode->asString());
   }
   return interfaces;
 }
@@ -132,12 +137,15 @@ int CheckOVS(Json::Value& data, KIVO_FEASIBILITY_CHECK_TYPE type, bool creating)
   KIVOFeasibilityCheck(creating ? kItemCreate : kItemDelete, type, list.Slot(),
                        static_cast<void*>(nullptr));
   if (list.Get() == nullptr || list.Get()->count <= 0) return 0;
+  // There is at least one entry, so each array the type names gets one: look them up once.
+  Json::Value* soft = (type & KIVO_FEASIBILITY_CHECK_SOFT) != 0 ? &data["soft"] : nullptr;
+  Json::Value* hard = (type & KIVO_FEASIBILITY_CHECK_HARD) != 0 ? &data["hard"] : nullptr;
   for (int index = 0; index < list.Get()->count; ++index) {
     // A null entry still stands against the change: it is kept, as the empty string.
     const char* entry = VANTCSzListGet(list.Get(), index);
     const std::string text = entry != nullptr ? entry : "";
-    if ((type & KIVO_FEASIBILITY_CHECK_SOFT) != 0) data["soft"].append(text);
-    if ((type & KIVO_FEASIBILITY_CHECK_HARD) != 0) data["hard"].append(text);
+    if (soft != nullptr) soft->append(text);
+    if (hard != nullptr) hard->append(text);
   }
   return -1;
 }

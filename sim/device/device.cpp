@@ -84,6 +84,10 @@ void Enter(const std::string& function, const std::string& args) {
   if (fail) throw std::runtime_error("simulated failure in " + function);
 }
 
+bool Recording() {
+  return Locked([](World& w) { return w.recording; });
+}
+
 bool AllocationAllowed() {
   return Locked([](World& w) {
     if (w.allocations_until_failure > 0 && --w.allocations_until_failure == 0) return false;

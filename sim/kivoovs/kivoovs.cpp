@@ -5,7 +5,10 @@
 
 namespace {
 
+// "name,{ifname:mode,...}" for the journal; empty while nothing is journaled, since a large
+// map makes it long.
 std::string Describe(const std::string& name, const sim::Interfaces& interfaces) {
+  if (!sim::Recording()) return "";
   std::string text = name + ",{";
   for (const auto& [ifname, mode] : interfaces) {
     if (text.back() != '{') text += ',';

@@ -78,6 +78,8 @@ int LiveLists();
 
 // Used by the stand-ins: journal a call, and throw if it is the one set to fail.
 void Enter(const std::string& function, const std::string& args = "");
+// Whether calls are journaled now: spares a stand-in describing a call that nobody reads.
+bool Recording();
 // Used by the string-list stand-in: counts an allocation; false when it is set to fail.
 bool AllocationAllowed();
 void ListFreed();
