@@ -56,7 +56,45 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-std::string Quoted(const std::string& text) { return Json::valueToQuotedString(text.c_str()); }
+std::string Scalar(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+std::string Quoted(const std::string& text) { return Scalar(Json::Value(text)); }
+
+// On one line, with a space after every colon and comma.
+std::string OneLine(const Json::Value& value) {
+  if (!value.isObject() && !value.isArray()) return Scalar(value);
+  std::string out = value.isObject() ? "{" : "[";
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    if (member != value.begin()) out += ", ";
+    if (value.isObject()) out += Quoted(member.name()) + ": ";
+    out += OneLine(*member);
+  }
+  return out + (value.isObject() ? "}" : "]");
+}
+
+// An object that holds objects or arrays gets a member a line, indented by two spaces; all
+// else goes on one line. Easy to read and to edit by hand.
+void Indented(const Json::Value& value, const std::string& indent, std::string& out) {
+  const bool nested = std::any_of(value.begin(), value.end(), [](const Json::Value& member) {
+    return member.isObject() || member.isArray();
+  });
+  if (!value.isObject() || !nested) {
+    out += OneLine(value);
+    return;
+  }
+  out += "{\n";
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    if (member != value.begin()) out += ",\n";
+    out += indent + "  " + Quoted(member.name()) + ": ";
+    Indented(*member, indent + "  ", out);
+  }
+  out += "\n" + indent + "}";
+}
 
 // A place in the file, for messages that say where its shape is wrong.
 struct Where {
@@ -233,11 +271,9 @@ std::string Render(const Device& device) {
   }
   root["interfaces"] = InterfacesJson(device);
   root["feasibility"] = FeasibilityJson(device.feasibility);
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "  ";
-  builder["enableYAMLCompatibility"] = true;
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, root) + "\n";
+  std::string text;
+  Indented(root, "", text);
+  return text + "\n";
 }
 
 }  // namespace
