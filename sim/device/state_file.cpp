@@ -250,13 +250,16 @@ Json::Value InterfacesJson(const Device& device) {
 
 Json::Value FeasibilityJson(const Feasibility& feasibility) {
   Json::Value items(Json::objectValue);
-  for (const auto& [key, entries] : feasibility.entries) {
+  for (const auto& item : feasibility.entries) {
+    const int check_type = item.first.second;
     const auto type = std::find_if(std::begin(kCheckTypes), std::end(kCheckTypes),
-                                   [&](const auto& check) { return check.second == key.second; });
+                                   [&](const auto& check) { return check.second == check_type; });
     if (type == std::end(kCheckTypes)) continue;
-    Json::Value& list = items[std::to_string(key.first)][type->first];
+    Json::Value& list = items[std::to_string(item.first.first)][type->first];
     list = Json::Value(Json::arrayValue);
-    for (const Entry& entry : entries) list.append(entry ? Json::Value(*entry) : Json::Value());
+    for (const Entry& entry : item.second) {
+      list.append(entry ? Json::Value(*entry) : Json::Value());
+    }
   }
   return items;
 }

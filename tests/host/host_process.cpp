@@ -81,8 +81,8 @@ Outcome Host(const std::vector<std::string>& args, const std::vector<std::string
   return Run(HostCommand(args, env));
 }
 
-Server::Server(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  err_path_ = ::testing::TempDir() + "host_test_server_XXXXXX";
+Server::Server(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : err_path_(::testing::TempDir() + "host_test_server_XXXXXX") {
   close(mkstemp(err_path_.data()));
   std::vector<std::string> serve = {"serve", "--listen", "127.0.0.1:0"};
   serve.insert(serve.end(), args.begin(), args.end());

@@ -137,6 +137,7 @@ class HostStateFileTest : public ::testing::TestWithParam<StateFileCase> {
   }
   std::vector<std::string> InFolder(const std::vector<std::string>& texts) const {
     std::vector<std::string> replaced;
+    replaced.reserve(texts.size());
     for (const std::string& text : texts) replaced.push_back(InFolder(text));
     return replaced;
   }

@@ -332,6 +332,7 @@ TEST_F(ServeTest, SixteenConcurrentClientsRegisteringLoseNoName) {
   ASSERT_FALSE(second.Url().empty()) << second.Stop().err;
   std::vector<HttpReply> replies(kClients);
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
       replies[i] = Post(i % 2 == 0 ? first : second,

@@ -21,7 +21,7 @@
 namespace host {
 namespace {
 
-constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{64} * 1024;
 const char kPath[] = "/api";
 
 std::string Url(const Endpoint& endpoint, int port) {
@@ -222,12 +222,15 @@ void Welcome(const Catalog& catalog, const std::string& url, const std::string& 
   std::cout << "Ctrl-C stops it." << std::endl;
 }
 
-// Blocked before any thread starts, so that only the thread that waits for them takes them.
+// SIGINT and SIGTERM stop the server; SIGUSR1 wakes the thread that waits for them when the
+// server ends by itself. All are blocked before any thread starts, so that only that thread
+// takes them.
 sigset_t BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
 }
@@ -275,8 +278,9 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
     server.stop();
   });
   server.listen_after_bind();
+  // A stop by signal sets stop_signal before it stops the server.
   const int signal = stop_signal;
-  if (signal == 0) pthread_kill(waiter.native_handle(), SIGTERM);
+  if (signal == 0) pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
   if (signal == 0) {
     std::cerr << "webapi-host: the server stopped accepting connections\n";
