@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +204,19 @@ TEST_F(ServeTest, TakesABodyOfExactly64KiBInOneOrInChunks) {
   }
 }
 
+// "METHOD PATH CALL STATUS" of an access-log line "METHOD PATH CALL STATUS MICROSECONDSus";
+// empty for any other line.
+std::string AccessEntry(const std::string& line) {
+  std::istringstream fields(line);
+  std::string method, path, call, status, elapsed, more;
+  if (!(fields >> method >> path >> call >> status >> elapsed) || fields >> more) return "";
+  const bool timed = elapsed.size() > 2 &&
+                     elapsed.find_first_not_of("0123456789") == elapsed.size() - 2 &&
+                     elapsed.compare(elapsed.size() - 2, 2, "us") == 0;
+  const bool a_status = status.size() == 3 && status.find_first_not_of("0123456789") == status.npos;
+  return timed && a_status ? method + " " + path + " " + call + " " + status : "";
+}
+
 TEST_F(ServeTest, LogsOneLinePerRequestWithMethodPathCallStatusAndMicroseconds) {
   Server server(Serving());
   Post(server, CallBody(kApi, "get"));
@@ -211,14 +224,11 @@ TEST_F(ServeTest, LogsOneLinePerRequestWithMethodPathCallStatusAndMicroseconds) 
   Http("GET", server.Url());
   Http("PUT", server.Url(), "{}");
   const Outcome stopped = server.Stop();
-  const std::regex access(R"((\S+) (\S+) (\S+) (\d{3}) \d+us)");
   std::multiset<std::string> requests;
   std::istringstream lines(stopped.err);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch parts;
-    if (std::regex_match(line, parts, access))
-      requests.insert(parts[1].str() + " " + parts[2].str() + " " + parts[3].str() + " " +
-                      parts[4].str());
+    const std::string entry = AccessEntry(line);
+    if (!entry.empty()) requests.insert(entry);
   }
   EXPECT_EQ(requests, (std::multiset<std::string>{"POST /api KIVO.Core.Network.OVS.get 200",
                                                   "POST /api KIVO.Nope.get 404", "GET /api - 200",
@@ -230,8 +240,9 @@ TEST_F(ServeTest, NamesTheAddressBoundAndStopsCleanlyOnSigintAndSigterm) {
   for (const int signal : {SIGINT, SIGTERM}) {
     Server server(Serving());
     SCOPED_TRACE(server.FirstLine());
-    EXPECT_TRUE(std::regex_match(
-        server.FirstLine(), std::regex(R"(webapi-host serving http://127\.0\.0\.1:[1-9]\d*/api)")));
+    EXPECT_THAT(
+        server.FirstLine(),
+        ::testing::MatchesRegex(R"(webapi-host serving http://127\.0\.0\.1:[1-9][0-9]*/api)"));
     EXPECT_EQ(Post(server, CallBody(kApi, "get")).status, 200);
     const Outcome stopped = server.Stop(signal);
     EXPECT_EQ(stopped.status, 0) << stopped.err;
