@@ -82,7 +82,7 @@ void UseStateFile(const std::string& path) {
     const state_file::Lock lock(path, state_file::Lock::kExclusive);
     const std::optional<std::string> text = state_file::Read(path);
     if (text) {
-      state_file::Parse(path, *text, w.device);
+      state_file::Parse(path, *text, w.device);  // refuses a file that cannot be used
     } else {
       state_file::Save(path, state_file::Fresh(w.device));
     }

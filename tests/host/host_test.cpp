@@ -111,6 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostHelpTest, ExplainsCommandsRepliesStateAndExitStatus) {
   const Outcome run = Host({"--help"});
   EXPECT_EQ(run.status, 0);
+  for (const std::vector<std::string>& asked : {std::vector<std::string>{"help"},
+                                                {"serve", "--help"},
+                                                {"call", "--module", "x.so", "-h"}}) {
+    EXPECT_EQ(Host(asked).out, run.out) << asked.back();
+  }
   for (const char* topic : {"call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]",
                             "serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]",
                             "\"success\": false", "POST /api", "GET /api", "405", "413",

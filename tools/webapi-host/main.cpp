@@ -2,6 +2,8 @@
 // from the command line or over HTTP.
 #include <syslog.h>
 
+#include <algorithm>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -134,15 +136,22 @@ int Serve(const Options& options) {
   return host::Serve(catalog, host::StateFile(options.state), endpoint);
 }
 
+bool AsksForHelp(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  return command == "help" || std::any_of(argv + 1, argv + argc, [](const std::string& arg) {
+           return arg == "--help" || arg == "-h";
+         });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   openlog("webapi-host", LOG_PERROR | LOG_PID, LOG_USER);
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "--help" || command == "-h" || command == "help") {
+  if (AsksForHelp(argc, argv)) {
     std::cout << kUsage;
     return 0;
   }
+  const std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "call") return Call(ParseOptions(argc, argv));
     if (command == "serve") return Serve(ParseOptions(argc, argv));
@@ -150,7 +159,7 @@ int main(int argc, char** argv) {
                                            : "unknown command \"" + command + "\"");
   } catch (const host::UsageError& e) {
     std::cerr << "webapi-host: " << e.what() << " (see webapi-host --help)\n";
-  } catch (const host::HostError& e) {
+  } catch (const std::exception& e) {
     std::cerr << "webapi-host: " << e.what() << "\n";
   }
   return 2;

@@ -56,6 +56,10 @@ Answer Failure(int status, const std::string& message) {
   return {status, RenderHostError(message)};
 }
 
+Answer TooLarge() {
+  return Failure(413, "the request body is over " + std::to_string(kMaxBody) + " bytes");
+}
+
 void Send(httplib::Response& res, const Answer& answer) {
   res.status = answer.status;
   res.set_content(answer.body + "\n", "application/json");
@@ -104,10 +108,7 @@ void HandlePost(const Catalog& catalog, const httplib::Request& req, httplib::Re
   });
   // A declared length over the limit makes cpp-httplib skip the body and fail the read.
   too_large = too_large || req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody;
-  if (too_large) {
-    return Send(res,
-                Failure(413, "the request body is over " + std::to_string(kMaxBody) + " bytes"));
-  }
+  if (too_large) return Send(res, TooLarge());
   Send(res,
        complete ? AnswerCall(catalog, body) : Failure(400, "the request body could not be read"));
 }
@@ -150,8 +151,7 @@ void DescribeFailure(const httplib::Request& req, httplib::Response& res) {
       return Send(res, Failure(404, "nothing is served at " + Printable(req.path) +
                                         "; the API is at " + kPath));
     case 413:
-      return Send(res,
-                  Failure(413, "the request body is over " + std::to_string(kMaxBody) + " bytes"));
+      return Send(res, TooLarge());
     default:
       return Send(res, Failure(res.status, "HTTP status " + std::to_string(res.status)));
   }
@@ -286,7 +286,8 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
     std::cerr << "webapi-host: the server stopped accepting connections\n";
     return 2;
   }
-  std::cerr << "webapi-host: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGUSR1";
+  std::cerr << "webapi-host: stopped by " << name << "\n";
   return 0;
 }
 

@@ -82,7 +82,7 @@ class StateError : public std::runtime_error {
 // answering 1, and Ethernet ports) and the hard and soft feasibility entries; the other results
 // and the faults below stay in memory. A missing file is created with a small device: two
 // Ethernet ports, a VLAN over one of them, an OVS master, OVS stopped, nothing registered.
-// Throws StateError when the file cannot be used.
+// Throws StateError when the file cannot be used, and so do Read, Snapshot and Modify later on.
 void UseStateFile(const std::string& path);
 
 // While on (it is off after Reset), every platform call is journaled, in order, as
