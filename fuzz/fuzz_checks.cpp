@@ -36,7 +36,7 @@ void CheckAnswer(const KIVO::APIResponse& response) {
   const std::string rendered = host::RenderReply(reply);
   Json::Value parsed;
   try {
-    parsed = host::ParseParams(rendered);
+    parsed = host::ParseObject(rendered, "the reply");
   } catch (const host::HostError& e) {
     Require(false, "reply is not JSON: " + rendered + ": " + e.what());
   }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   Json::Value params;
   try {
-    params = host::ParseParams(text);
+    params = host::ParseObject(text, "PARAMS_JSON");
   } catch (const host::HostError&) {
     return 0;  // reported to the user as a usage error
   }

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
+
+#include "state_file.h"
 
 namespace sim {
 namespace {
 
 struct World {
-  Device device;
+  Device device;           // in a state file's use, the part that the file does not hold
+  std::string state_file;  // empty while the device lives in memory
   bool recording = false;
   std::vector<std::string> calls;
   std::string throw_in;
@@ -24,6 +28,13 @@ template <typename F>
 auto Locked(F&& f) {
   const std::lock_guard<std::mutex> lock(world_mutex);
   return f(world);
+}
+
+// The device in the state file, on top of the part that stays in memory; a missing file reads
+// as a new one.
+Device Loaded(const World& w) {
+  const std::optional<std::string> text = state_file::Read(w.state_file);
+  return text ? state_file::Parse(w.state_file, *text, w.device) : state_file::Fresh(w.device);
 }
 
 }  // namespace
@@ -42,15 +53,41 @@ void Reset() {
 }
 
 Device Snapshot() {
-  return Locked([](World& w) { return w.device; });
+  Device copy;
+  Read([&](const Device& device) { copy = device; });
+  return copy;
 }
 
 void Read(const std::function<void(const Device&)>& look) {
-  Locked([&](const World& w) { look(w.device); });
+  Locked([&](const World& w) {
+    if (w.state_file.empty()) return look(w.device);
+    const state_file::Lock lock(w.state_file, state_file::Lock::kShared);
+    look(Loaded(w));
+  });
 }
 
 void Modify(const std::function<void(Device&)>& change) {
-  Locked([&](World& w) { change(w.device); });
+  Locked([&](World& w) {
+    if (w.state_file.empty()) return change(w.device);
+    const state_file::Lock lock(w.state_file, state_file::Lock::kExclusive);
+    Device device = Loaded(w);
+    change(device);
+    state_file::Save(w.state_file, device);
+    w.device = std::move(device);
+  });
+}
+
+void UseStateFile(const std::string& path) {
+  Locked([&](World& w) {
+    const state_file::Lock lock(path, state_file::Lock::kExclusive);
+    const std::optional<std::string> text = state_file::Read(path);
+    if (text) {
+      state_file::Parse(path, *text, w.device);  // refuses a file that cannot be used
+    } else {
+      state_file::Save(path, state_file::Fresh(w.device));
+    }
+    w.state_file = path;
+  });
 }
 
 std::vector<std::string> Calls() {

@@ -1,45 +1,21 @@
-// webapi-host call, run as a person runs it: its output, its messages and its exit status.
+// webapi-host run as a person runs it: its output, its messages, its exit status and where it
+// keeps the simulated device.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host_process.h"
+#include "ovs_test.h"
+
+namespace host_test {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-Outcome Host(const std::vector<std::string>& args) {
-  std::string err_path = ::testing::TempDir() + "host_test_stderr_XXXXXX";
-  close(mkstemp(err_path.data()));
-  std::string command = OVS_HOST_COMMAND;
-  for (const auto& arg : args) command += " " + Quote(arg);
-  command += " 2>" + err_path;
-  Outcome run{};
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(err_path);
-  run.err.assign(std::istreambuf_iterator<char>(err), {});
-  std::remove(err_path.c_str());
-  return run;
+// The host on a device of its own, in a state file that goes with the call.
+Outcome OnFreshDevice(const std::vector<std::string>& args) {
+  const TempFolder folder;
+  return Host(args, {"OVS_SIM_STATE=" + folder.File("device.json")});
 }
 
 const char kApi[] = "KIVO.Core.Network.OVS";
@@ -57,8 +33,8 @@ class HostReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(HostReplyTest, PrintsTheReplyAndExitsWithItsStatus) {
   const ReplyCase& c = GetParam();
-  const Outcome run =
-      c.params ? Host({"call", kApi, c.method, c.params}) : Host({"call", kApi, c.method});
+  const Outcome run = c.params ? OnFreshDevice({"call", kApi, c.method, c.params})
+                               : OnFreshDevice({"call", kApi, c.method});
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, std::string(c.out) + "\n");
 }
@@ -77,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 TEST(HostLogTest, TheModulesLogLineReachesStandardError) {
-  const Outcome run = Host({"call", kApi, "set", "{}"});
+  const Outcome run = OnFreshDevice({"call", kApi, "set", "{}"});
   EXPECT_NE(run.err.find("ovs_handler.cpp:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(" The input param enable is invalid"), std::string::npos) << run.err;
 }
@@ -119,16 +95,109 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot load module: /nonexistent/libx.so"},
         FailureCase{"ModuleWithoutTable",
                     {"call", "--module", OVS_NOT_A_MODULE, kApi, "get"},
-                    "exports no GetAPITable"}),
+                    "exports no GetAPITable"},
+        FailureCase{"RowsTwice",
+                    {"call", "--module", OVS_MODULE_PATH, "--module", OVS_MODULE_PATH, kApi, "get"},
+                    "KIVO.Core.Network.OVS.list is in more than one table of modules"},
+        FailureCase{"OptionWithoutValue", {"call", "--state"}, "--state needs a FILE"},
+        FailureCase{
+            "OptionWithEmptyValue", {"call", "--module=", kApi, "get"}, "--module needs a PATH"},
+        FailureCase{"ListenForCall",
+                    {"call", "--listen", "127.0.0.1:0", kApi, "get"},
+                    "unknown option --listen for call"},
+        FailureCase{"NoPlaceForTheStateFile", {"call", kApi, "get"}, "no place for the state file"},
+        FailureCase{"StateFileInAMissingFolder",
+                    {"call", "--state", "/nonexistent/device.json", kApi, "get"},
+                    "cannot open the lock file /nonexistent/device.json.lock: No such file"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-TEST(HostHelpTest, ExplainsCommandsRepliesAndExitStatus) {
+TEST(HostHelpTest, ExplainsCommandsRepliesStateAndExitStatus) {
   const Outcome run = Host({"--help"});
   EXPECT_EQ(run.status, 0);
-  for (const char* topic : {"call [--module PATH] API METHOD [PARAMS_JSON]", "\"success\": false",
-                            "Exit status", "PARAMS_JSON"}) {
+  for (const std::vector<std::string>& asked : {std::vector<std::string>{"help"},
+                                                {"serve", "--help"},
+                                                {"call", "--module", "x.so", "-h"}}) {
+    EXPECT_EQ(Host(asked).out, run.out) << asked.back();
+  }
+  for (const char* topic : {"call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]",
+                            "serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]",
+                            "\"success\": false", "POST /api", "GET /api", "405", "413",
+                            "$OVS_SIM_STATE", "$XDG_STATE_HOME", "Exit status"}) {
     EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
   }
 }
 
+struct StateFileCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> env;
+  const char* chosen;  // {dir} stands for the test's folder everywhere
+  friend void PrintTo(const StateFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HostStateFileTest : public ::testing::TestWithParam<StateFileCase> {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(dir_); }
+  std::string InFolder(std::string text) const {
+    const std::string marker = "{dir}";
+    const std::size_t at = text.find(marker);
+    return at == std::string::npos ? text : text.replace(at, marker.size(), dir_);
+  }
+  std::vector<std::string> InFolder(const std::vector<std::string>& texts) const {
+    std::vector<std::string> replaced;
+    replaced.reserve(texts.size());
+    for (const std::string& text : texts) replaced.push_back(InFolder(text));
+    return replaced;
+  }
+  // The state files in the folder, without their lock files.
+  std::vector<std::string> StateFiles() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".lock")
+        files.push_back(entry.path().string());
+    }
+    return files;
+  }
+
+  TempFolder folder_;
+  std::string dir_ = folder_.File("state");
+};
+
+TEST_P(HostStateFileTest, CallUsesTheChosenFileAndStartsItWithANewDevice) {
+  const StateFileCase& c = GetParam();
+  std::vector<std::string> args = {"call"};
+  for (const std::string& option : InFolder(c.options)) args.push_back(option);
+  args.insert(args.end(), {kApi, "get"});
+  const Outcome run = Host(args, InFolder(c.env));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string chosen = InFolder(c.chosen);
+  EXPECT_EQ(StateFiles(), std::vector<std::string>{chosen});
+  const Json::Value device = ovs_test::ParseJson(ReadFile(chosen));
+  EXPECT_EQ(device["interfaces"]["eth0.10"]["lower"], "eth0");
+  EXPECT_EQ(device["ovs_running"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, HostStateFileTest,
+    ::testing::Values(
+        StateFileCase{
+            "Option", {"--state", "{dir}/given.json"}, {"HOME={dir}"}, "{dir}/given.json"},
+        StateFileCase{"Variable", {}, {"OVS_SIM_STATE={dir}/set.json"}, "{dir}/set.json"},
+        StateFileCase{"OptionBeforeVariable",
+                      {"--state={dir}/given.json"},
+                      {"OVS_SIM_STATE={dir}/set.json"},
+                      "{dir}/given.json"},
+        StateFileCase{"XdgStateHome",
+                      {},
+                      {"XDG_STATE_HOME={dir}/xdg", "HOME={dir}/home"},
+                      "{dir}/xdg/webapi-host/device.json"},
+        StateFileCase{
+            "Home", {}, {"HOME={dir}/home"}, "{dir}/home/.local/state/webapi-host/device.json"},
+        StateFileCase{"EmptyVariableAndRelativeXdgStateHomeAreIgnored",
+                      {},
+                      {"OVS_SIM_STATE=", "XDG_STATE_HOME=xdg", "HOME={dir}/home"},
+                      "{dir}/home/.local/state/webapi-host/device.json"}),
+    [](const ::testing::TestParamInfo<StateFileCase>& info) { return info.param.name; });
+
 }  // namespace
+}  // namespace host_test

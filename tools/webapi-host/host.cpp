@@ -5,7 +5,11 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+
+#include "sim/device.h"
 
 namespace host {
 namespace {
@@ -44,6 +48,27 @@ std::string Rendered(const Json::Value& value) {
   return out;
 }
 
+std::string CallName(const KIVO::APITableEntry& row) {
+  return std::string(row.api) + "." + row.method;
+}
+
+std::string Where(const std::vector<std::string>& paths) {
+  std::string where = paths.size() == 1 ? "module " : "modules ";
+  for (const std::string& path : paths) where += (&path == &paths.front() ? "" : ", ") + path;
+  return where;
+}
+
+// The entry of apis for the API called name, added at the end when there is none yet.
+Json::Value& ListedApi(Json::Value& apis, const char* name) {
+  for (Json::Value& api : apis) {
+    if (api["api"] == name) return api;
+  }
+  Json::Value& api = apis.append(Json::Value(Json::objectValue));
+  api["api"] = name;
+  api["methods"] = Json::Value(Json::arrayValue);
+  return api;
+}
+
 }  // namespace
 
 Module::Module(const std::string& path) : path_(path), handle_(dlopen(path.c_str(), RTLD_NOW)) {
@@ -60,15 +85,42 @@ Module::Module(const std::string& path) : path_(path), handle_(dlopen(path.c_str
 
 Module::~Module() { dlclose(handle_); }
 
-const KIVO::APITableEntry& Module::Find(const std::string& api, const std::string& method) const {
+Catalog::Catalog(const std::vector<std::string>& paths) : where_(Where(paths)) {
+  for (const std::string& path : paths) {
+    modules_.push_back(std::make_unique<Module>(path));
+    for (const KIVO::APITableEntry& row : modules_.back()->Rows()) {
+      if (row.method == nullptr || row.handler == nullptr) continue;
+      const auto same = std::find_if(rows_.begin(), rows_.end(), [&](const auto& other) {
+        return CallName(other) == CallName(row);
+      });
+      if (same != rows_.end())
+        throw HostError(CallName(row) + " is in more than one table of " + where_);
+      rows_.push_back(row);
+    }
+  }
+}
+
+const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::string& method) const {
   bool api_found = false;
   for (const KIVO::APITableEntry& row : rows_) {
     if (api != row.api) continue;
     api_found = true;
-    if (row.method != nullptr && method == row.method) return row;
+    if (method == row.method) return row;
   }
-  if (!api_found) throw HostError("no API \"" + api + "\" in module " + path_);
-  throw HostError("API \"" + api + "\" has no method \"" + method + "\" in module " + path_);
+  if (!api_found) throw HostError("no API " + Scalar(api) + " in " + where_);
+  throw HostError("API " + Scalar(api) + " has no method " + Scalar(method) + " in " + where_);
+}
+
+Json::Value Listing(const Catalog& catalog) {
+  Json::Value listing(Json::objectValue);
+  Json::Value& apis = listing["apis"] = Json::Value(Json::arrayValue);
+  for (const KIVO::APITableEntry& row : catalog.Rows()) {
+    Json::Value method(Json::objectValue);
+    method["method"] = row.method;
+    method["flags"] = row.flags;
+    ListedApi(apis, row.api)["methods"].append(method);
+  }
+  return listing;
 }
 
 Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
@@ -77,37 +129,54 @@ Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
   try {
     row.handler(&request, &response);
   } catch (const std::exception& e) {
-    throw HostError(std::string("exception out of ") + row.api + "." + row.method + ": " +
-                    e.what());
+    throw HostError("exception out of " + CallName(row) + ": " + e.what());
   } catch (...) {
-    throw HostError(std::string("unknown exception out of ") + row.api + "." + row.method);
+    throw HostError("unknown exception out of " + CallName(row));
   }
   if (response.Answers() != 1) {
-    throw HostError(std::string(row.api) + "." + row.method + " answered " +
-                    std::to_string(response.Answers()) + " times instead of once");
+    throw HostError(CallName(row) + " answered " + std::to_string(response.Answers()) +
+                    " times instead of once");
   }
   return response.Reply();
 }
 
-Json::Value ParseParams(const std::string& text) {
-  Json::Value params;
+Json::Value ParseObject(const std::string& text, const std::string& what) {
+  Json::Value object;
   std::string errors;
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   bool parsed = false;
   try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &params, &errors);
+    parsed = reader->parse(text.data(), text.data() + text.size(), &object, &errors);
   } catch (const Json::Exception& e) {  // nesting deeper than the reader's stack limit
     errors = e.what();
   }
   if (!parsed) {
     std::replace(errors.begin(), errors.end(), '\n', ' ');
-    throw HostError("PARAMS_JSON is not valid JSON: " +
-                    errors.substr(0, errors.find_last_not_of(' ') + 1));
+    throw HostError(what +
+                    " is not valid JSON: " + errors.substr(0, errors.find_last_not_of(' ') + 1));
   }
-  if (!params.isObject()) throw HostError("PARAMS_JSON must be a JSON object");
-  return params;
+  if (!object.isObject()) throw HostError(what + " must be a JSON object");
+  return object;
+}
+
+CallRequest ParseCallRequest(const std::string& text) {
+  const Json::Value body = ParseObject(text, "the request body");
+  for (const std::string& name : body.getMemberNames()) {
+    if (name != "api" && name != "method" && name != "params") {
+      throw HostError("the request body has an unknown member " + Scalar(name) +
+                      " (it takes api, method and params)");
+    }
+  }
+  for (const char* name : {"api", "method"}) {
+    if (!body[name].isString())
+      throw HostError(std::string("the request body needs \"") + name + "\", a string");
+  }
+  CallRequest request{body["api"].asString(), body["method"].asString(),
+                      body.get("params", Json::Value(Json::objectValue))};
+  if (!request.params.isObject()) throw HostError("\"params\" must be a JSON object");
+  return request;
 }
 
 std::string RenderReply(const Json::Value& reply) {
@@ -116,6 +185,40 @@ std::string RenderReply(const Json::Value& reply) {
   const Json::Value& error = reply["error"];
   return R"({"success": false, "error": {"code": )" + Scalar(error["code"]) + R"(, "data": )" +
          Rendered(error["data"]) + "}}";
+}
+
+std::string RenderHostError(const std::string& message) {
+  return R"({"success": false, "error": {"message": )" + Scalar(message) + "}}";
+}
+
+std::string StateFile(const std::string& given) {
+  if (!given.empty()) return given;
+  const char* chosen = std::getenv("OVS_SIM_STATE");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  // Relative base folders are ignored, as the XDG base directory rules ask.
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path folder;
+  if (state_home != nullptr && state_home[0] == '/') {
+    folder = state_home;
+  } else if (home != nullptr && home[0] == '/') {
+    folder = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    throw HostError("no place for the state file: give --state FILE or set OVS_SIM_STATE");
+  }
+  folder /= "webapi-host";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw HostError("cannot create " + folder.string() + ": " + error.message());
+  return (folder / "device.json").string();
+}
+
+void UseStateFile(const std::string& path) {
+  try {
+    sim::UseStateFile(path);
+  } catch (const sim::StateError& e) {
+    throw HostError(e.what());
+  }
 }
 
 }  // namespace host

@@ -1,42 +1,66 @@
-// webapi-host: calls a web API module on the simulated device, as the device's host would.
+// webapi-host: calls web API modules on the simulated device, as the device's host would, once
+// from the command line or over HTTP.
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "host.h"
+#include "serve.h"
 
 namespace {
 
 const char kUsage[] =
-    R"(Usage: webapi-host call [--module PATH] API METHOD [PARAMS_JSON]
+    R"(Usage: webapi-host call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]
+       webapi-host serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]
        webapi-host --help
 
-Loads a web API module (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
-the way the device's web API host does, finds the row of its table for API and METHOD,
-builds the request from PARAMS_JSON (a JSON object of parameters; default {}), calls the
-row's handler and prints the reply on one line of standard output:
+Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
+the way the device's web API host does and calls the rows of their tables on the simulated
+device of the stand-in platform libraries. --module may be given more than once: every table
+found is used, and two rows with the same API and method are refused.
 
-  {"success": true, "data": DATA}
-  {"success": false, "error": {"code": CODE, "data": DATA}}
+call   builds the request from PARAMS_JSON (a JSON object of parameters; default {}), calls
+       the row for API and METHOD and prints the reply on one line of standard output:
+         {"success": true, "data": DATA}
+         {"success": false, "error": {"code": CODE, "data": DATA}}
 
-The module runs on the simulated device of the stand-in platform libraries. What the module
-sends to the system log is also written to standard error.
+serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks a free
+       one); the first line it prints names the address bound. Ctrl-C or SIGTERM stops it.
+         POST /api  body {"api": API, "method": METHOD, "params": {...}}, params optional:
+                    status 200 and the reply that call prints
+         GET /api   the APIs served, each with its methods and the table's integer
+       A failure of the host itself is answered {"success": false, "error": {"message":
+       "..."}} with status 400 (the body is not such an object), 404 (no such API, method or
+       path), 405 (not GET or POST), 413 (a body over 64 KiB) or 500 (an exception out of
+       the module, an unusable state file). Each request is logged on standard error:
+       method, path, API.method, status and microseconds.
 
-Example:
+The simulated device keeps its state in a JSON file that every call and server shares: FILE
+from --state, else $OVS_SIM_STATE, else webapi-host/device.json under $XDG_STATE_HOME (or
+~/.local/state), created on first use. What the module sends to the system log is also
+written to standard error.
+
+Examples:
   webapi-host call KIVO.Core.Network.OVS set '{"enable": true, "if_list":
-      [{"ifname": "eth0", "mode": "access"}]}'
+      [{"ifname": "eth0.10", "mode": "access"}]}'
+  webapi-host serve --listen 127.0.0.1:0
+  curl -s http://127.0.0.1:8080/api -d '{"api": "KIVO.Core.Network.OVS", "method": "get"}'
 
 Exit status:
-  0  the module answered success
-  1  the module answered an error
-  2  the host failed: bad usage, PARAMS_JSON not a JSON object, module not loadable,
-     no such API or method, or an exception out of the module
+  0  call: the module answered success; serve: stopped by Ctrl-C or SIGTERM
+  1  call: the module answered an error
+  2  the host failed: bad usage, PARAMS_JSON not a JSON object, module not loadable, no
+     such API or method, an exception out of the module, an unusable state file, an
+     address that cannot be bound
 )";
 
 // OVS_DEFAULT_MODULE taken from this program's directory, so that the default holds in the build
@@ -48,61 +72,108 @@ std::string DefaultModule() {
   return (self.parent_path() / OVS_DEFAULT_MODULE).lexically_normal().string();
 }
 
-struct CallArgs {
-  std::optional<std::string> module;  // none: the default module
+struct Options {
+  std::vector<std::string> modules;
+  std::string state;
+  std::string listen = "127.0.0.1:8080";
   std::vector<std::string> positional;
 };
 
-CallArgs ParseCallArgs(int argc, char** argv) {
-  CallArgs args;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--module") {
-      if (i + 1 == argc) throw host::HostError("--module needs a PATH");
-      args.module = argv[++i];
-    } else if (arg.rfind("--", 0) == 0 && args.positional.empty()) {
-      throw host::HostError("unknown option " + arg);
-    } else {
-      args.positional.push_back(arg);
-    }
+struct OptionSpec {
+  const char* name;
+  const char* value;
+  bool serve_only;
+  void (*set)(Options& options, std::string value);
+};
+
+const OptionSpec kOptions[] = {
+    {"--module", "PATH", false,
+     [](Options& options, std::string value) { options.modules.push_back(std::move(value)); }},
+    {"--state", "FILE", false,
+     [](Options& options, std::string value) { options.state = std::move(value); }},
+    {"--listen", "ADDR:PORT", true,
+     [](Options& options, std::string value) { options.listen = std::move(value); }},
+};
+
+const OptionSpec& FindOption(const std::string& name, const std::string& command) {
+  for (const OptionSpec& option : kOptions) {
+    if (name == option.name && (command == "serve" || !option.serve_only)) return option;
   }
-  if (args.positional.size() < 2 || args.positional.size() > 3) {
-    throw host::HostError("call takes API METHOD [PARAMS_JSON]");
-  }
-  return args;
+  throw host::UsageError("unknown option " + name + " for " + command);
 }
 
-int Call(int argc, char** argv) {
-  const CallArgs args = ParseCallArgs(argc, argv);
-  const Json::Value params =
-      host::ParseParams(args.positional.size() == 3 ? args.positional[2] : "{}");
-  const host::Module module(args.module ? *args.module : DefaultModule());
-  const Json::Value reply =
-      host::Invoke(module.Find(args.positional[0], args.positional[1]), params);
+// Options, as --name VALUE or --name=VALUE, come before the other arguments.
+Options ParseOptions(int argc, char** argv) {
+  const std::string command = argv[1];
+  Options options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0 || !options.positional.empty()) {
+      options.positional.push_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const OptionSpec& option = FindOption(arg.substr(0, equals), command);
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (value.empty())
+      throw host::UsageError(std::string(option.name) + " needs a " + option.value);
+    option.set(options, std::move(value));
+  }
+  if (options.modules.empty()) options.modules.push_back(DefaultModule());
+  return options;
+}
+
+int Call(const Options& options) {
+  const std::vector<std::string>& args = options.positional;
+  if (args.size() < 2 || args.size() > 3)
+    throw host::UsageError("call takes API METHOD [PARAMS_JSON]");
+  const Json::Value params = host::ParseObject(args.size() == 3 ? args[2] : "{}", "PARAMS_JSON");
+  const host::Catalog catalog(options.modules);
+  const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
+  host::UseStateFile(host::StateFile(options.state));
+  const Json::Value reply = host::Invoke(row, params);
   std::cout << host::RenderReply(reply) << std::endl;
   return reply["success"].asBool() ? 0 : 1;
+}
+
+int Serve(const Options& options) {
+  if (!options.positional.empty())
+    throw host::UsageError("serve takes no argument \"" + options.positional.front() + "\"");
+  const host::Endpoint endpoint = host::ParseListen(options.listen);
+  const host::Catalog catalog(options.modules);
+  return host::Serve(catalog, host::StateFile(options.state), endpoint);
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  return command == "help" || std::any_of(argv + 1, argv + argc, [](const std::string& arg) {
+           return arg == "--help" || arg == "-h";
+         });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   openlog("webapi-host", LOG_PERROR | LOG_PID, LOG_USER);
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "--help" || command == "-h" || command == "help") {
+  if (AsksForHelp(argc, argv)) {
     std::cout << kUsage;
     return 0;
   }
+  const std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command != "call") {
-      throw host::HostError(command.empty() ? "no command given"
-                                            : "unknown command \"" + command + "\"");
-    }
-    return Call(argc, argv);
-  } catch (const host::HostError& e) {
+    if (command == "call") return Call(ParseOptions(argc, argv));
+    if (command == "serve") return Serve(ParseOptions(argc, argv));
+    throw host::UsageError(command.empty() ? "no command given"
+                                           : "unknown command \"" + command + "\"");
+  } catch (const host::UsageError& e) {
     std::cerr << "webapi-host: " << e.what() << " (see webapi-host --help)\n";
-    return 2;
   } catch (const std::exception& e) {
     std::cerr << "webapi-host: " << e.what() << "\n";
-    return 2;
   }
+  return 2;
 }

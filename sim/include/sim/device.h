@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,14 +56,34 @@ struct Device {
   int get_all_register_result = 0;
   std::map<std::string, int> masters;  // VANTNetOVSIfIsMaster results; absent names give 0
   std::map<std::string, Vlan> vlans;   // absent names give 0 from VANTNetVlanGet
+  // Plain ports: the SDK answers 0 for them, as for names it does not know.
+  std::set<std::string> ethernet_ports;
   Feasibility feasibility;
 };
 
-// The state as a fresh process sees it: OVS stopped, nothing registered, no interfaces.
+// The state as a fresh process sees it: OVS stopped, nothing registered, no interfaces, and
+// kept in memory only.
 void Reset();
 Device Snapshot();
 void Read(const std::function<void(const Device&)>& look);
 void Modify(const std::function<void(Device&)>& change);
+
+// A state file that cannot be read or written, does not parse, or has the wrong shape; the
+// message names the file and the problem.
+class StateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// From now on (until Reset) the device lives in the JSON file at path, shared with every
+// process that uses the same file: each Read and Snapshot loads it under a shared lock, each
+// Modify loads, changes and saves it under an exclusive lock, so that no process loses another's
+// change. The file holds the running state, the registry, the interfaces (masters, VLANs, each
+// answering 1, and Ethernet ports) and the hard and soft feasibility entries; the other results
+// and the faults below stay in memory. A missing file is created with a small device: two
+// Ethernet ports, a VLAN over one of them, an OVS master, OVS stopped, nothing registered.
+// Throws StateError when the file cannot be used, and so do Read, Snapshot and Modify later on.
+void UseStateFile(const std::string& path);
 
 // While on (it is off after Reset), every platform call is journaled, in order, as
 // "Function(args)".

@@ -1,0 +1,147 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace host_test {
+namespace {
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Words(const std::vector<std::string>& words) {
+  std::string line;
+  for (const auto& word : words) line += " " + Quote(word);
+  return line;
+}
+
+std::string HostCommand(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return "env -u OVS_SIM_STATE -u XDG_STATE_HOME -u HOME" + Words(env) + " " + OVS_HOST_COMMAND +
+         Words(args);
+}
+
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  for (char c; read(fd, &c, 1) == 1 && c != '\n';) line += c;
+  return line;
+}
+
+Outcome Run(const std::string& command) {
+  const TempFolder folder;
+  const std::string err_path = folder.File("stderr");
+  Outcome run{};
+  FILE* pipe = popen((command + " 2>" + Quote(err_path)).c_str(), "r");
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.out.append(buffer, n);
+  run.status = ExitStatus(pclose(pipe));
+  run.err = ReadFile(err_path);
+  return run;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() : path_(::testing::TempDir() + "host_test_XXXXXX") {
+  if (mkdtemp(path_.data()) == nullptr) throw std::runtime_error("cannot make " + path_);
+}
+
+TempFolder::~TempFolder() { std::filesystem::remove_all(path_); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+Outcome Host(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return Run(HostCommand(args, env));
+}
+
+Server::Server(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : err_path_(::testing::TempDir() + "host_test_server_XXXXXX") {
+  close(mkstemp(err_path_.data()));
+  std::vector<std::string> serve = {"serve", "--listen", "127.0.0.1:0"};
+  serve.insert(serve.end(), args.begin(), args.end());
+  // exec, so that the signals sent to the child reach the server itself.
+  const std::string command = "exec " + HostCommand(serve, env) + " 2>" + Quote(err_path_);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  out_fd_ = out[0];
+  first_line_ = ReadLine(out_fd_);
+  const std::string marker = "serving ";
+  const std::size_t at = first_line_.find(marker);
+  if (at != std::string::npos) url_ = first_line_.substr(at + marker.size());
+}
+
+Server::~Server() {
+  Stop();
+  std::remove(err_path_.c_str());
+}
+
+std::string Server::Address() const {
+  const std::string scheme = "http://";
+  const std::string rest = url_.substr(std::min(url_.size(), scheme.size()));
+  return rest.substr(0, rest.find('/'));
+}
+
+Outcome Server::Stop(int signal) {
+  if (pid_ <= 0) return {-1, "", ""};
+  kill(pid_, signal);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  Outcome stopped{ExitStatus(status), first_line_ + "\n" + ReadAll(out_fd_), ReadFile(err_path_)};
+  close(out_fd_);
+  return stopped;
+}
+
+HttpReply Http(const std::string& method, const std::string& url,
+               const std::optional<std::string>& body, const std::vector<std::string>& curl_args) {
+  const TempFolder folder;
+  std::string command = std::string(OVS_CURL) + " -q -sS --noproxy '*' -X " + Quote(method) +
+                        " -o " + Quote(folder.File("body")) + " -D " +
+                        Quote(folder.File("headers")) + " -w '%{http_code}'";
+  if (body) {
+    WriteFile(folder.File("request"), *body);
+    command += " --data-binary @" + Quote(folder.File("request"));
+  }
+  command += Words(curl_args) + " " + Quote(url);
+  const Outcome run = Run(command);
+  return {std::atoi(run.out.c_str()), ReadFile(folder.File("body")),
+          ReadFile(folder.File("headers"))};
+}
+
+}  // namespace host_test

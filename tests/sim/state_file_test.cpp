@@ -1,0 +1,281 @@
+// The simulated device kept in a state file: what the file holds, how it is read and written,
+// what is refused, and several processes changing it at once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ovs_test.h"
+#include "sim/device.h"
+
+namespace ovs_test {
+namespace {
+
+std::string Text(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+class StateFileTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    std::string folder = ::testing::TempDir() + "state_file_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    folder_ = folder;
+    path_ = folder + "/device.json";
+  }
+  void TearDown() override {
+    sim::Reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(StateFileTest, ANewFileHoldsASmallDeviceWithOvsStopped) {
+  sim::UseStateFile(path_);
+  EXPECT_EQ(ParseJson(Text(path_)), ParseJson(R"({
+    "ovs_running": false,
+    "registry": {},
+    "interfaces": {
+      "br0": {"type": "ovs-master"},
+      "eth0": {"type": "ethernet"},
+      "eth1": {"type": "ethernet"},
+      "eth0.10": {"type": "vlan", "vlan_id": 10, "lower": "eth0"}
+    },
+    "feasibility": {}
+  })"));
+  const sim::Device device = sim::Snapshot();
+  EXPECT_FALSE(device.ovs_running);
+  EXPECT_TRUE(device.registry.empty());
+  EXPECT_EQ(device.masters, (std::map<std::string, int>{{"br0", 1}}));
+  ASSERT_EQ(device.vlans.count("eth0.10"), 1u);
+  EXPECT_EQ(device.vlans.at("eth0.10").result, 1);
+  EXPECT_EQ(device.vlans.at("eth0.10").record, sim::MakeVlanRecord(10, "eth0"));
+  EXPECT_EQ(device.ethernet_ports, (std::set<std::string>{"eth0", "eth1"}));
+  EXPECT_TRUE(device.feasibility.entries.empty());
+}
+
+TEST_F(StateFileTest, AnotherProcessSeesEveryPartTheFileHolds) {
+  sim::UseStateFile(path_);
+  sim::Modify([](sim::Device& d) {
+    d.ovs_running = true;
+    d.registry["HXM"] = {{"eth0", "access"}, {"br0", "trunk"}};
+    d.registry["NMS"] = {};
+    d.masters = {{"br1", 1}};
+    d.vlans.clear();
+    d.vlans["eth1.20"].record = sim::MakeVlanRecord(20, "eth1");
+    d.ethernet_ports = {"eth1", "eth2"};
+    d.feasibility.entries[{9, 1}] = {"a bridge uses eth0", std::nullopt};
+    d.feasibility.entries[{10, 2}] = {"HXM still uses OVS"};
+  });
+  sim::Reset();  // what a second process starts from
+  sim::UseStateFile(path_);
+  const sim::Device device = sim::Snapshot();
+  EXPECT_TRUE(device.ovs_running);
+  EXPECT_EQ(device.registry, (std::map<std::string, sim::Interfaces>{
+                                 {"HXM", {{"br0", "trunk"}, {"eth0", "access"}}}, {"NMS", {}}}));
+  EXPECT_EQ(device.masters, (std::map<std::string, int>{{"br1", 1}}));
+  ASSERT_EQ(device.vlans.size(), 1u);
+  EXPECT_EQ(device.vlans.at("eth1.20").record, sim::MakeVlanRecord(20, "eth1"));
+  EXPECT_EQ(device.ethernet_ports, (std::set<std::string>{"eth1", "eth2"}));
+  EXPECT_EQ(device.feasibility.entries, (std::map<std::pair<int, int>, std::vector<sim::Entry>>{
+                                            {{9, 1}, {"a bridge uses eth0", std::nullopt}},
+                                            {{10, 2}, {"HXM still uses OVS"}}}));
+}
+
+TEST_F(StateFileTest, AnEditByHandIsWhatTheNextCallSees) {
+  sim::UseStateFile(path_);
+  Write(path_, R"({"ovs_running": true, "registry": {"HXM": {"eth0": "access"}},
+                   "interfaces": {"eth9": {"type": "ethernet"}},
+                   "feasibility": {"10": {"soft": ["HXM uses OVS"]}}})");
+  const sim::Device device = sim::Snapshot();
+  EXPECT_TRUE(device.ovs_running);
+  EXPECT_EQ(device.registry.at("HXM"), (sim::Interfaces{{"eth0", "access"}}));
+  EXPECT_TRUE(device.masters.empty());
+  EXPECT_EQ(device.ethernet_ports, (std::set<std::string>{"eth9"}));
+  EXPECT_EQ(device.feasibility.entries.at({10, 2}), (std::vector<sim::Entry>{"HXM uses OVS"}));
+}
+
+TEST_F(StateFileTest, LeftOutMembersAreEmpty) {
+  Write(path_, "{}");
+  sim::UseStateFile(path_);
+  const sim::Device device = sim::Snapshot();
+  EXPECT_FALSE(device.ovs_running);
+  EXPECT_TRUE(device.registry.empty());
+  EXPECT_TRUE(device.masters.empty());
+  EXPECT_TRUE(device.vlans.empty());
+  EXPECT_TRUE(device.ethernet_ports.empty());
+  EXPECT_EQ(Text(path_), "{}");
+}
+
+TEST_F(StateFileTest, ResultsAndFaultsStayInMemory) {
+  sim::UseStateFile(path_);
+  sim::Modify([](sim::Device& d) {
+    d.register_result = -1;
+    d.get_all_register_result = 7;
+    d.feasibility.result = 5;
+    d.feasibility.action = sim::ListAction::kNull;
+  });
+  EXPECT_EQ(ParseJson(Text(path_)).getMemberNames(),
+            (std::vector<std::string>{"feasibility", "interfaces", "ovs_running", "registry"}));
+  const sim::Device device = sim::Snapshot();
+  EXPECT_EQ(device.register_result, -1);
+  EXPECT_EQ(device.get_all_register_result, 7);
+  EXPECT_EQ(device.feasibility.result, 5);
+  EXPECT_EQ(device.feasibility.action, sim::ListAction::kNull);
+}
+
+TEST_F(StateFileTest, AMissingFileReadsAsNewAndComesBackWithTheNextChange) {
+  sim::UseStateFile(path_);
+  sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
+  std::filesystem::remove(path_);
+  EXPECT_TRUE(sim::Snapshot().registry.empty());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  sim::Modify([](sim::Device& d) { d.registry["NMS"] = {}; });
+  EXPECT_EQ(ParseJson(Text(path_))["registry"], ParseJson(R"({"NMS": {}})"));
+}
+
+TEST_F(StateFileTest, WithoutAStateFileTheDeviceStaysInMemory) {
+  sim::UseStateFile(path_);
+  const std::string before = Text(path_);
+  sim::Reset();
+  sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
+  EXPECT_EQ(Text(path_), before);
+  EXPECT_EQ(sim::Snapshot().registry.count("HXM"), 1u);
+}
+
+TEST_F(StateFileTest, AChangeReplacesTheFileWholeAndNeverWritesIntoIt) {
+  sim::UseStateFile(path_);
+  const std::string before = Text(path_);
+  std::ifstream opened_before(path_);
+  Write(path_ + ".tmp", R"({"ovs_running": tr)");  // what a write cut short leaves behind
+  sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
+  std::stringstream seen_by_the_early_reader;
+  seen_by_the_early_reader << opened_before.rdbuf();
+  EXPECT_EQ(seen_by_the_early_reader.str(), before);
+  EXPECT_EQ(ParseJson(Text(path_))["registry"], ParseJson(R"({"HXM": {}})"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+// Eight processes add names of their own, each by load, change and save; a lost update would
+// drop some of them.
+TEST_F(StateFileTest, ConcurrentProcessesLoseNoChange) {
+  constexpr int kProcesses = 8;
+  constexpr int kNamesEach = 10;
+  sim::UseStateFile(path_);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int status = 0;
+      try {
+        for (int n = 0; n < kNamesEach; ++n) {
+          sim::Modify([&](sim::Device& d) {
+            d.registry["p" + std::to_string(p) + "n" + std::to_string(n)] = {};
+          });
+          sim::Snapshot();
+        }
+      } catch (...) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kProcesses * kNamesEach));
+}
+
+struct BadFile {
+  const char* name;
+  const char* text;
+  const char* problem;
+  friend void PrintTo(const BadFile& c, std::ostream* out) { *out << c.name; }
+};
+
+class StateFileRefusalTest : public StateFileTest, public ::testing::WithParamInterface<BadFile> {};
+
+::testing::AssertionResult RefusedWith(const std::function<void()>& use, const std::string& path,
+                                       const std::string& problem) {
+  try {
+    use();
+  } catch (const sim::StateError& e) {
+    const std::string expected = "state file " + path + ": " + problem;
+    if (std::string(e.what()).rfind(expected, 0) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << e.what() << "\ndoes not begin with\n" << expected;
+  }
+  return ::testing::AssertionFailure() << "not refused";
+}
+
+TEST_P(StateFileRefusalTest, IsReportedWithItsPathAndProblemAndKept) {
+  Write(path_, GetParam().text);
+  EXPECT_TRUE(RefusedWith([&] { sim::UseStateFile(path_); }, path_, GetParam().problem));
+  EXPECT_EQ(Text(path_), GetParam().text);
+}
+
+TEST_P(StateFileRefusalTest, SpoilsEveryLaterCallWithoutBeingReplaced) {
+  sim::UseStateFile(path_);
+  Write(path_, GetParam().text);
+  EXPECT_TRUE(RefusedWith([] { sim::Snapshot(); }, path_, GetParam().problem));
+  EXPECT_TRUE(RefusedWith([] { sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; }); },
+                          path_, GetParam().problem));
+  EXPECT_EQ(Text(path_), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StateFileRefusalTest,
+    ::testing::Values(
+        BadFile{"Empty", "", "not valid JSON"},
+        BadFile{"CutShort", R"({"ovs_running": tr)", "not valid JSON"},
+        BadFile{"TwiceTheSameMember", R"({"ovs_running": true, "ovs_running": false})",
+                "not valid JSON"},
+        BadFile{"NotAnObject", "[]", "the top level must be a JSON object"},
+        BadFile{"UnknownMember", R"({"registy": {}})",
+                R"(the top level has an unknown member "registy")"},
+        BadFile{"RunningNotBoolean", R"({"ovs_running": "yes"})",
+                "ovs_running must be true or false"},
+        BadFile{"RegistryNotObject", R"({"registry": []})", "registry must be a JSON object"},
+        BadFile{"ModeNotString", R"({"registry": {"HXM": {"eth0": 1}}})",
+                R"(registry["HXM"]["eth0"] must be a string)"},
+        BadFile{"InterfaceNotObject", R"({"interfaces": {"eth0": "ethernet"}})",
+                R"(interfaces["eth0"] must be a JSON object)"},
+        BadFile{"UnknownInterfaceType", R"({"interfaces": {"wlan0": {"type": "wifi"}}})",
+                R"(interfaces["wlan0"].type must be "ethernet", "vlan" or "ovs-master")"},
+        BadFile{"PortWithVlanMembers",
+                R"({"interfaces": {"eth0": {"type": "ethernet", "vlan_id": 3}}})",
+                R"(interfaces["eth0"] has an unknown member "vlan_id")"},
+        BadFile{"VlanIdOutOfRange",
+                R"({"interfaces": {"eth0.1": {"type": "vlan", "vlan_id": 4095, "lower": "eth0"}}})",
+                R"(interfaces["eth0.1"].vlan_id must be a VLAN id from 1 to 4094)"},
+        BadFile{"VlanWithoutLower", R"({"interfaces": {"eth0.1": {"type": "vlan", "vlan_id": 1}}})",
+                R"(interfaces["eth0.1"].lower must be a string)"},
+        BadFile{"LowerNameTooLong",
+                R"({"interfaces": {"v": {"type": "vlan", "vlan_id": 1,
+                                         "lower": "an-interface-name-20"}}})",
+                R"(interfaces["v"].lower must be an interface name of 1 to 19 bytes)"},
+        BadFile{"ItemNotANumber", R"({"feasibility": {"create": {"hard": []}}})",
+                R"(feasibility["create"] is not keyed by an item number)"},
+        BadFile{"UnknownCheckType", R"({"feasibility": {"9": {"firm": []}}})",
+                R"(feasibility["9"] has an unknown member "firm")"},
+        BadFile{"EntryNotString", R"({"feasibility": {"9": {"hard": ["ok", 1]}}})",
+                R"(feasibility["9"].hard[1] must be a string)"}),
+    [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ovs_test
