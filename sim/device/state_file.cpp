@@ -319,7 +319,13 @@ Device Parse(const std::string& path, const std::string& text, Device base) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const Json::Exception& e) {  // nesting deeper than the reader's stack limit
+    errors = e.what();
+  }
+  if (!parsed) {
     std::replace(errors.begin(), errors.end(), '\n', ' ');
     throw StateError("state file " + path +
                      ": not valid JSON: " + errors.substr(0, errors.find_last_not_of(' ') + 1));

@@ -202,6 +202,12 @@ TEST_F(StateFileTest, ConcurrentProcessesLoseNoChange) {
   EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kProcesses * kNamesEach));
 }
 
+// Deeper than the JSON reader's stack limit.
+const char* DeeplyNested() {
+  static const std::string text = "{\"registry\": " + std::string(1500, '[');
+  return text.c_str();
+}
+
 struct BadFile {
   const char* name;
   const char* text;
@@ -245,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"CutShort", R"({"ovs_running": tr)", "not valid JSON"},
         BadFile{"TwiceTheSameMember", R"({"ovs_running": true, "ovs_running": false})",
                 "not valid JSON"},
+        BadFile{"NestedTooDeep", DeeplyNested(), "not valid JSON: Exceeded stackLimit"},
         BadFile{"NotAnObject", "[]", "the top level must be a JSON object"},
         BadFile{"UnknownMember", R"({"registy": {}})",
                 R"(the top level has an unknown member "registy")"},
