@@ -68,15 +68,6 @@ TempFolder::TempFolder() : path_(::testing::TempDir() + "host_test_XXXXXX") {
 
 TempFolder::~TempFolder() { std::filesystem::remove_all(path_); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 Outcome Host(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   return Run(HostCommand(args, env));
 }

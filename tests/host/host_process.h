@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ovs_test.h"
+
 namespace host_test {
 
 struct Outcome {
@@ -29,8 +31,8 @@ class TempFolder {
   std::string path_;
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+using ovs_test::ReadFile;
+using ovs_test::WriteFile;
 
 // webapi-host with args. Its environment has no OVS_SIM_STATE, XDG_STATE_HOME or HOME, so that
 // it never reaches a state file outside the test's folders, with env ("NAME=VALUE") added.

@@ -15,15 +15,6 @@
 namespace ovs_test {
 namespace {
 
-std::string Text(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 class StateFileTest : public DeviceTest {
  protected:
   void SetUp() override {
@@ -44,7 +35,7 @@ class StateFileTest : public DeviceTest {
 
 TEST_F(StateFileTest, ANewFileHoldsASmallDeviceWithOvsStopped) {
   sim::UseStateFile(path_);
-  EXPECT_EQ(ParseJson(Text(path_)), ParseJson(R"({
+  EXPECT_EQ(ParseJson(ReadFile(path_)), ParseJson(R"({
     "ovs_running": false,
     "registry": {},
     "interfaces": {
@@ -96,7 +87,7 @@ TEST_F(StateFileTest, AnotherProcessSeesEveryPartTheFileHolds) {
 
 TEST_F(StateFileTest, AnEditByHandIsWhatTheNextCallSees) {
   sim::UseStateFile(path_);
-  Write(path_, R"({"ovs_running": true, "registry": {"HXM": {"eth0": "access"}},
+  WriteFile(path_, R"({"ovs_running": true, "registry": {"HXM": {"eth0": "access"}},
                    "interfaces": {"eth9": {"type": "ethernet"}},
                    "feasibility": {"10": {"soft": ["HXM uses OVS"]}}})");
   const sim::Device device = sim::Snapshot();
@@ -108,7 +99,7 @@ TEST_F(StateFileTest, AnEditByHandIsWhatTheNextCallSees) {
 }
 
 TEST_F(StateFileTest, LeftOutMembersAreEmpty) {
-  Write(path_, "{}");
+  WriteFile(path_, "{}");
   sim::UseStateFile(path_);
   const sim::Device device = sim::Snapshot();
   EXPECT_FALSE(device.ovs_running);
@@ -116,7 +107,7 @@ TEST_F(StateFileTest, LeftOutMembersAreEmpty) {
   EXPECT_TRUE(device.masters.empty());
   EXPECT_TRUE(device.vlans.empty());
   EXPECT_TRUE(device.ethernet_ports.empty());
-  EXPECT_EQ(Text(path_), "{}");
+  EXPECT_EQ(ReadFile(path_), "{}");
 }
 
 TEST_F(StateFileTest, ResultsAndFaultsStayInMemory) {
@@ -127,7 +118,7 @@ TEST_F(StateFileTest, ResultsAndFaultsStayInMemory) {
     d.feasibility.result = 5;
     d.feasibility.action = sim::ListAction::kNull;
   });
-  EXPECT_EQ(ParseJson(Text(path_)).getMemberNames(),
+  EXPECT_EQ(ParseJson(ReadFile(path_)).getMemberNames(),
             (std::vector<std::string>{"feasibility", "interfaces", "ovs_running", "registry"}));
   const sim::Device device = sim::Snapshot();
   EXPECT_EQ(device.register_result, -1);
@@ -143,28 +134,28 @@ TEST_F(StateFileTest, AMissingFileReadsAsNewAndComesBackWithTheNextChange) {
   EXPECT_TRUE(sim::Snapshot().registry.empty());
   EXPECT_FALSE(std::filesystem::exists(path_));
   sim::Modify([](sim::Device& d) { d.registry["NMS"] = {}; });
-  EXPECT_EQ(ParseJson(Text(path_))["registry"], ParseJson(R"({"NMS": {}})"));
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"NMS": {}})"));
 }
 
 TEST_F(StateFileTest, WithoutAStateFileTheDeviceStaysInMemory) {
   sim::UseStateFile(path_);
-  const std::string before = Text(path_);
+  const std::string before = ReadFile(path_);
   sim::Reset();
   sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
-  EXPECT_EQ(Text(path_), before);
+  EXPECT_EQ(ReadFile(path_), before);
   EXPECT_EQ(sim::Snapshot().registry.count("HXM"), 1u);
 }
 
 TEST_F(StateFileTest, AChangeReplacesTheFileWholeAndNeverWritesIntoIt) {
   sim::UseStateFile(path_);
-  const std::string before = Text(path_);
+  const std::string before = ReadFile(path_);
   std::ifstream opened_before(path_);
-  Write(path_ + ".tmp", R"({"ovs_running": tr)");  // what a write cut short leaves behind
+  WriteFile(path_ + ".tmp", R"({"ovs_running": tr)");  // what a write cut short leaves behind
   sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
   std::stringstream seen_by_the_early_reader;
   seen_by_the_early_reader << opened_before.rdbuf();
   EXPECT_EQ(seen_by_the_early_reader.str(), before);
-  EXPECT_EQ(ParseJson(Text(path_))["registry"], ParseJson(R"({"HXM": {}})"));
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"HXM": {}})"));
   EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
@@ -230,18 +221,18 @@ class StateFileRefusalTest : public StateFileTest, public ::testing::WithParamIn
 }
 
 TEST_P(StateFileRefusalTest, IsReportedWithItsPathAndProblemAndKept) {
-  Write(path_, GetParam().text);
+  WriteFile(path_, GetParam().text);
   EXPECT_TRUE(RefusedWith([&] { sim::UseStateFile(path_); }, path_, GetParam().problem));
-  EXPECT_EQ(Text(path_), GetParam().text);
+  EXPECT_EQ(ReadFile(path_), GetParam().text);
 }
 
 TEST_P(StateFileRefusalTest, SpoilsEveryLaterCallWithoutBeingReplaced) {
   sim::UseStateFile(path_);
-  Write(path_, GetParam().text);
+  WriteFile(path_, GetParam().text);
   EXPECT_TRUE(RefusedWith([] { sim::Snapshot(); }, path_, GetParam().problem));
   EXPECT_TRUE(RefusedWith([] { sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; }); },
                           path_, GetParam().problem));
-  EXPECT_EQ(Text(path_), GetParam().text);
+  EXPECT_EQ(ReadFile(path_), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
