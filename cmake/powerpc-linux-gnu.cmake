@@ -21,12 +21,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc -L ${OVS_TARGET_ROOT})
-
-# pkg-config finds only what was built for the target.
-set(ovs_pkg_config_dirs "")
-foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
-  list(APPEND ovs_pkg_config_dirs ${root}/lib/pkgconfig ${root}/share/pkgconfig)
-endforeach()
-list(JOIN ovs_pkg_config_dirs ":" ovs_pkg_config_libdir)
-set(ENV{PKG_CONFIG_LIBDIR} "${ovs_pkg_config_libdir}")
-set(ENV{PKG_CONFIG_PATH} "")
