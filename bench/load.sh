@@ -62,16 +62,14 @@ stop() {
   wait "$1" || true
 }
 
-# The resident memory of process PID in kB.
+page_kb=$(($(getconf PAGESIZE) / 1024))
+
+# The resident memory of process PID in kB (VmRSS). It is read from the one short line of
+# statm: bash reads longer files in pieces, and /proc/PID/status can change between them.
 rss_kb() {
-  local key value _
-  while read -r key value _; do
-    [ "$key" != VmRSS: ] || {
-      echo "$value"
-      return 0
-    }
-  done <"/proc/$1/status"
-  return 1
+  local _ pages
+  read -r _ pages _ <"/proc/$1/statm"
+  echo $((pages * page_kb))
 }
 
 # sample_rss PID FILE: appends the resident memory of PID every 0.2 s while it runs.
@@ -88,6 +86,11 @@ load() {
   timeout $((seconds + 30)) wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency \
     -s "$script" "$target" -- "$@" >"$work/$name.wrk"
   line=$(sed -n 's/^figures //p' "$work/$name.wrk")
+  if [ -z "$line" ]; then
+    cat "$work/$name.wrk" >&2
+    echo "wrk gave no figures for $name" >&2
+    exit 1
+  fi
   for pair in $line; do figure[$name.${pair%%=*}]=${pair#*=}; done
   local errors=${figure[$name.socket_errors]} non_2xx=${figure[$name.non_2xx]}
   local not_success=${figure[$name.not_success]}
@@ -106,7 +109,11 @@ load_serve() {
   sampler=$!
   pids+=("$sampler")
   load "$name" "$url" "$2"
-  kill "$sampler"
+  if ! kill "$sampler" 2>/dev/null; then
+    echo "serve ended during the $name run:" >&2
+    cat "$work/serve.log" >&2
+    exit 1
+  fi
   wait "$sampler" || true
   figure[$name.rss_after]=$(rss_kb "$server_pid")
   read -r "figure[$name.rss_first]" "figure[$name.rss_last]" "figure[$name.growth]" < <(
@@ -240,6 +247,7 @@ crash() {
     "$unanswered" "$kept" "$lost"
 }
 
+PATH=$PATH:/usr/sbin # nginx, for a user whose path lacks it
 for program in wrk nginx curl jq; do
   command -v "$program" >/dev/null || {
     echo "load.sh needs $program" >&2
@@ -252,7 +260,8 @@ state=$work/load.json
 names=$(printf '"service-%02d",' $(seq 16))
 "$host" call --module "$registrar" --state "$state" Test.Registrar register \
   "{\"names\": [${names%,}]}" >/dev/null
-start_server "$state" /dev/null "$module"
+# Its log keeps only the requests that were not answered 200, to show when serve fails.
+start_server "$state" >(grep -v ' 200 [0-9]*us$' >"$work/serve.log") "$module"
 curl -s "$url" -d "{\"api\": \"$ovs\", \"method\": \"get\"}" >"$work/get.reply"
 echo "== $seconds s each, $connections connections, $threads wrk threads, $(nproc) cores"
 start_nginx "$work/get.reply"
