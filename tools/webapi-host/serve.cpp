@@ -179,6 +179,9 @@ void Configure(httplib::Server& server, const Catalog& catalog) {
     const int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // A reply goes out in two writes, headers then body; with Nagle's algorithm the body waits
+  // for the client's delayed acknowledgement of the headers, some 40 ms.
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaxBody);
   server.set_keep_alive_timeout(1);  // how long a stop may wait for an idle connection
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
