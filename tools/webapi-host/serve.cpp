@@ -14,15 +14,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
 
+#include "console.h"
+#include "routes.h"
+
 namespace host {
 namespace {
 
-constexpr std::size_t kMaxBody = std::size_t{64} * 1024;
 const char kPath[] = "/api";
+const char kTracePath[] = "/api/trace";
+const char kDevicePath[] = "/device";
 
 std::string Url(const Endpoint& endpoint, int port) {
   const std::string address = endpoint.ipv6 ? "[" + endpoint.address + "]" : endpoint.address;
@@ -47,17 +52,10 @@ std::string Printable(const std::string& text) {
   return printable;
 }
 
-struct Answer {
-  int status;
-  std::string body;
-};
+using Answer = HttpAnswer;
 
-Answer Failure(int status, const std::string& message) {
-  return {status, RenderHostError(message)};
-}
-
-Answer TooLarge() {
-  return Failure(413, "the request body is over " + std::to_string(kMaxBody) + " bytes");
+Answer TooLarge(std::size_t limit) {
+  return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
 }
 
 void Send(httplib::Response& res, const Answer& answer) {
@@ -72,45 +70,43 @@ Answer AnswerListing(const Catalog& catalog) {
   return {200, RenderReply(reply)};
 }
 
-// Each kind of host failure has its own status: the body, the lookup, the call.
 Answer AnswerCall(const Catalog& catalog, const std::string& body) {
-  CallRequest request;
-  try {
-    request = ParseCallRequest(body);
-  } catch (const HostError& e) {
-    return Failure(400, e.what());
-  }
-  trace.call = request.api + "." + request.method;
-  const KIVO::APITableEntry* row = nullptr;
-  try {
-    row = &catalog.Find(request.api, request.method);
-  } catch (const HostError& e) {
-    return Failure(404, e.what());
-  }
-  try {
-    return {200, RenderReply(Invoke(*row, request.params))};
-  } catch (const HostError& e) {
-    return Failure(500, e.what());
-  }
+  return host::AnswerCall(catalog, body, trace.call);
 }
 
 // The body is read here, not by cpp-httplib, so that a chunked body is held to the limit too.
 // The rest of a body too large is read and dropped: cpp-httplib keeps the connection open, so
 // what is left unread would be taken for the next request.
-void HandlePost(const Catalog& catalog, const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader& read) {
+void HandleBody(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& read, std::size_t limit,
+                const std::function<Answer(const std::string&)>& answer) {
   std::string body;
   bool too_large = false;
   const bool complete = read([&](const char* data, std::size_t size) {
-    too_large = too_large || body.size() + size > kMaxBody;
+    too_large = too_large || body.size() + size > limit;
     if (!too_large) body.append(data, size);
     return true;
   });
   // A declared length over the limit makes cpp-httplib skip the body and fail the read.
-  too_large = too_large || req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody;
-  if (too_large) return Send(res, TooLarge());
-  Send(res,
-       complete ? AnswerCall(catalog, body) : Failure(400, "the request body could not be read"));
+  too_large = too_large || req.get_header_value<std::uint64_t>("Content-Length") > limit;
+  if (too_large) return Send(res, TooLarge(limit));
+  Send(res, complete ? answer(body) : Failure(400, "the request body could not be read"));
+}
+
+void HandlePost(const Catalog& catalog, const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& read) {
+  HandleBody(req, res, read, kMaxCallBody,
+             [&](const std::string& body) { return AnswerCall(catalog, body); });
+}
+
+bool ServeAsset(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  const console::Asset* asset = console::Find(req.path);
+  if (asset == nullptr) return false;
+  for (const console::Header& header : console::kAssetHeaders)
+    res.set_header(header.name, header.value);
+  res.set_content(std::string(asset->body), std::string(asset->content_type));
+  return true;
 }
 
 void MethodNotAllowed(const httplib::Request& req, httplib::Response& res) {
@@ -122,6 +118,7 @@ void MethodNotAllowed(const httplib::Request& req, httplib::Response& res) {
 httplib::Server::HandlerResponse PreRoute(const Catalog& catalog, const httplib::Request& req,
                                           httplib::Response& res) {
   trace = Trace{std::chrono::steady_clock::now()};
+  if (ServeAsset(req, res)) return httplib::Server::HandlerResponse::Handled;
   if (req.path != kPath) return httplib::Server::HandlerResponse::Unhandled;
   // cpp-httplib routes these methods (reading their bodies first); it refuses the others
   // (TRACE, CONNECT) as malformed, and they carry no body it would read.
@@ -151,7 +148,7 @@ void DescribeFailure(const httplib::Request& req, httplib::Response& res) {
       return Send(res, Failure(404, "nothing is served at " + Printable(req.path) +
                                         "; the API is at " + kPath));
     case 413:
-      return Send(res, TooLarge());
+      return Send(res, TooLarge(req.path == kDevicePath ? kMaxDeviceBody : kMaxCallBody));
     default:
       return Send(res, Failure(res.status, "HTTP status " + std::to_string(res.status)));
   }
@@ -182,7 +179,7 @@ void Configure(httplib::Server& server, const Catalog& catalog) {
   // A reply goes out in two writes, headers then body; with Nagle's algorithm the body waits
   // for the client's delayed acknowledgement of the headers, some 40 ms.
   server.set_tcp_nodelay(true);
-  server.set_payload_max_length(kMaxBody);
+  server.set_payload_max_length(kMaxDeviceBody);
   server.set_keep_alive_timeout(1);  // how long a stop may wait for an idle connection
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     return PreRoute(catalog, req, res);
@@ -193,6 +190,18 @@ void Configure(httplib::Server& server, const Catalog& catalog) {
   server.Post(kPath,
               [&](const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader& read) { HandlePost(catalog, req, res, read); });
+  server.Post(kTracePath, [&](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& read) {
+    HandleBody(req, res, read, kMaxCallBody, [&](const std::string& body) {
+      return AnswerTrace(catalog, body, trace.call);
+    });
+  });
+  server.Get(kDevicePath,
+             [](const httplib::Request&, httplib::Response& res) { Send(res, AnswerDevice()); });
+  server.Put(kDevicePath, [](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& read) {
+    HandleBody(req, res, read, kMaxDeviceBody, ReplaceDevice);
+  });
   server.Put(kPath, MethodNotAllowed);
   server.Delete(kPath, MethodNotAllowed);
   server.Patch(kPath, MethodNotAllowed);
@@ -215,6 +224,7 @@ int Bind(httplib::Server& server, const Endpoint& endpoint) {
 
 void Welcome(const Catalog& catalog, const std::string& url, const std::string& state_file) {
   std::cout << "webapi-host serving " << url << "\n"
+            << "console: " << url.substr(0, url.size() - std::strlen(kPath)) << "/\n"
             << "state file: " << state_file << "\n"
             << "try: curl -s " << url << "\n";
   if (!catalog.Rows().empty()) {

@@ -1,0 +1,41 @@
+// The console's entry: starts every section, reads the device on load and after each change,
+// and watches whether the host still answers.
+import { connection, isAnswering, request } from './http.js';
+import { deviceChanges, loadDevice, startDevice } from './device.js';
+import { changes, refreshStatus, startOvs } from './ovs.js';
+import { loadApis, startRaw } from './raw.js';
+import { byId } from './view.js';
+
+// How often the page asks whether the host answers: while it answers, and while it does not.
+const watchMs = 5000;
+const retryMs = 1000;
+
+function showConnection(answering) {
+  const banner = byId('connection');
+  banner.dataset.state = answering ? 'answering' : 'down';
+  banner.textContent = answering ? 'connected' : 'not answering: the host does not answer; retrying…';
+}
+
+async function loadAll() {
+  await Promise.all([refreshStatus(), loadDevice(), loadApis()]);
+}
+
+async function watch() {
+  const wasAnswering = isAnswering();
+  if (document.visibilityState === 'visible' || !wasAnswering) await request('GET', '/api');
+  setTimeout(watch, isAnswering() ? watchMs : retryMs);
+}
+
+connection.addEventListener('change', (event) => {
+  showConnection(event.detail);
+  if (event.detail) loadAll();
+});
+changes.addEventListener('change', () => Promise.all([refreshStatus(), loadDevice()]));
+deviceChanges.addEventListener('change', () => refreshStatus());
+
+startOvs();
+startDevice();
+startRaw();
+await loadAll();
+if (isAnswering()) showConnection(true);
+setTimeout(watch, watchMs);

@@ -1,0 +1,81 @@
+#include "routes.h"
+
+#include <json/writer.h>
+
+#include "log_capture.h"
+#include "sim_shim.h"
+
+namespace host {
+namespace {
+
+std::string Quoted(const std::string& text) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, Json::Value(text));
+}
+
+template <typename Items, typename Text>
+std::string StringArray(const Items& items, Text text) {
+  std::string out = "[";
+  for (const auto& item : items) out += (out.size() > 1 ? ", " : "") + Quoted(text(item));
+  return out + "]";
+}
+
+}  // namespace
+
+const std::size_t kMaxDeviceBody = sim::kMaxStateFileBytes;
+
+HttpAnswer Failure(int status, const std::string& message) {
+  return {status, RenderHostError(message)};
+}
+
+HttpAnswer AnswerCall(const Catalog& catalog, const std::string& body, std::string& call_name) {
+  CallRequest request;
+  try {
+    request = ParseCallRequest(body);
+  } catch (const HostError& e) {
+    return Failure(400, e.what());
+  }
+  call_name = request.api + "." + request.method;
+  const KIVO::APITableEntry* row = nullptr;
+  try {
+    row = &catalog.Find(request.api, request.method);
+  } catch (const HostError& e) {
+    return Failure(404, e.what());
+  }
+  try {
+    return {200, RenderReply(Invoke(*row, request.params))};
+  } catch (const HostError& e) {
+    return Failure(500, e.what());
+  }
+}
+
+HttpAnswer AnswerTrace(const Catalog& catalog, const std::string& body, std::string& call_name) {
+  const sim::CallScope scope;
+  const LogCapture log;
+  const HttpAnswer call = AnswerCall(catalog, body, call_name);
+  const std::string calls = StringArray(scope.Journal(), sim::Encode);
+  const std::string lines = StringArray(log.Lines(), [](const std::string& line) { return line; });
+  return {call.status,
+          R"({"reply": )" + call.body + R"(, "calls": )" + calls + R"(, "log": )" + lines + "}"};
+}
+
+HttpAnswer AnswerDevice() {
+  try {
+    return {200, sim::StateText()};
+  } catch (const sim::StateError& e) {
+    return Failure(500, e.what());
+  }
+}
+
+HttpAnswer ReplaceDevice(const std::string& body) {
+  try {
+    sim::ReplaceState(body);
+  } catch (const sim::StateError& e) {
+    return Failure(400, e.what());
+  }
+  return AnswerDevice();
+}
+
+}  // namespace host
