@@ -60,9 +60,11 @@ export function traceView(result) {
 
 // Shows a reply in its place: the outcome, the reply itself and its trace.
 export function showReply(place, result, extra = null) {
-  place.replaceChildren(
+  const parts = [
     outcome(result),
     extra,
     result.reply ? el('pre', { class: 'json', text: JSON.stringify(result.reply) }) : null,
-    result.status ? traceView(result) : null);
+    result.status ? traceView(result) : null,
+  ];
+  place.replaceChildren(...parts.filter((part) => part !== null));
 }
