@@ -27,7 +27,7 @@ std::string StringArray(const Items& items, Text text) {
 const std::size_t kMaxDeviceBody = sim::kMaxStateFileBytes;
 
 HttpAnswer Failure(int status, const std::string& message) {
-  return {status, RenderHostError(message)};
+  return {status, RenderHostError(message) + "\n"};
 }
 
 HttpAnswer AnswerCall(const Catalog& catalog, const std::string& body, std::string& call_name) {
@@ -45,7 +45,7 @@ HttpAnswer AnswerCall(const Catalog& catalog, const std::string& body, std::stri
     return Failure(404, e.what());
   }
   try {
-    return {200, RenderReply(Invoke(*row, request.params))};
+    return {200, RenderReply(Invoke(*row, request.params)) + "\n"};
   } catch (const HostError& e) {
     return Failure(500, e.what());
   }
@@ -57,8 +57,9 @@ HttpAnswer AnswerTrace(const Catalog& catalog, const std::string& body, std::str
   const HttpAnswer call = AnswerCall(catalog, body, call_name);
   const std::string calls = StringArray(scope.Journal(), sim::Encode);
   const std::string lines = StringArray(log.Lines(), [](const std::string& line) { return line; });
-  return {call.status,
-          R"({"reply": )" + call.body + R"(, "calls": )" + calls + R"(, "log": )" + lines + "}"};
+  const std::string reply = call.body.substr(0, call.body.size() - 1);
+  return {call.status, R"({"reply": )" + reply + R"(, "calls": )" + calls + R"(, "log": )" +
+                           lines + "}\n"};
 }
 
 HttpAnswer AnswerDevice() {

@@ -11,7 +11,7 @@ namespace host {
 
 struct HttpAnswer {
   int status;
-  std::string body;  // JSON
+  std::string body;  // JSON, ending in a newline
 };
 
 // The largest body of a call; the device is read and written whole, so its limit is the state

@@ -60,14 +60,14 @@ Answer TooLarge(std::size_t limit) {
 
 void Send(httplib::Response& res, const Answer& answer) {
   res.status = answer.status;
-  res.set_content(answer.body + "\n", "application/json");
+  res.set_content(answer.body, "application/json");
 }
 
 Answer AnswerListing(const Catalog& catalog) {
   Json::Value reply(Json::objectValue);
   reply["success"] = true;
   reply["data"] = Listing(catalog);
-  return {200, RenderReply(reply)};
+  return {200, RenderReply(reply) + "\n"};
 }
 
 Answer AnswerCall(const Catalog& catalog, const std::string& body) {

@@ -20,15 +20,21 @@ async function loadAll() {
   await Promise.all([refreshStatus(), loadDevice(), loadApis()]);
 }
 
+let watchTimer;
+function watchIn(ms) {
+  clearTimeout(watchTimer);
+  watchTimer = setTimeout(watch, ms);
+}
+
 async function watch() {
-  const wasAnswering = isAnswering();
-  if (document.visibilityState === 'visible' || !wasAnswering) await request('GET', '/api');
-  setTimeout(watch, isAnswering() ? watchMs : retryMs);
+  if (document.visibilityState === 'visible' || !isAnswering()) await request('GET', '/api');
+  watchIn(isAnswering() ? watchMs : retryMs);
 }
 
 connection.addEventListener('change', (event) => {
   showConnection(event.detail);
   if (event.detail) loadAll();
+  else watchIn(retryMs);
 });
 changes.addEventListener('change', () => Promise.all([refreshStatus(), loadDevice()]));
 deviceChanges.addEventListener('change', () => refreshStatus());
@@ -38,4 +44,4 @@ startDevice();
 startRaw();
 await loadAll();
 if (isAnswering()) showConnection(true);
-setTimeout(watch, watchMs);
+watchIn(isAnswering() ? watchMs : retryMs);
