@@ -19,8 +19,8 @@ const char kApi[] = "KIVO.Core.Network.OVS";
 constexpr std::size_t kMaxStateFileBytes = std::size_t{16} * 1024 * 1024;
 
 std::string CallBody(const std::string& method, const std::string& params = "{}") {
-  return R"({"api": ")" + std::string(kApi) + R"(", "method": ")" + method +
-         R"(", "params": )" + params + "}";
+  return R"({"api": ")" + std::string(kApi) + R"(", "method": ")" + method + R"(", "params": )" +
+         params + "}";
 }
 
 // The value of a header in a reply's headers, empty when it is not there.

@@ -22,8 +22,7 @@ std::string_view ContentType(std::string_view name) {
       {".svg", "image/svg+xml"},
   };
   for (const auto& [extension, type] : types) {
-    if (name.size() >= extension.size() &&
-        name.substr(name.size() - extension.size()) == extension)
+    if (name.size() >= extension.size() && name.substr(name.size() - extension.size()) == extension)
       return type;
   }
   return "application/octet-stream";

@@ -13,7 +13,8 @@ constexpr std::size_t kMaxLine = 1024;
 thread_local LogCapture* capture = nullptr;
 
 std::string PriorityName(int priority) {
-  const char* const names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+  const char* const names[] = {"emerg",   "alert",  "crit", "err",
+                               "warning", "notice", "info", "debug"};
   return names[LOG_PRI(priority)];
 }
 

@@ -58,8 +58,8 @@ HttpAnswer AnswerTrace(const Catalog& catalog, const std::string& body, std::str
   const std::string calls = StringArray(scope.Journal(), sim::Encode);
   const std::string lines = StringArray(log.Lines(), [](const std::string& line) { return line; });
   const std::string reply = call.body.substr(0, call.body.size() - 1);
-  return {call.status, R"({"reply": )" + reply + R"(, "calls": )" + calls + R"(, "log": )" +
-                           lines + "}\n"};
+  return {call.status,
+          R"({"reply": )" + reply + R"(, "calls": )" + calls + R"(, "log": )" + lines + "}\n"};
 }
 
 HttpAnswer AnswerDevice() {

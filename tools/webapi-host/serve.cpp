@@ -192,9 +192,8 @@ void Configure(httplib::Server& server, const Catalog& catalog) {
                   const httplib::ContentReader& read) { HandlePost(catalog, req, res, read); });
   server.Post(kTracePath, [&](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& read) {
-    HandleBody(req, res, read, kMaxCallBody, [&](const std::string& body) {
-      return AnswerTrace(catalog, body, trace.call);
-    });
+    HandleBody(req, res, read, kMaxCallBody,
+               [&](const std::string& body) { return AnswerTrace(catalog, body, trace.call); });
   });
   server.Get(kDevicePath,
              [](const httplib::Request&, httplib::Response& res) { Send(res, AnswerDevice()); });

@@ -19,7 +19,8 @@ struct JournalEntry {
 };
 
 inline std::string Encode(const JournalEntry& entry) {
-  return entry.function + "(" + entry.args + ")" + (entry.result.empty() ? "" : " = " + entry.result);
+  return entry.function + "(" + entry.args + ")" +
+         (entry.result.empty() ? "" : " = " + entry.result);
 }
 
 inline std::mutex shim_scope_mutex;
