@@ -5,6 +5,7 @@
 
 #include "host.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace fuzz {
 

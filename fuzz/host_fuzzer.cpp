@@ -67,15 +67,15 @@ void StateFile(const std::string& text) {
     fuzz::Require(Slurp(path) == text, "a refused state file was changed");
     return;
   }
-  const sim::Device read = sim::Snapshot();
-  sim::Modify([](sim::Device& d) { d.ovs_running = !d.ovs_running; });
-  sim::Modify([](sim::Device& d) { d.ovs_running = !d.ovs_running; });
+  const sim::DeviceState read = sim::Snapshot();
+  sim::Modify([](sim::DeviceState& d) { d.ovs_running = !d.ovs_running; });
+  sim::Modify([](sim::DeviceState& d) { d.ovs_running = !d.ovs_running; });
   sim::Reset();
   sim::UseStateFile(path);
-  const sim::Device again = sim::Snapshot();
+  const sim::DeviceState again = sim::Snapshot();
   fuzz::Require(again.ovs_running == read.ovs_running && again.registry == read.registry &&
                     again.masters == read.masters && again.ethernet_ports == read.ethernet_ports &&
-                    again.feasibility.entries == read.feasibility.entries,
+                    again.feasibility == read.feasibility,
                 "the state written back reads as another device");
   sim::Reset();
 }

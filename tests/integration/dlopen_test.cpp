@@ -9,6 +9,7 @@
 
 #include "ovs_test.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace ovs_test {
 namespace {
@@ -97,9 +98,9 @@ TEST_F(RawTable, TheLastRowIsAllZero) {
 }
 
 TEST_F(LoadedModule, ASessionThroughEveryRow) {
-  sim::Modify([](sim::Device& d) {
-    d.vlans["eth0.10"].record = sim::MakeVlanRecord(10, "eth0");
-    d.feasibility.entries[{10, 2}] = {"a VLAN uses OVS"};
+  sim::Modify([](sim::DeviceState& d) {
+    d.vlans["eth0.10"] = sim::MakeVlanRecord(10, "eth0");
+    d.feasibility[{10, 2}] = {"a VLAN uses OVS"};
   });
   EXPECT_EQ(Call(table_, "get").Reply(),
             ParseJson(R"({"success":true,"data":{"enable_ovs":false}})"));

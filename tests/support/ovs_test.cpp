@@ -16,6 +16,7 @@ namespace {
 
 std::mutex log_mutex;
 std::vector<ovs_test::LogLine> log_lines;
+thread_local std::vector<std::string> last_journal;
 
 void Capture(int priority, const char* format, va_list args) {
   char text[1024];
@@ -110,16 +111,20 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
     if (row->api == std::string("KIVO.Core.Network.OVS") && row->method == method) {
       KIVO::APIRequest request(params);
       KIVO::APIResponse response;
+      const sim::CallScope scope(sim::CallScope::kRecorded);
+      last_journal.clear();
       row->handler(&request, &response);
+      last_journal = sim::Encode(scope.Journal());
       return response;
     }
   }
   throw std::invalid_argument("no row for method " + method);
 }
 
+std::vector<std::string> Journal() { return last_journal; }
+
 void DeviceTest::SetUp() {
   sim::Reset();
-  sim::RecordCalls(true);
   ClearLogs();
 }
 
