@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "sim/device.h"
-#include "sim_shim.h"
 
 namespace host {
 namespace {
@@ -234,7 +233,6 @@ std::string StateFile(const std::string& given) {
 void UseStateFile(const std::string& path) {
   try {
     sim::UseStateFile(path);
-    sim::shim_state_path = path;
   } catch (const sim::StateError& e) {
     throw HostError(e.what());
   }

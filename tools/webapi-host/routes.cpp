@@ -2,8 +2,10 @@
 
 #include <json/writer.h>
 
+#include <vector>
+
 #include "log_capture.h"
-#include "sim_shim.h"
+#include "sim/device.h"
 
 namespace host {
 namespace {
@@ -15,16 +17,13 @@ std::string Quoted(const std::string& text) {
   return Json::writeString(builder, Json::Value(text));
 }
 
-template <typename Items, typename Text>
-std::string StringArray(const Items& items, Text text) {
+std::string StringArray(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (const auto& item : items) out += (out.size() > 1 ? ", " : "") + Quoted(text(item));
+  for (const std::string& item : items) out += (out.size() > 1 ? ", " : "") + Quoted(item);
   return out + "]";
 }
 
 }  // namespace
-
-const std::size_t kMaxDeviceBody = sim::kMaxStateFileBytes;
 
 HttpAnswer Failure(int status, const std::string& message) {
   return {status, RenderHostError(message) + "\n"};
@@ -52,11 +51,11 @@ HttpAnswer AnswerCall(const Catalog& catalog, const std::string& body, std::stri
 }
 
 HttpAnswer AnswerTrace(const Catalog& catalog, const std::string& body, std::string& call_name) {
-  const sim::CallScope scope;
+  const sim::CallScope scope(sim::CallScope::kRecorded);
   const LogCapture log;
   const HttpAnswer call = AnswerCall(catalog, body, call_name);
-  const std::string calls = StringArray(scope.Journal(), sim::Encode);
-  const std::string lines = StringArray(log.Lines(), [](const std::string& line) { return line; });
+  const std::string calls = StringArray(sim::Encode(scope.Journal()));
+  const std::string lines = StringArray(log.Lines());
   const std::string reply = call.body.substr(0, call.body.size() - 1);
   return {call.status,
           R"({"reply": )" + reply + R"(, "calls": )" + calls + R"(, "log": )" + lines + "}\n"};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host.h"
+#include "sim/device.h"
 
 namespace host {
 
@@ -17,7 +18,7 @@ struct HttpAnswer {
 // The largest body of a call; the device is read and written whole, so its limit is the state
 // file's.
 constexpr std::size_t kMaxCallBody = std::size_t{64} * 1024;
-extern const std::size_t kMaxDeviceBody;
+constexpr std::size_t kMaxDeviceBody = sim::kMaxStateFileBytes;
 
 // POST /api: 200 and the reply, or the host's failure: 400 (the body), 404 (no such API or
 // method), 500 (the call). call_name is set to API.METHOD once the body names them.
