@@ -144,6 +144,46 @@ TEST_F(ConsoleTest, RefusesABadDeviceWithTheMemberAtFaultAndChangesNothing) {
   EXPECT_EQ(Get("/device").body, before);
 }
 
+// Another site's page in the developer's browser may send these requests too; it is refused
+// as POST /api refuses it, and the device stays as it was. The console's own origin passes.
+TEST_F(ConsoleTest, RefusesChangesFromAnotherOriginOrNotSentAsJson) {
+  const std::string before = ReadFile(State());
+  const std::string device = R"({"ovs_running": true})";
+  struct Refused {
+    const char* method;
+    const char* path;
+    std::string body;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Refused refusals[] = {
+      {"PUT", "/device", device, {"-H", "Origin: http://attacker.example"}, 403},
+      {"PUT", "/device", device, {"-H", "Content-Type: text/plain"}, 415},
+      {"PUT", "/device", device, {"-H", "Origin: null"}, 403},
+      {"POST",
+       "/api/trace",
+       CallBody("set", R"({"enable": true})"),
+       {"-H", "Origin: http://attacker.example"},
+       403},
+      {"POST",
+       "/api/trace",
+       CallBody("set", R"({"enable": true})"),
+       {"-H", "Content-Type: application/x-www-form-urlencoded"},
+       415},
+  };
+  for (const Refused& refused : refusals) {
+    SCOPED_TRACE(std::string(refused.method) + " " + refused.path + " " + refused.headers[1]);
+    const HttpReply reply =
+        Http(refused.method, root_ + refused.path, refused.body, refused.headers);
+    EXPECT_EQ(reply.status, refused.status);
+    EXPECT_FALSE(Message(reply).empty());
+    EXPECT_EQ(ReadFile(State()), before);
+  }
+  const HttpReply own = Http("PUT", root_ + "/device", device, {"-H", "Origin: " + root_});
+  EXPECT_EQ(own.status, 200) << own.body;
+  EXPECT_EQ(ovs_test::ParseJson(ReadFile(State()))["ovs_running"], true);
+}
+
 // A state file of about size bytes: a registrant with as many interfaces as it takes.
 std::string DeviceOfSize(std::size_t size) {
   std::string text = R"({"registry": {"BIG": {)";

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,10 @@ HttpReply Http(const std::string& method, const std::string& url,
     WriteFile(folder.File("request"), *body);
     command += " --data-binary @" + Quote(folder.File("request"));
   }
+  const bool typed = std::any_of(curl_args.begin(), curl_args.end(), [](const std::string& arg) {
+    return arg.rfind("Content-Type:", 0) == 0;
+  });
+  if (!typed) command += " -H 'Content-Type: application/json'";
   command += Words(curl_args) + " " + Quote(url);
   const Outcome run = Run(command);
   return {std::atoi(run.out.c_str()), ReadFile(folder.File("body")),

@@ -70,7 +70,8 @@ struct HttpReply {
   std::string headers;
 };
 
-// One request through curl; body, when given, is sent as it is.
+// One request through curl; body, when given, is sent as it is, as application/json unless
+// curl_args name another Content-Type.
 HttpReply Http(const std::string& method, const std::string& url,
                const std::optional<std::string>& body = std::nullopt,
                const std::vector<std::string>& curl_args = {});

@@ -31,14 +31,15 @@ void AnswerTwice(KIVO::APIRequest* /*request*/, KIVO::APIResponse* response) {
   response->SetSuccess(Json::Value());
 }
 
-// Two APIs, one of them split by the other, and integers other than 1.
-KIVO::APITableEntry table[] = {
+}  // namespace
+
+// Two APIs, one of them split by the other, and integers other than 1; exported under the name
+// the host looks for.
+KIVO::APITableEntry gTable[] = {
     {"Test.Registrar", 7, "register", RegisterNames},
     {"Test.Faults", 0, "throw", Throw},
     {"Test.Registrar", 2, "answer_twice", AnswerTwice},
     {nullptr, 0, nullptr, nullptr},
 };
 
-}  // namespace
-
-extern "C" KIVO::APITableEntry* GetAPITable() { return table; }
+extern "C" KIVO::APITableEntry* GetAPITable() { return gTable; }

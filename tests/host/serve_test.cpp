@@ -306,9 +306,12 @@ TEST_F(ServeTest, ARegistrationThroughServeIsSeenByCallAndTheReverse) {
             "{\"success\": true, \"data\": {\"enable_ovs\": false}}\n");
 }
 
-TEST_F(ServeTest, ReportsACorruptStateFileWithItsPathAndNeverReplacesIt) {
+// Over HTTP the file is named by its file name alone, so that no reply tells another where this
+// machine keeps its files; call and the server's own standard error name the whole path.
+TEST_F(ServeTest, ReportsACorruptStateFileByNameAndNeverReplacesIt) {
   const std::string corrupt = R"({"ovs_running": 1})";
-  const std::string problem = "state file " + State() + ": ovs_running must be true or false";
+  const std::string reason = ": ovs_running must be true or false";
+  const std::string problem = "state file " + State() + reason;
   WriteFile(State(), corrupt);
   Server refused({"--state", State()});
   EXPECT_TRUE(RefusesToStart(refused, problem));
@@ -320,7 +323,8 @@ TEST_F(ServeTest, ReportsACorruptStateFileWithItsPathAndNeverReplacesIt) {
   for (const char* method : {"get", "set"}) {
     const HttpReply reply = Post(server, CallBody(kApi, method, R"({"enable": true})"));
     EXPECT_EQ(reply.status, 500) << method;
-    EXPECT_THAT(reply.body, ::testing::HasSubstr(problem)) << method;
+    EXPECT_THAT(reply.body, ::testing::HasSubstr("state file device.json" + reason)) << method;
+    EXPECT_THAT(reply.body, ::testing::Not(::testing::HasSubstr(folder_.File("")))) << method;
   }
   const Outcome called = Call("set", R"({"enable": true})");
   EXPECT_EQ(called.status, 2);

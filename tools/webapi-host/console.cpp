@@ -9,11 +9,6 @@ namespace host {
 namespace console {
 namespace {
 
-struct Served {
-  std::string path;
-  Asset asset;
-};
-
 std::string_view ContentType(std::string_view name) {
   const std::pair<std::string_view, std::string_view> types[] = {
       {".html", "text/html; charset=utf-8"},
@@ -28,8 +23,8 @@ std::string_view ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
-std::vector<Served> ServedFiles() {
-  std::vector<Served> served;
+std::vector<File> ServedFiles() {
+  std::vector<File> served;
   served.reserve(kEmbeddedFileCount + 1);
   for (std::size_t i = 0; i < kEmbeddedFileCount; ++i) {
     const EmbeddedFile& file = kEmbeddedFiles[i];
@@ -43,12 +38,9 @@ std::vector<Served> ServedFiles() {
 
 }  // namespace
 
-const Asset* Find(std::string_view url_path) {
-  static const std::vector<Served> served = ServedFiles();
-  for (const Served& file : served) {
-    if (file.path == url_path) return &file.asset;
-  }
-  return nullptr;
+const std::vector<File>& Files() {
+  static const std::vector<File> files = ServedFiles();
+  return files;
 }
 
 }  // namespace console

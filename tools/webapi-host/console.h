@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 namespace console {
@@ -26,8 +28,13 @@ constexpr std::array<Header, 4> kAssetHeaders = {{
     {"Content-Security-Policy", "default-src 'self'"},
 }};
 
-// The asset at a URL path ("/" is the page itself), or nullptr when there is none.
-const Asset* Find(std::string_view url_path);
+struct File {
+  std::string path;  // the URL path: "/" for the page itself, "/NAME" for each file
+  Asset asset;
+};
+
+// Every file served, for the life of the program.
+const std::vector<File>& Files();
 
 }  // namespace console
 }  // namespace host

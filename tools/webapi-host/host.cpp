@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -76,6 +77,50 @@ void CreatePrivateFolders(const std::filesystem::path& path) {
   }
 }
 
+const char kByteOrderMark[] = "\xef\xbb\xbf";
+
+// The offset of the first byte that does not belong to a valid UTF-8 character, npos when there
+// is none.
+std::size_t InvalidUtf8At(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8CharacterLength(text, at);
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::string::npos;
+}
+
+// The rows of the table from GetAPITable up to its all-zero row. The table must lie in the
+// module's gTable, whose size bounds the rows read: a table without that row is refused, not
+// read past its end.
+std::vector<KIVO::APITableEntry> TableRows(void* handle, const std::string& path) {
+  auto* get_table = reinterpret_cast<GetAPITableFunction>(dlsym(handle, "GetAPITable"));
+  if (get_table == nullptr) throw HostError("module " + path + " exports no GetAPITable");
+  const void* object = dlsym(handle, "gTable");
+  Dl_info info{};
+  void* entry = nullptr;
+  if (object == nullptr || dladdr1(object, &info, &entry, RTLD_DL_SYMENT) == 0 ||
+      entry == nullptr) {
+    throw HostError("module " + path + " exports no gTable");
+  }
+  const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+  const auto* begin = static_cast<const char*>(object);
+  const char* end = begin + symbol->st_size;
+  const auto* first = reinterpret_cast<const char*>(get_table());
+  if (first < begin || first >= end) {
+    throw HostError("module " + path + ": the table from GetAPITable is not within gTable");
+  }
+  std::vector<KIVO::APITableEntry> rows;
+  for (const auto* row = reinterpret_cast<const KIVO::APITableEntry*>(first);; ++row) {
+    if (reinterpret_cast<const char*>(row + 1) > end) {
+      throw HostError("module " + path + ": gTable has no all-zero row within its " +
+                      std::to_string(symbol->st_size) + " bytes");
+    }
+    if (row->api == nullptr) return rows;
+    rows.push_back(*row);
+  }
+}
+
 // The entry of apis for the API called name, added at the end when there is none yet.
 Json::Value& ListedApi(Json::Value& apis, const char* name) {
   for (Json::Value& api : apis) {
@@ -89,15 +134,40 @@ Json::Value& ListedApi(Json::Value& apis, const char* name) {
 
 }  // namespace
 
+std::size_t Utf8CharacterLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong form
+    high = lead == 0xed ? 0x9f : 0xbf;  // no surrogate
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
 Module::Module(const std::string& path) : path_(path), handle_(dlopen(path.c_str(), RTLD_NOW)) {
   if (handle_ == nullptr) throw HostError(std::string("cannot load module: ") + dlerror());
-  auto* get_table = reinterpret_cast<GetAPITableFunction>(dlsym(handle_, "GetAPITable"));
-  if (get_table == nullptr) {
+  try {
+    rows_ = TableRows(handle_, path);
+  } catch (...) {
     dlclose(handle_);
-    throw HostError("module " + path + " exports no GetAPITable");
-  }
-  for (const KIVO::APITableEntry* row = get_table(); row != nullptr && row->api != nullptr; ++row) {
-    rows_.push_back(*row);
+    throw;
   }
 }
 
@@ -116,6 +186,13 @@ Catalog::Catalog(const std::vector<std::string>& paths) : where_(Where(paths)) {
       rows_.push_back(row);
     }
   }
+}
+
+std::vector<std::string> Catalog::Paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(modules_.size());
+  for (const auto& module : modules_) paths.push_back(module->Path());
+  return paths;
 }
 
 const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::string& method) const {
@@ -160,10 +237,18 @@ Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
 }
 
 Json::Value ParseObject(const std::string& text, const std::string& what) {
+  const auto invalid = [&](const std::string& reason) {
+    return HostError(what + " is not valid JSON: " + reason);
+  };
+  if (text.rfind(kByteOrderMark, 0) == 0) throw invalid("it starts with a byte-order mark");
+  if (const std::size_t at = InvalidUtf8At(text); at != std::string::npos)
+    throw invalid("byte " + std::to_string(at) + " is not UTF-8");
   Json::Value object;
   std::string errors;
   Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["allowTrailingCommas"] = false;
+  builder["skipBom"] = false;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   bool parsed = false;
   try {
@@ -173,8 +258,7 @@ Json::Value ParseObject(const std::string& text, const std::string& what) {
   }
   if (!parsed) {
     std::replace(errors.begin(), errors.end(), '\n', ' ');
-    throw HostError(what +
-                    " is not valid JSON: " + errors.substr(0, errors.find_last_not_of(' ') + 1));
+    throw invalid(errors.substr(0, errors.find_last_not_of(' ') + 1));
   }
   if (!object.isObject()) throw HostError(what + " must be a JSON object");
   return object;

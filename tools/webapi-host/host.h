@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/webapi.h"
@@ -51,6 +52,8 @@ class Catalog {
   explicit Catalog(const std::vector<std::string>& paths);
 
   const std::vector<KIVO::APITableEntry>& Rows() const { return rows_; }
+  // The modules' paths, in order.
+  std::vector<std::string> Paths() const;
   // Throws HostError naming what is missing.
   const KIVO::APITableEntry& Find(const std::string& api, const std::string& method) const;
 
@@ -67,6 +70,9 @@ Json::Value Listing(const Catalog& catalog);
 // Builds the request from params (a JSON object), calls the row's handler and returns the
 // reply. An exception out of the module becomes a HostError that says where it came from.
 Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params);
+
+// The length of the valid UTF-8 character at text[at]; 0 when the bytes there are none.
+std::size_t Utf8CharacterLength(std::string_view text, std::size_t at);
 
 // Parses text as a JSON object; throws HostError saying what is wrong with it, text being
 // called what in the message.

@@ -3,6 +3,9 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -21,6 +24,7 @@ namespace {
 const char kUsage[] =
     R"(Usage: webapi-host call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]
        webapi-host serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]
+                         [--access-log FILE|-|off]
        webapi-host --help
 
 Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
@@ -35,7 +39,8 @@ call   builds the request from PARAMS_JSON (a JSON object of parameters; default
 
 serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks a free
        one); the first line it prints names the address bound. Ctrl-C or SIGTERM stops it.
-         POST /api  body {"api": API, "method": METHOD, "params": {...}}, params optional:
+         POST /api  body {"api": API, "method": METHOD, "params": {...}}, params optional,
+                    sent as Content-Type: application/json:
                     status 200 and the reply that call prints
          GET /api   the APIs served, each with its methods and the table's integer
          POST /api/trace  as POST /api, answered {"reply": REPLY, "calls": [...], "log":
@@ -45,10 +50,17 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
          GET /      the console page, a web page for all of the above; the second line
                     printed names its address
        A failure of the host itself is answered {"success": false, "error": {"message":
-       "..."}} with status 400 (the body is not such an object), 404 (no such API, method or
-       path), 405 (not GET or POST), 413 (a body over 64 KiB) or 500 (an exception out of
-       the module, an unusable state file). Each request is logged on standard error:
-       method, path, API.method, status and microseconds.
+       "..."}} with status 400 (the body is not such an object, or the request is
+       malformed), 403 (an Origin other than the server's own), 404 (no such API, method or
+       path), 405 (a method not served there), 408 (a request not complete within 10 s),
+       413 (a body over 64 KiB), 415 (a POST not sent as application/json), 421 (a Host
+       that is not the address served), 431 (headers over 8 KiB) or 500 (an exception out
+       of the module, an unusable state file). Each request is logged on standard error
+       (--access-log: to FILE, to standard output with -, or not at all with off): method,
+       path, API.method, status and microseconds.
+
+JSON from a client (PARAMS_JSON, a request body) is read strictly: no comments, no trailing
+commas, no byte-order mark, nothing after the value, UTF-8 only.
 
 The simulated device keeps its state in a JSON file that every call and server shares: FILE
 from --state, else $OVS_SIM_STATE, else webapi-host/device.json under $XDG_STATE_HOME (or
@@ -59,14 +71,15 @@ Examples:
   webapi-host call KIVO.Core.Network.OVS set '{"enable": true, "if_list":
       [{"ifname": "eth0.10", "mode": "access"}]}'
   webapi-host serve --listen 127.0.0.1:0
-  curl -s http://127.0.0.1:8080/api -d '{"api": "KIVO.Core.Network.OVS", "method": "get"}'
+  curl -s http://127.0.0.1:8080/api -H 'Content-Type: application/json' \
+      -d '{"api": "KIVO.Core.Network.OVS", "method": "get"}'
 
 Exit status:
   0  call: the module answered success; serve: stopped by Ctrl-C or SIGTERM
   1  call: the module answered an error
   2  the host failed: bad usage, PARAMS_JSON not a JSON object, module not loadable, no
-     such API or method, an exception out of the module, an unusable state file, an
-     address that cannot be bound
+     such API or method, an exception out of the module, an unusable state file, a reply
+     that cannot be written, an address that cannot be bound
 )";
 
 // OVS_DEFAULT_MODULE taken from this program's directory, so that the default holds in the build
@@ -82,6 +95,7 @@ struct Options {
   std::vector<std::string> modules;
   std::string state;
   std::string listen = "127.0.0.1:8080";
+  std::string access_log;  // standard error
   std::vector<std::string> positional;
 };
 
@@ -99,6 +113,8 @@ const OptionSpec kOptions[] = {
      [](Options& options, std::string value) { options.state = std::move(value); }},
     {"--listen", "ADDR:PORT", true,
      [](Options& options, std::string value) { options.listen = std::move(value); }},
+    {"--access-log", "FILE", true,
+     [](Options& options, std::string value) { options.access_log = std::move(value); }},
 };
 
 const OptionSpec& FindOption(const std::string& name, const std::string& command) {
@@ -134,6 +150,18 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// A reply that does not reach standard output (closed, a full disk, a reader gone) is the
+// host's failure, not a success.
+void PrintReply(const std::string& line) {
+  std::signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout) != 0) {
+    throw host::HostError(std::string("cannot write the reply to standard output: ") +
+                          (errno != 0 ? std::strerror(errno) : "write failed"));
+  }
+}
+
 int Call(const Options& options) {
   const std::vector<std::string>& args = options.positional;
   if (args.size() < 2 || args.size() > 3)
@@ -143,7 +171,7 @@ int Call(const Options& options) {
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   host::UseStateFile(host::StateFile(options.state));
   const Json::Value reply = host::Invoke(row, params);
-  std::cout << host::RenderReply(reply) << std::endl;
+  PrintReply(host::RenderReply(reply) + "\n");
   return reply["success"].asBool() ? 0 : 1;
 }
 
@@ -152,7 +180,7 @@ int Serve(const Options& options) {
     throw host::UsageError("serve takes no argument \"" + options.positional.front() + "\"");
   const host::Endpoint endpoint = host::ParseListen(options.listen);
   const host::Catalog catalog(options.modules);
-  return host::Serve(catalog, host::StateFile(options.state), endpoint);
+  return host::Serve(catalog, host::StateFile(options.state), endpoint, options.access_log);
 }
 
 bool AsksForHelp(int argc, char** argv) {

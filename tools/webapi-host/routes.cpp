@@ -2,13 +2,14 @@
 
 #include <json/writer.h>
 
-#include <vector>
-
+#include "console.h"
 #include "log_capture.h"
-#include "sim/device.h"
 
 namespace host {
 namespace {
+
+const char kDevicePath[] = "/device";
+const char kTracePath[] = "/api/trace";
 
 std::string Quoted(const std::string& text) {
   Json::StreamWriterBuilder builder;
@@ -23,59 +24,58 @@ std::string StringArray(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+HttpAnswer AssetAnswer(const console::Asset& asset) {
+  HttpAnswer answer{200, std::string(asset.body), std::string(asset.content_type), {}};
+  for (const console::Header& header : console::kAssetHeaders)
+    answer.headers.emplace_back(header.name, header.value);
+  return answer;
+}
+
 }  // namespace
 
-HttpAnswer Failure(int status, const std::string& message) {
-  return {status, RenderHostError(message) + "\n"};
-}
-
-HttpAnswer AnswerCall(const Catalog& catalog, const std::string& body, std::string& call_name) {
-  CallRequest request;
-  try {
-    request = ParseCallRequest(body);
-  } catch (const HostError& e) {
-    return Failure(400, e.what());
-  }
-  call_name = request.api + "." + request.method;
-  const KIVO::APITableEntry* row = nullptr;
-  try {
-    row = &catalog.Find(request.api, request.method);
-  } catch (const HostError& e) {
-    return Failure(404, e.what());
-  }
-  try {
-    return {200, RenderReply(Invoke(*row, request.params)) + "\n"};
-  } catch (const HostError& e) {
-    return Failure(500, e.what());
-  }
-}
-
-HttpAnswer AnswerTrace(const Catalog& catalog, const std::string& body, std::string& call_name) {
+HttpAnswer Traced(const std::function<HttpAnswer()>& call) {
   const sim::CallScope scope(sim::CallScope::kRecorded);
   const LogCapture log;
-  const HttpAnswer call = AnswerCall(catalog, body, call_name);
-  const std::string calls = StringArray(sim::Encode(scope.Journal()));
-  const std::string lines = StringArray(log.Lines());
-  const std::string reply = call.body.substr(0, call.body.size() - 1);
-  return {call.status,
-          R"({"reply": )" + reply + R"(, "calls": )" + calls + R"(, "log": )" + lines + "}\n"};
+  HttpAnswer answer = call();
+  const std::string reply = answer.body.substr(0, answer.body.find_last_not_of('\n') + 1);
+  answer.body = R"({"reply": )" + reply + R"(, "calls": )" +
+                StringArray(sim::Encode(scope.Journal())) + R"(, "log": )" +
+                StringArray(log.Lines()) + "}\n";
+  return answer;
 }
 
-HttpAnswer AnswerDevice() {
+HttpAnswer AnswerDevice(const Redactor& redact) {
   try {
-    return {200, sim::StateText()};
+    return {200, sim::StateText(), "application/json", {}};
   } catch (const sim::StateError& e) {
-    return Failure(500, e.what());
+    return Failure(500, redact(e.what()));
   }
 }
 
-HttpAnswer ReplaceDevice(const std::string& body) {
+HttpAnswer ReplaceDevice(const std::string& body, const Redactor& redact) {
   try {
     sim::ReplaceState(body);
   } catch (const sim::StateError& e) {
-    return Failure(400, e.what());
+    return Failure(400, redact(e.what()));
   }
-  return AnswerDevice();
+  return AnswerDevice(redact);
+}
+
+std::vector<Route> ConsoleRoutes(const std::function<HttpAnswer(RouteRequest&)>& call,
+                                 const Redactor& redact) {
+  std::vector<Route> routes = {
+      {"POST", kTracePath, Policy::kJsonChange, kMaxCallBody,
+       [call](RouteRequest& request) { return Traced([&] { return call(request); }); }},
+      {"GET", kDevicePath, Policy::kRead, kMaxCallBody,
+       [&redact](RouteRequest&) { return AnswerDevice(redact); }},
+      {"PUT", kDevicePath, Policy::kJsonChange, kMaxDeviceBody,
+       [&redact](RouteRequest& request) { return ReplaceDevice(request.body, redact); }},
+  };
+  for (const console::File& file : console::Files()) {
+    routes.push_back({"GET", file.path.c_str(), Policy::kRead, kMaxCallBody,
+                      [&file](RouteRequest&) { return AssetAnswer(file.asset); }});
+  }
+  return routes;
 }
 
 }  // namespace host

@@ -1,242 +1,508 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
-#include "console.h"
-#include "routes.h"
+#include "access_log.h"
+#include "call_pool.h"
+#include "route_table.h"
 
 namespace host {
 namespace {
 
-const char kPath[] = "/api";
-const char kTracePath[] = "/api/trace";
-const char kDevicePath[] = "/device";
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;    // request line and fields, in all
+constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a request's first byte
+constexpr auto kRequestLimit = std::chrono::seconds(10);     // from its first byte to its end
+constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take a reply
+constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
+constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for replies still going out
+constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
+constexpr int kListenBacklog = 511;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
+constexpr std::size_t kReadSize = 4096;
+const char kApiPath[] = "/api";
 
 std::string Url(const Endpoint& endpoint, int port) {
   const std::string address = endpoint.ipv6 ? "[" + endpoint.address + "]" : endpoint.address;
-  return "http://" + address + ":" + std::to_string(port) + kPath;
+  return "http://" + address + ":" + std::to_string(port) + kApiPath;
 }
 
-// cpp-httplib runs a request from start to end on one thread and hands its logger only the
-// request and the response, so the rest of the access-log line is kept per thread.
-struct Trace {
-  std::optional<std::chrono::steady_clock::time_point> start;  // unset: the request was unreadable
-  std::string call = "-";
-};
-thread_local Trace trace;
-
-// Control characters from a client never reach the log as such.
-std::string Printable(const std::string& text) {
-  if (text.empty()) return "-";
-  std::string printable = text;
-  for (char& c : printable) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+// The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
+Endpoint LocalEndpoint(const tcp::endpoint& local) {
+  net::ip::address address = local.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   }
-  return printable;
+  return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
 
-using Answer = HttpAnswer;
-
-Answer TooLarge(std::size_t limit) {
+HttpAnswer TooLarge(std::size_t limit) {
   return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
 }
 
-void Send(httplib::Response& res, const Answer& answer) {
-  res.status = answer.status;
-  res.set_content(answer.body, "application/json");
+// Beast takes a repeated Content-Length of one value, and one that lists it twice; both are
+// refused, as a proxy in front may have read them otherwise.
+bool AmbiguousLength(const http::request_header<>& header) {
+  if (header.count(http::field::content_length) > 1) return true;
+  const auto length = header.find(http::field::content_length);
+  return length != header.end() && length->value().find(',') != beast::string_view::npos;
 }
 
-Answer AnswerListing(const Catalog& catalog) {
-  Json::Value reply(Json::objectValue);
-  reply["success"] = true;
-  reply["data"] = Listing(catalog);
-  return {200, RenderReply(reply) + "\n"};
+std::optional<std::string> Field(const http::request_header<>& header, http::field name) {
+  const auto field = header.find(name);
+  if (field == header.end()) return std::nullopt;
+  return std::string(field->value());
 }
 
-Answer AnswerCall(const Catalog& catalog, const std::string& body) {
-  return host::AnswerCall(catalog, body, trace.call);
-}
+class Session;
 
-// The body is read here, not by cpp-httplib, so that a chunked body is held to the limit too.
-// The rest of a body too large is read and dropped: cpp-httplib keeps the connection open, so
-// what is left unread would be taken for the next request.
-void HandleBody(const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader& read, std::size_t limit,
-                const std::function<Answer(const std::string&)>& answer) {
-  std::string body;
-  bool too_large = false;
-  const bool complete = read([&](const char* data, std::size_t size) {
-    too_large = too_large || body.size() + size > limit;
-    if (!too_large) body.append(data, size);
-    return true;
-  });
-  // A declared length over the limit makes cpp-httplib skip the body and fail the read.
-  too_large = too_large || req.get_header_value<std::uint64_t>("Content-Length") > limit;
-  if (too_large) return Send(res, TooLarge(limit));
-  Send(res, complete ? answer(body) : Failure(400, "the request body could not be read"));
-}
+// What every connection shares, and the threads that run them.
+class Service {
+ public:
+  Service(RouteTable routes, AccessLog& log) : routes_(std::move(routes)), log_(log) {}
 
-void HandlePost(const Catalog& catalog, const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader& read) {
-  HandleBody(req, res, read, kMaxCallBody,
-             [&](const std::string& body) { return AnswerCall(catalog, body); });
-}
+  net::io_context& Io() { return io_; }
+  const RouteTable& Routes() const { return routes_; }
+  AccessLog& Log() { return log_; }
+  CallPool& Pool() { return pool_; }
 
-bool ServeAsset(const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "GET" && req.method != "HEAD") return false;
-  const console::Asset* asset = console::Find(req.path);
-  if (asset == nullptr) return false;
-  for (const console::Header& header : console::kAssetHeaders)
-    res.set_header(header.name, header.value);
-  res.set_content(std::string(asset->body), std::string(asset->content_type));
-  return true;
-}
+  void Add(const std::shared_ptr<Session>& session);
+  // Called by a session as it goes; on_closed runs when the count falls below the limit.
+  void Remove(Session* session);
+  std::size_t Live() const { return live_; }
+  void OnFallBelowLimit(std::function<void()> resume) { resume_ = std::move(resume); }
+  void StopSessions();
+  bool Stopping() const { return stopping_; }
 
-void MethodNotAllowed(const httplib::Request& req, httplib::Response& res) {
-  res.set_header("Allow", "GET, POST");
-  Send(res, Failure(405, req.method + " is not served at " + kPath +
-                             ": GET lists the APIs, POST calls a method"));
-}
+ private:
+  net::io_context io_;
+  RouteTable routes_;
+  AccessLog& log_;
+  std::mutex mutex_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::atomic<std::size_t> live_{0};
+  std::atomic<bool> stopping_{false};
+  std::function<void()> resume_;
+  CallPool pool_{kMaxConnections};  // a connection has at most one call running
+};
 
-httplib::Server::HandlerResponse PreRoute(const Catalog& catalog, const httplib::Request& req,
-                                          httplib::Response& res) {
-  trace = Trace{std::chrono::steady_clock::now()};
-  if (ServeAsset(req, res)) return httplib::Server::HandlerResponse::Handled;
-  if (req.path != kPath) return httplib::Server::HandlerResponse::Unhandled;
-  // cpp-httplib routes these methods (reading their bodies first); it refuses the others
-  // (TRACE, CONNECT) as malformed, and they carry no body it would read.
-  const char* const routed[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
-  if (std::none_of(std::begin(routed), std::end(routed),
-                   [&](const char* method) { return req.method == method; })) {
-    MethodNotAllowed(req, res);
-    return httplib::Server::HandlerResponse::Handled;
+// One connection: requests read one after another (pipelined ones from what is buffered),
+// each answered in order, under a deadline for every wait on the client.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Service& service, tcp::socket socket)
+      : service_(service), socket_(std::move(socket)), deadline_(socket_.get_executor()) {}
+
+  void Start() {
+    beast::error_code ignored;
+    local_ = LocalEndpoint(socket_.local_endpoint(ignored));
+    socket_.set_option(tcp::no_delay(true), ignored);
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
   }
-  // A request with neither a length nor chunks has an empty body; cpp-httplib would wait for
-  // one until its read timeout.
-  if (req.method == "POST" && !req.has_header("Content-Length") &&
-      !req.has_header("Transfer-Encoding")) {
-    Send(res, AnswerCall(catalog, ""));
-    return httplib::Server::HandlerResponse::Handled;
+
+  // From any thread: calls already running finish and are answered; everything else closes.
+  void Stop() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnStop(); });
   }
-  return httplib::Server::HandlerResponse::Unhandled;
-}
 
-// Failures that cpp-httplib answers itself get a JSON body like the host's own.
-void DescribeFailure(const httplib::Request& req, httplib::Response& res) {
-  if (!res.body.empty()) return;
-  switch (res.status) {
-    case 400:
-      return Send(res, Failure(400, "malformed HTTP request"));
-    case 404:
-      return Send(res, Failure(404, "nothing is served at " + Printable(req.path) +
-                                        "; the API is at " + kPath));
-    case 413:
-      return Send(res, TooLarge(req.path == kDevicePath ? kMaxDeviceBody : kMaxCallBody));
-    default:
-      return Send(res, Failure(res.status, "HTTP status " + std::to_string(res.status)));
+  ~Session() { service_.Remove(this); }
+
+ private:
+  enum class Phase { kWaiting, kReading, kCalling, kWriting, kClosing };
+
+  void Arm(Clock::duration limit) {
+    timed_out_ = false;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
   }
-}
 
-void Log(const httplib::Request& req, const httplib::Response& res) {
-  using std::chrono::microseconds;
-  const std::string elapsed =
-      trace.start ? std::to_string(std::chrono::duration_cast<microseconds>(
-                                       std::chrono::steady_clock::now() - *trace.start)
-                                       .count()) +
-                        "us"
-                  : "-";
-  const std::string line = Printable(req.method) + " " + Printable(req.path) + " " +
-                           Printable(trace.call) + " " + std::to_string(res.status) + " " +
-                           elapsed + "\n";
-  std::fputs(line.c_str(), stderr);
-  trace = Trace{};
-}
-
-void Configure(httplib::Server& server, const Catalog& catalog) {
-  // SO_REUSEADDR alone: cpp-httplib's default SO_REUSEPORT would let a second server share the
-  // port silently.
-  server.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // A reply goes out in two writes, headers then body; with Nagle's algorithm the body waits
-  // for the client's delayed acknowledgement of the headers, some 40 ms.
-  server.set_tcp_nodelay(true);
-  server.set_payload_max_length(kMaxDeviceBody);
-  server.set_keep_alive_timeout(1);  // how long a stop may wait for an idle connection
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    return PreRoute(catalog, req, res);
-  });
-  server.Get(kPath, [&](const httplib::Request&, httplib::Response& res) {
-    Send(res, AnswerListing(catalog));
-  });
-  server.Post(kPath,
-              [&](const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& read) { HandlePost(catalog, req, res, read); });
-  server.Post(kTracePath, [&](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& read) {
-    HandleBody(req, res, read, kMaxCallBody,
-               [&](const std::string& body) { return AnswerTrace(catalog, body, trace.call); });
-  });
-  server.Get(kDevicePath,
-             [](const httplib::Request&, httplib::Response& res) { Send(res, AnswerDevice()); });
-  server.Put(kDevicePath, [](const httplib::Request& req, httplib::Response& res,
-                             const httplib::ContentReader& read) {
-    HandleBody(req, res, read, kMaxDeviceBody, ReplaceDevice);
-  });
-  server.Put(kPath, MethodNotAllowed);
-  server.Delete(kPath, MethodNotAllowed);
-  server.Patch(kPath, MethodNotAllowed);
-  server.Options(kPath, MethodNotAllowed);
-  server.set_error_handler(DescribeFailure);
-  server.set_logger(Log);
-}
-
-int Bind(httplib::Server& server, const Endpoint& endpoint) {
-  errno = 0;
-  const int port = endpoint.port == 0 ? server.bind_to_any_port(endpoint.address)
-                   : server.bind_to_port(endpoint.address, endpoint.port) ? endpoint.port
-                                                                          : -1;
-  if (port < 0) {
-    throw HostError("cannot listen on " + Url(endpoint, endpoint.port) + ": " +
-                    (errno != 0 ? std::strerror(errno) : "the address cannot be bound"));
+  void WaitForRequest() {
+    if (service_.Stopping()) return Close();
+    if (buffer_.size() > 0) return ReadHeader();
+    phase_ = Phase::kWaiting;
+    Arm(kIdleLimit);
+    socket_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec || self->closed_) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
   }
-  return port;
+
+  void ReadHeader() {
+    phase_ = Phase::kReading;
+    started_ = Clock::now();
+    method_.clear();
+    target_.clear();
+    call_ = "-";
+    parser_.emplace();
+    parser_->header_limit(kMaxHeader);
+    parser_->body_limit(boost::none);  // the route's, once it is known
+    Arm(kRequestLimit);
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  // Whether ec means the client has gone, or the server is closing the connection.
+  bool Gone(beast::error_code ec) const {
+    return closed_ || (!timed_out_ &&
+                       (ec == net::error::operation_aborted || ec == http::error::end_of_stream ||
+                        ec == http::error::partial_message || ec == net::error::connection_reset ||
+                        ec == net::error::eof));
+  }
+
+  // The failure of a read of the request, answered when the client can still take an answer.
+  void OnReadFailure(beast::error_code ec, std::size_t body_limit) {
+    if (Gone(ec)) return Close();
+    if (timed_out_) return Refuse(Failure(408, "the request was not complete within 10 s"));
+    if (ec == http::error::header_limit) {
+      return Refuse(
+          Failure(431, "the request's headers are over " + std::to_string(kMaxHeader) + " bytes"));
+    }
+    if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
+    Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadFailure(ec, 0);
+    const http::request_header<>& header = parser_->get();
+    method_ = std::string(header.method_string());
+    target_ = std::string(header.target());
+    head_ = header.method() == http::verb::head;
+    if (AmbiguousLength(header)) {
+      return Refuse(Failure(400, "the request's Content-Length is given more than once"));
+    }
+    const std::optional<std::string> host = Field(header, http::field::host);
+    if (!host) return Refuse(Failure(400, "the request has no Host header"));
+    if (!HostAccepted(*host, local_)) {
+      return Refuse(Failure(421, "this server does not answer for the host " + LogField(*host)));
+    }
+    HttpAnswer refusal{};
+    route_ = service_.Routes().Find(method_, target_, refusal);
+    if (route_ == nullptr) return Refuse(std::move(refusal));
+    const RequestOrigin origin{Field(header, http::field::origin),
+                               Field(header, http::field::content_type), *host};
+    if (auto refused = PolicyRefusal(route_->policy, origin)) return Refuse(std::move(*refused));
+    if (parser_->content_length().value_or(0) > route_->max_body)
+      return Refuse(TooLarge(route_->max_body));
+    parser_->body_limit(route_->max_body);
+    if (parser_->is_done()) return Call();
+    if (beast::iequals(header[http::field::expect], "100-continue")) return Continue();
+    ReadBody();
+  }
+
+  // The interim 100 answer that a client waits for before it sends the body.
+  void Continue() {
+    interim_.emplace(http::status::continue_, parser_->get().version());
+    http::async_write(socket_, *interim_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec || self->closed_) return self->Close();
+                        self->ReadBody();
+                      });
+  }
+
+  void ReadBody() {
+    if (service_.Stopping()) return Close();
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return self->OnReadFailure(ec, self->route_->max_body);
+                       self->Call();
+                     });
+  }
+
+  void Call() {
+    if (service_.Stopping()) return Close();
+    phase_ = Phase::kCalling;
+    deadline_.cancel();
+    const bool keep_alive = parser_->keep_alive();
+    auto request = std::make_shared<RouteRequest>();
+    request->body = std::move(parser_->get().body());
+    service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
+                         work = net::make_work_guard(service_.Io())] {
+      HttpAnswer answer = Failure(500, "the call failed");
+      try {
+        answer = route->handler(*request);
+      } catch (const std::exception& e) {
+        answer = Failure(500, std::string("the call failed: ") + e.what());
+      }
+      net::post(self->socket_.get_executor(),
+                [self, request, keep_alive, answer = std::move(answer)]() mutable {
+                  self->call_ = request->call;
+                  self->Answer(std::move(answer), keep_alive);
+                });
+    });
+  }
+
+  // A request answered before its body is read: the connection stays open only when it has no
+  // body; otherwise it closes after the answer, reading what the client still sends so that it
+  // sees the answer rather than a reset.
+  void Refuse(HttpAnswer answer) {
+    const bool keep_alive =
+        parser_ && parser_->is_header_done() && parser_->is_done() && parser_->keep_alive();
+    Answer(std::move(answer), keep_alive);
+  }
+
+  void Answer(HttpAnswer answer, bool keep_alive) {
+    if (closed_) return;
+    keep_alive = keep_alive && !service_.Stopping();
+    reply_ = {};
+    reply_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
+    reply_.result(static_cast<unsigned>(answer.status));
+    reply_.set(http::field::content_type, answer.content_type);
+    for (const auto& [name, value] : answer.headers) reply_.set(name, value);
+    reply_.keep_alive(keep_alive);
+    reply_.body() = std::move(answer.body);
+    reply_.prepare_payload();
+    if (head_) reply_.body().clear();
+    Log(answer.status);
+    phase_ = Phase::kWriting;
+    Arm(service_.Stopping() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
+    http::async_write(socket_, reply_,
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                        if (ec || self->closed_) return self->Close();
+                        if (!keep_alive) return self->Linger();
+                        self->WaitForRequest();
+                      });
+  }
+
+  void Linger() {
+    phase_ = Phase::kClosing;
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (service_.Stopping()) return Close();
+    Arm(kLingerLimit);
+    buffer_.clear();
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec || self->closed_) return self->Close();
+                              self->Drain();
+                            });
+  }
+
+  void OnStop() {
+    if (phase_ == Phase::kCalling) return;  // answered once the call ends
+    if (phase_ == Phase::kWriting) return Arm(kStopLimit);
+    Close();
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    deadline_.cancel();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  void Log(int status) {
+    AccessLog& log = service_.Log();
+    if (!log.On()) return;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
+    log.Write(LogField(method_) + " " + LogField(target_.substr(0, target_.find('?'))) + " " +
+              LogField(call_) + " " + std::to_string(status) + " " + std::to_string(elapsed) +
+              "us\n");
+  }
+
+  Service& service_;
+  tcp::socket socket_;
+  net::steady_timer deadline_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::empty_body>> interim_;
+  http::response<http::string_body> reply_;
+  Endpoint local_{};
+  const Route* route_ = nullptr;
+  Phase phase_ = Phase::kWaiting;
+  bool timed_out_ = false;
+  bool closed_ = false;
+  bool head_ = false;
+  Clock::time_point started_ = Clock::now();
+  std::string method_;
+  std::string target_;
+  std::string call_ = "-";
+};
+
+void Service::Add(const std::shared_ptr<Session>& session) {
+  ++live_;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.emplace(session.get(), session);
 }
+
+void Service::Remove(Session* session) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.erase(session);
+  }
+  if (live_-- == kMaxConnections && resume_) resume_();
+}
+
+void Service::StopSessions() {
+  stopping_ = true;
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : sessions_) {
+      if (auto session = entry.second.lock()) sessions.push_back(std::move(session));
+    }
+  }
+  for (const auto& session : sessions) session->Stop();
+}
+
+// Accepts connections up to the limit; past it, they wait in the listen backlog.
+class Listener {
+ public:
+  explicit Listener(Service& service)
+      : service_(service),
+        acceptor_(net::make_strand(service.Io())),
+        retry_(acceptor_.get_executor()) {
+    service_.OnFallBelowLimit(
+        [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
+  }
+
+  // Binds and listens; returns the port bound. Throws HostError when it cannot.
+  int Bind(const Endpoint& endpoint) {
+    const tcp::endpoint where(net::ip::make_address(endpoint.address),
+                              static_cast<unsigned short>(endpoint.port));
+    try {
+      acceptor_.open(where.protocol());
+      // SO_REUSEADDR alone, so that a second server on the port is refused.
+      acceptor_.set_option(tcp::acceptor::reuse_address(true));
+      acceptor_.bind(where);
+      acceptor_.listen(kListenBacklog);
+    } catch (const boost::system::system_error& e) {
+      throw HostError("cannot listen on " + Url(endpoint, endpoint.port) + ": " +
+                      e.code().message());
+    }
+    return acceptor_.local_endpoint().port();
+  }
+
+  void Start() {
+    net::post(acceptor_.get_executor(), [this] { Accept(); });
+  }
+
+  // From any thread.
+  void Stop() {
+    net::post(acceptor_.get_executor(), [this] {
+      stopped_ = true;
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      retry_.cancel();
+    });
+  }
+
+  bool Failed() const { return failed_; }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept(
+        net::make_strand(service_.Io()),
+        [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  }
+
+  void OnAccept(beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (ec) return OnAcceptFailure(ec);
+    auto session = std::make_shared<Session>(service_, std::move(socket));
+    service_.Add(session);
+    session->Start();
+    if (service_.Live() < kMaxConnections) return Accept();
+    paused_ = true;
+    std::cerr << "webapi-host: " << kMaxConnections
+              << " connections at once; the next wait in the listen backlog\n";
+  }
+
+  void OnAcceptFailure(beast::error_code ec) {
+    // Out of files or memory for the moment: nginx too waits and tries again.
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+        ec == net::error::no_memory || ec.value() == ENFILE) {
+      retry_.expires_after(kAcceptRetry);
+      retry_.async_wait([this](beast::error_code wait) {
+        if (!wait && !stopped_) Accept();
+      });
+      return;
+    }
+    if (ec == net::error::connection_aborted) return Accept();
+    std::cerr << "webapi-host: the server stopped accepting connections: " << ec.message() << "\n";
+    failed_ = true;
+    stopped_ = true;
+    service_.StopSessions();
+  }
+
+  void Resume() {
+    if (!paused_ || stopped_) return;
+    paused_ = false;
+    Accept();
+  }
+
+  Service& service_;
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  bool paused_ = false;
+  bool stopped_ = false;
+  std::atomic<bool> failed_{false};
+};
 
 void Welcome(const Catalog& catalog, const std::string& url, const std::string& state_file) {
+  const std::string curl = "curl -s -H 'Content-Type: application/json' " + url;
   std::cout << "webapi-host serving " << url << "\n"
-            << "console: " << url.substr(0, url.size() - std::strlen(kPath)) << "/\n"
+            << "console: " << url.substr(0, url.rfind('/')) << "/\n"
             << "state file: " << state_file << "\n"
             << "try: curl -s " << url << "\n";
   if (!catalog.Rows().empty()) {
     const KIVO::APITableEntry& row = catalog.Rows().front();
-    std::cout << "     curl -s " << url << " -d '{\"api\": \"" << row.api << "\", \"method\": \""
+    std::cout << "     " << curl << " -d '{\"api\": \"" << row.api << "\", \"method\": \""
               << row.method << "\"}'\n";
   }
   std::cout << "Ctrl-C stops it." << std::endl;
 }
 
-// SIGINT and SIGTERM stop the server; SIGUSR1 wakes the thread that waits for them when the
-// server ends by itself. All are blocked before any thread starts, so that only that thread
-// takes them.
+// SIGINT and SIGTERM stop the server, as often as they come; SIGUSR1 ends the thread that
+// waits for them. All are blocked before any thread starts, so that only that thread takes
+// them.
 sigset_t BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -245,6 +511,28 @@ sigset_t BlockStopSignals() {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
+}
+
+// Many connections need many descriptors: the soft limit is raised as far as it may go.
+void RaiseFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// The cores this process may run on.
+unsigned NetworkThreads() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+}
+
+std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file) {
+  std::vector<std::string> paths = catalog.Paths();
+  paths.push_back(state_file);
+  return paths;
 }
 
 }  // namespace
@@ -269,13 +557,17 @@ Endpoint ParseListen(const std::string& text) {
   return {address, std::stoi(port), ipv6, loopback};
 }
 
-int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint) {
+int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint,
+          const std::string& access_log) {
   UseStateFile(state_file);
+  RaiseFileLimit();
   const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
-  httplib::Server server;
-  Configure(server, catalog);
-  const int port = Bind(server, endpoint);
+  AccessLog log(access_log);
+  const Redactor redact(ServedPaths(catalog, state_file));
+  Service service(RouteTable(ServedRoutes(catalog, redact)), log);
+  Listener listener(service);
+  const int port = listener.Bind(endpoint);
   if (!endpoint.loopback) {
     std::cerr << "webapi-host: warning: " << endpoint.address
               << " is not a loopback address; whoever reaches it can change the device\n";
@@ -284,22 +576,23 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
 
   std::atomic<int> stop_signal{0};
   std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    stop_signal = signal;
-    server.stop();
+    for (int signal = 0; sigwait(&stop_signals, &signal) == 0 && signal != SIGUSR1;) {
+      stop_signal = signal;
+      listener.Stop();
+      net::post(service.Io(), [&service] { service.StopSessions(); });
+    }
   });
-  server.listen_after_bind();
-  // A stop by signal sets stop_signal before it stops the server.
-  const int signal = stop_signal;
-  if (signal == 0) pthread_kill(waiter.native_handle(), SIGUSR1);
+  listener.Start();
+  std::vector<std::thread> network;
+  const unsigned threads = NetworkThreads();
+  network.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) network.emplace_back([&service] { service.Io().run(); });
+  for (std::thread& thread : network) thread.join();
+  pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
-  if (signal == 0) {
-    std::cerr << "webapi-host: the server stopped accepting connections\n";
-    return 2;
-  }
-  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGUSR1";
-  std::cerr << "webapi-host: stopped by " << name << "\n";
+  const int signal = stop_signal;
+  if (listener.Failed() || signal == 0) return 2;
+  std::cerr << "webapi-host: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
   return 0;
 }
 

@@ -19,7 +19,9 @@ struct Endpoint {
 Endpoint ParseListen(const std::string& text);
 
 // Serves the catalog's rows at http://ENDPOINT/api on the device kept in state_file until
-// SIGINT or SIGTERM; returns the exit status. Throws HostError when it cannot start.
-int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint);
+// SIGINT or SIGTERM, logging each request to access_log (as AccessLog takes it); returns the
+// exit status. Throws HostError when it cannot start.
+int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint,
+          const std::string& access_log);
 
 }  // namespace host

@@ -1,0 +1,166 @@
+#include "route_table.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "access_log.h"
+#include "routes.h"
+
+namespace host {
+namespace {
+
+const char kApiPath[] = "/api";
+
+HttpAnswer JsonAnswer(int status, const std::string& text) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.body = text + "\n";
+  return answer;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+HttpAnswer AnswerListing(const Catalog& catalog) {
+  Json::Value reply(Json::objectValue);
+  reply["success"] = true;
+  reply["data"] = Listing(catalog);
+  return JsonAnswer(200, RenderReply(reply));
+}
+
+// Each kind of host failure has its own status: the body, the lookup, the call.
+HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
+  CallRequest call;
+  try {
+    call = ParseCallRequest(request.body);
+  } catch (const HostError& e) {
+    return Failure(400, e.what());
+  }
+  request.call = call.api + "." + call.method;
+  const KIVO::APITableEntry* row = nullptr;
+  try {
+    row = &catalog.Find(call.api, call.method);
+  } catch (const HostError& e) {
+    return Failure(404, redact(e.what()));
+  }
+  try {
+    return JsonAnswer(200, RenderReply(Invoke(*row, call.params)));
+  } catch (const HostError& e) {
+    return Failure(500, redact(e.what()));
+  }
+}
+
+std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+// The media type of a Content-Type value, without its parameters and the spaces around it.
+std::string MediaType(const std::string& value) {
+  const std::string type = value.substr(0, value.find(';'));
+  const std::size_t first = type.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return type.substr(first, type.find_last_not_of(" \t") - first + 1);
+}
+
+// The address of a Host header and its port ("" when it has none).
+std::pair<std::string, std::string> SplitHost(const std::string& host) {
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string::npos) return {"", ""};
+    const std::string rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return {"", ""};
+    return {host.substr(1, close - 1), rest.empty() ? "" : rest.substr(1)};
+  }
+  const std::size_t colon = host.rfind(':');
+  if (colon == std::string::npos) return {host, ""};
+  return {host.substr(0, colon), host.substr(colon + 1)};
+}
+
+bool SameAddress(const std::string& named, const Endpoint& local) {
+  in6_addr a{};
+  in6_addr b{};
+  const int family = local.ipv6 ? AF_INET6 : AF_INET;
+  return inet_pton(family, named.c_str(), &a) == 1 &&
+         inet_pton(family, local.address.c_str(), &b) == 1 && std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+HttpAnswer Failure(int status, const std::string& message) {
+  return JsonAnswer(status, RenderHostError(message));
+}
+
+std::string Redactor::operator()(std::string message) const {
+  for (const std::string& path : paths_) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (std::size_t at = message.find(path); at != std::string::npos;
+         at = message.find(path, at + name.size())) {
+      message.replace(at, path.size(), name);
+    }
+  }
+  return message;
+}
+
+std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact) {
+  const auto call = [&catalog, &redact](RouteRequest& request) {
+    return AnswerCall(catalog, redact, request);
+  };
+  std::vector<Route> routes = {
+      {"GET", kApiPath, Policy::kRead, kMaxCallBody,
+       [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
+      {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call},
+  };
+  for (Route& route : ConsoleRoutes(call, redact)) routes.push_back(std::move(route));
+  return routes;
+}
+
+RouteTable::RouteTable(std::vector<Route> routes) : routes_(std::move(routes)) {}
+
+const Route* RouteTable::Find(const std::string& method, const std::string& target,
+                              HttpAnswer& refusal) const {
+  const std::string path = PathOf(target);
+  const std::string wanted = method == "HEAD" ? "GET" : method;
+  std::string allowed;
+  for (const Route& route : routes_) {
+    if (path != route.path) continue;
+    if (wanted == route.method) return &route;
+    allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+  }
+  if (allowed.empty()) {
+    refusal =
+        Failure(404, "nothing is served at " + LogField(path) + "; the API is at " + kApiPath);
+  } else {
+    refusal =
+        Failure(405, LogField(method) + " is not served at " + path + ", which takes " + allowed);
+    refusal.headers.emplace_back("Allow", allowed);
+  }
+  return nullptr;
+}
+
+bool HostAccepted(const std::string& host, const Endpoint& local) {
+  const auto [address, port] = SplitHost(host);
+  const std::string served_port = std::to_string(local.port);
+  if (local.loopback && SameText(address, "localhost")) return port.empty() || port == served_port;
+  // Without a port, a Host names HTTP's own port.
+  const bool port_matches = port.empty() ? local.port == 80 : port == served_port;
+  return port_matches && SameAddress(address, local);
+}
+
+std::optional<HttpAnswer> PolicyRefusal(Policy policy, const RequestOrigin& request) {
+  if (policy == Policy::kRead) return std::nullopt;
+  if (request.origin && !SameText(*request.origin, "http://" + request.host)) {
+    return Failure(403, "requests from " + LogField(*request.origin) +
+                            " are refused: only pages served from http://" +
+                            LogField(request.host) + " may change the device");
+  }
+  if (!request.content_type || !SameText(MediaType(*request.content_type), "application/json")) {
+    return Failure(415, "the request body must be sent as Content-Type: application/json");
+  }
+  return std::nullopt;
+}
+
+}  // namespace host

@@ -1,0 +1,92 @@
+// What webapi-host serve answers, apart from any HTTP library: one row per method and path, the
+// refusals that every route of a kind shares, and the checks made before any route is chosen.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+#include "serve.h"
+
+namespace host {
+
+struct HttpAnswer {
+  int status;
+  std::string body;  // sent as it is
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
+};
+
+// The host's own failure: {"success": false, "error": {"message": MESSAGE}} and a newline.
+HttpAnswer Failure(int status, const std::string& message);
+
+// The largest request body of a call.
+constexpr std::size_t kMaxCallBody = std::size_t{64} * 1024;
+
+// What a handler is given of a request, and what it tells the access log.
+struct RouteRequest {
+  std::string body;
+  std::string call = "-";  // API.METHOD once the body names them
+};
+
+// The refusals a route takes before its body is read.
+enum class Policy {
+  kRead,        // only the Host check that every request takes
+  kJsonChange,  // a change: 403 for another site's Origin, 415 for a body not application/json
+};
+
+struct Route {
+  const char* method;  // HEAD is answered by the GET row, without its body
+  const char* path;
+  Policy policy;
+  std::size_t max_body;
+  // Runs on the call pool, where it may block (a set waits for its commit).
+  std::function<HttpAnswer(RouteRequest&)> handler;
+};
+
+// Messages over HTTP name the files by their file names only; these are the paths to shorten.
+class Redactor {
+ public:
+  explicit Redactor(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  std::string operator()(std::string message) const;
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// The routes served: GET and POST /api, and the console's (routes.h). A new route is one more
+// row here.
+std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact);
+
+class RouteTable {
+ public:
+  explicit RouteTable(std::vector<Route> routes);
+
+  // The row for method (HEAD taken as GET) and path (the request target without its query);
+  // otherwise nullptr, and refusal holds 404 for a path that no row serves or 405 (with Allow)
+  // for a method not served at that path.
+  const Route* Find(const std::string& method, const std::string& target,
+                    HttpAnswer& refusal) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// Whether host (the Host header) names the address the connection came in on: by number with
+// its port, or as localhost (with or without the port) when that address is a loopback one.
+bool HostAccepted(const std::string& host, const Endpoint& local);
+
+struct RequestOrigin {
+  std::optional<std::string> origin;
+  std::optional<std::string> content_type;
+  std::string host;  // as accepted by HostAccepted
+};
+
+// 403 or 415 when the route's policy refuses the request.
+std::optional<HttpAnswer> PolicyRefusal(Policy policy, const RequestOrigin& request);
+
+}  // namespace host
