@@ -91,13 +91,13 @@ function call(home, state, method, params = '{}') {
 
 // Runs body with a page on the console of a fresh host; the page's console errors and failed
 // requests are collected, and a screenshot is taken whatever happens.
-async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, colorScheme = 'light', before: prepare } = {}) {
+async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, colorScheme = 'light', permissions = [], before: prepare } = {}) {
   const home = folder();
   const state = join(home, 'device.json');
   call(home, state, 'get');  // creates the state file of a new device
   if (prepare) prepare(home, state);
   let server = await serve(home, state);
-  const context = await browser.newContext({ viewport, colorScheme });
+  const context = await browser.newContext({ viewport, colorScheme, permissions });
   const page = await context.newPage();
   page.setDefaultTimeout(waitMs);
   const problems = { console: [], failed: [] };
@@ -174,6 +174,12 @@ test('registers two interfaces through the form, seen by call and in the state f
   await withConsole(t, async ({ page, home, state }) => {
     const form = section(page, 'Set');
     await form.getByRole('switch', { name: 'enable' }).check();
+    // Rows are numbered again when one goes, so that no two share a name.
+    await form.getByRole('button', { name: 'Add interface' }).click();
+    await form.getByRole('button', { name: 'Add interface' }).click();
+    await form.getByRole('button', { name: 'remove interface 1' }).click();
+    assert.deepEqual(await form.locator('#if-rows input.ifname').evaluateAll(
+      (inputs) => inputs.map((input) => input.getAttribute('aria-label'))), ['ifname 1', 'ifname 2']);
     await fillInterfaces(page, [{ ifname: 'eth0.10', mode: 'access' }, { ifname: 'br0', mode: 'trunk' }]);
     await method(page, 'set').click();
     const reply = page.locator('#set-reply');
@@ -298,7 +304,10 @@ test('the raw console sends any method, shows the exchange and the log, and its 
       '{"success": false, "error": {"code": 4302, "data": null}}\n');
     assert.deepEqual(JSON.parse(await page.locator('#raw-reply pre').innerText()),
       { success: false, error: { code: 4302, data: null } });
-  });
+    await raw.getByRole('button', { name: 'Copy curl line' }).click();
+    await raw.getByText('copied', { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), curl);
+  }, { permissions: ['clipboard-read', 'clipboard-write'] });
 });
 
 test('readable at 360 px wide in the dark', async (t) => {

@@ -1,7 +1,7 @@
 // The simulated device's panel: its state file read with GET /device, edited here and written
 // back whole with PUT /device, which checks it as it checks a hand-edited file.
 import { request } from './http.js';
-import { byId, el, failureText } from './view.js';
+import { byId, el, failureText, numberRows } from './view.js';
 
 export const deviceChanges = new EventTarget();
 
@@ -13,67 +13,72 @@ const key = (name) => `[${JSON.stringify(name)}]`;
 
 function removeButton(label, row, after) {
   return el('button', {
-    type: 'button', class: 'remove', 'aria-label': label, text: '×',
-    onclick: () => { row.remove(); byId(after).focus(); },
+    type: 'button', class: 'remove', 'data-label': label, text: '×',
+    onclick: () => {
+      const tbody = row.parentElement;
+      row.remove();
+      numberRows(tbody);
+      byId(after).focus();
+    },
   });
+}
+
+function addRow(tbodyId, row) {
+  byId(tbodyId).append(row);
+  numberRows(byId(tbodyId));
+  return row;
 }
 
 function select(options, value, label, className) {
   const choices = Object.entries(options);
   if (!choices.some(([option]) => option === String(value))) choices.push([String(value), String(value)]);
-  return el('select', { class: className, 'aria-label': label },
+  return el('select', { class: className, 'data-label': label },
     ...choices.map(([option, text]) => el('option', { value: option, selected: option === String(value), text })));
 }
 
 function input(className, value, label, extra = {}) {
-  return el('input', { class: className, value: value ?? '', 'aria-label': label, autocomplete: 'off', ...extra });
+  return el('input', { class: className, value: value ?? '', 'data-label': label, autocomplete: 'off', ...extra });
 }
 
 function interfaceRow(name = '', description = { type: 'ethernet' }) {
-  const number = byId('interface-rows').rows.length + 1;
   const types = Object.fromEntries(interfaceTypes.map((type) => [type, type]));
-  const type = select(types, description.type, `type of interface ${number}`, 'type');
-  const vlanId = input('vlan-id', description.vlan_id, `VLAN id of interface ${number}`, { inputmode: 'numeric' });
-  const lower = input('lower', description.lower, `lower interface of interface ${number}`);
+  const type = select(types, description.type, 'type of interface #', 'type');
+  const vlanId = input('vlan-id', description.vlan_id, 'VLAN id of interface #', { inputmode: 'numeric' });
+  const lower = input('lower', description.lower, 'lower interface of interface #');
   const row = el('tr', {},
-    el('td', {}, input('name', name, `name of interface ${number}`)),
+    el('td', {}, input('name', name, 'name of interface #')),
     el('td', {}, type), el('td', {}, vlanId), el('td', {}, lower));
-  row.append(el('td', {}, removeButton(`remove interface ${number}`, row, 'add-interface')));
+  row.append(el('td', {}, removeButton('remove interface #', row, 'add-interface')));
   const showVlan = () => {
     vlanId.disabled = lower.disabled = type.value !== 'vlan';
   };
   type.addEventListener('change', showVlan);
   showVlan();
-  byId('interface-rows').append(row);
-  return row;
+  return addRow('interface-rows', row);
 }
 
 function entryRow(item = 9, kind = 'hard', text = '') {
-  const number = byId('entry-rows').rows.length + 1;
   const items = Object.fromEntries(Object.entries(changeItems).map(([n, change]) => [n, `${change} (item ${n})`]));
   const kinds = Object.fromEntries(entryKinds.map((k) => [k, k]));
-  const textInput = input('text', text, `text of entry ${number}`, text === null ? { placeholder: '(null)' } : {});
+  const textInput = input('text', text, 'text of entry #', text === null ? { placeholder: '(null)' } : {});
   const row = el('tr', {},
-    el('td', {}, select(items, item, `change of entry ${number}`, 'item')),
-    el('td', {}, select(kinds, kind, `kind of entry ${number}`, 'kind')),
+    el('td', {}, select(items, item, 'change of entry #', 'item')),
+    el('td', {}, select(kinds, kind, 'kind of entry #', 'kind')),
     el('td', {}, textInput));
-  row.append(el('td', {}, removeButton(`remove entry ${number}`, row, 'add-entry')));
+  row.append(el('td', {}, removeButton('remove entry #', row, 'add-entry')));
   // An entry that the file holds as null stays null until it is given a text.
   if (text === null) row.dataset.null = 'true';
   textInput.addEventListener('input', () => delete row.dataset.null);
-  byId('entry-rows').append(row);
-  return row;
+  return addRow('entry-rows', row);
 }
 
 function registrationRow(registrant = 'HXM', ifname = '', mode = 'access') {
-  const number = byId('registry-rows').rows.length + 1;
   const row = el('tr', {},
-    el('td', {}, input('registrant', registrant, `registrant of registration ${number}`)),
-    el('td', {}, input('ifname', ifname, `ifname of registration ${number}`)),
-    el('td', {}, input('mode', mode, `mode of registration ${number}`, { list: 'modes' })));
-  row.append(el('td', {}, removeButton(`remove registration ${number}`, row, 'add-registration')));
-  byId('registry-rows').append(row);
-  return row;
+    el('td', {}, input('registrant', registrant, 'registrant of registration #')),
+    el('td', {}, input('ifname', ifname, 'ifname of registration #')),
+    el('td', {}, input('mode', mode, 'mode of registration #', { list: 'modes' })));
+  row.append(el('td', {}, removeButton('remove registration #', row, 'add-registration')));
+  return addRow('registry-rows', row);
 }
 
 function fill(state) {

@@ -1,6 +1,6 @@
 // The OVS API's methods: status (get and list), the set form and check.
 import { call } from './http.js';
-import { byId, el, entryText, failureText, showReply } from './view.js';
+import { byId, el, entryText, failureText, numberRows, showReply } from './view.js';
 
 export const ovsApi = 'KIVO.Core.Network.OVS';
 
@@ -45,15 +45,15 @@ async function runStatusMethod(method, show) {
 
 function ifRow(ifname = '', mode = 'access') {
   const tbody = byId('if-rows');
-  const number = tbody.rows.length + 1;
   const row = el('tr', {},
-    el('td', {}, el('input', { class: 'ifname', value: ifname, 'aria-label': `ifname ${number}`, autocomplete: 'off' })),
-    el('td', {}, el('input', { class: 'mode', value: mode, list: 'modes', 'aria-label': `mode ${number}`, autocomplete: 'off' })),
+    el('td', {}, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off' })),
+    el('td', {}, el('input', { class: 'mode', value: mode, list: 'modes', 'data-label': 'mode #', autocomplete: 'off' })),
     el('td', {}, el('button', {
-      type: 'button', class: 'remove', 'aria-label': `remove interface ${number}`, text: '×',
-      onclick: () => { row.remove(); byId('add-if').focus(); },
+      type: 'button', class: 'remove', 'data-label': 'remove interface #', text: '×',
+      onclick: () => { row.remove(); numberRows(tbody); byId('add-if').focus(); },
     })));
   tbody.append(row);
+  numberRows(tbody);
   return row;
 }
 

@@ -12,6 +12,16 @@ export function el(tag, attributes = {}, ...children) {
   return element;
 }
 
+// Gives each control of a table's rows its accessible name from its data-label, with # the
+// row's number; run after every row added or removed, so that no two rows share a name.
+export function numberRows(tbody) {
+  [...tbody.rows].forEach((row, index) => {
+    for (const control of row.querySelectorAll('[data-label]')) {
+      control.setAttribute('aria-label', control.dataset.label.replace('#', String(index + 1)));
+    }
+  });
+}
+
 export function byId(id) {
   return document.getElementById(id);
 }
