@@ -64,6 +64,7 @@ export function traceView(result) {
   return el('details', { class: 'trace', open: true },
     el('summary', { text: summary }),
     calls.length ? el('ol', { class: 'calls' }, ...calls.map((c) => el('li', {}, el('code', { text: c })))) : null,
+    log.length ? el('p', { class: 'meta', text: 'system log:' }) : null,
     log.length ? el('ul', { class: 'log', 'aria-label': 'system log' },
       ...log.map((line) => el('li', {}, el('code', { text: line })))) : null);
 }
