@@ -131,7 +131,7 @@ StatePtr Current() {
   std::unique_lock<std::mutex> lock(store.mutex);
   if (!store.file) return store.committed;
   const std::uint64_t generation = store.generation;
-  const StatePtr committed = store.committed;
+  StatePtr committed = store.committed;
   const FileView known = *store.file;
   lock.unlock();
   const bool unchanged = Unchanged(known);

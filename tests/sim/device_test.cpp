@@ -97,6 +97,7 @@ TEST_F(DeviceFileTest, EachCallScopeJournalsItsOwnCallsAlone) {
   constexpr int kCalls = 20;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < kCalls; ++n) {
@@ -120,6 +121,7 @@ TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
   const int saves_before = sim::Saves();
   sim::HoldCommits(true);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   threads.emplace_back([] { AddName("first"); });
   while (!sim::CommitHeld()) std::this_thread::yield();
   for (int n = 0; n < 7; ++n) threads.emplace_back([n] { AddName("queued" + std::to_string(n)); });
@@ -161,6 +163,7 @@ TEST_F(DeviceFileTest, ThreadsInSeveralProcessesLoseNoChange) {
     if (child == 0) {
       std::atomic<int> failures{0};
       std::vector<std::thread> threads;
+      threads.reserve(kThreads);
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
           for (int n = 0; n < kNamesEach; ++n) {
