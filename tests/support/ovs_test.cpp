@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "sim/device.h"
+#include "sim/table.h"
 
 namespace {
 
@@ -107,18 +108,15 @@ void ClearLogs() {
 
 KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
                        const Json::Value& params) {
-  for (const KIVO::APITableEntry* row = table; row->api != nullptr; ++row) {
-    if (row->api == std::string("KIVO.Core.Network.OVS") && row->method == method) {
-      KIVO::APIRequest request(params);
-      KIVO::APIResponse response;
-      const sim::CallScope scope(sim::CallScope::kRecorded);
-      last_journal.clear();
-      row->handler(&request, &response);
-      last_journal = sim::Encode(scope.Journal());
-      return response;
-    }
-  }
-  throw std::invalid_argument("no row for method " + method);
+  const KIVO::APITableEntry* row = sim::FindRow(table, "KIVO.Core.Network.OVS", method);
+  if (row == nullptr) throw std::invalid_argument("no row for method " + method);
+  KIVO::APIRequest request(params);
+  KIVO::APIResponse response;
+  const sim::CallScope scope(sim::CallScope::kRecorded);
+  last_journal.clear();
+  row->handler(&request, &response);
+  last_journal = sim::Encode(scope.Journal());
+  return response;
 }
 
 std::vector<std::string> Journal() { return last_journal; }
