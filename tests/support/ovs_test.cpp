@@ -1,7 +1,6 @@
 #include "ovs_test.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "sim/device.h"
+#include "sim/json.h"
 #include "sim/table.h"
 
 namespace {
@@ -49,7 +49,7 @@ void __syslog_chk(int priority  // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace Json {
-void PrintTo(const Value& value, std::ostream* out) { *out << ovs_test::Compact(value); }
+void PrintTo(const Value& value, std::ostream* out) { *out << sim::json::Compact(value); }
 }  // namespace Json
 
 namespace ovs_test {
@@ -70,12 +70,6 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 std::vector<LogLine> Logs() {
   const std::lock_guard<std::mutex> lock(log_mutex);
