@@ -6,6 +6,7 @@
 #include "floors.h"
 #include "sim/device.h"
 #include "sim/json.h"
+#include "sim/table.h"
 
 namespace bench {
 namespace {
@@ -112,10 +113,10 @@ const Method& FindMethod(const std::string& name) {
 }
 
 KIVO::APIHandler EntryFunction(const Method& method) {
-  for (const KIVO::APITableEntry* row = GetAPITable(); row->api != nullptr; ++row) {
-    if (row->method == std::string(method.name)) return row->handler;
-  }
-  throw std::invalid_argument(std::string("no row for ") + method.name);
+  const KIVO::APITableEntry* row =
+      sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method.name);
+  if (row == nullptr) throw std::invalid_argument(std::string("no row for ") + method.name);
+  return row->handler;
 }
 
 void PrepareDevice(const Method& method, int size) {

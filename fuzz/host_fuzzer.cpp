@@ -9,6 +9,7 @@
 #include "fuzz_checks.h"
 #include "host.h"
 #include "sim/device.h"
+#include "sim/table.h"
 
 namespace {
 
@@ -43,10 +44,8 @@ void ServeBody(const std::string& text) {
   fuzz::Require(request.params.isObject(), "a body accepted whose params are not an object");
   if (request.api != "KIVO.Core.Network.OVS") return;
   sim::Reset();
-  for (const KIVO::APITableEntry* row = GetAPITable(); row->api != nullptr; ++row) {
-    if (request.method == row->method)
-      fuzz::CheckAnswer(fuzz::CallMethod(row->method, request.params));
-  }
+  if (sim::FindRow(GetAPITable(), request.api, request.method) != nullptr)
+    fuzz::CheckAnswer(fuzz::CallMethod(request.method, request.params));
 }
 
 std::string Slurp(const std::string& path) {

@@ -66,6 +66,7 @@ InterfaceMap BuildInterfaceMap(const Json::Value& if_list) {
 class ListGuard {
  public:
   explicit ListGuard(PVANTSZLIST list) : list_(list) {}
+  // May throw: an exception from the free passes to the host, as every platform exception does.
   ~ListGuard() noexcept(false) {
     if (list_ != nullptr) VANTCSzListFree(list_);
   }
@@ -91,7 +92,7 @@ int OVSHandler::List() {
   Json::Value& services = data["services"] = Json::Value(Json::arrayValue);
   for (const std::string& name : names) services.append(Json::Value(name.c_str()));
   response_->SetSuccess(data);
-  return result;
+  return result;  // the registry's, handed on untested
 }
 
 int OVSHandler::Get() {
@@ -113,6 +114,7 @@ int OVSHandler::Set() {
     return -1;
   }
   InterfaceMap interfaces;
+  // The list is walked on a copy of its own, as the host's interface prescribes.
   if (if_list.IsSet()) interfaces = BuildInterfaceMap(Json::Value(if_list.Get()));
   const int result = enable.Get() ? KIVO::OVS::Register(kRegistrant, interfaces)
                                   : KIVO::OVS::UnRegister(kRegistrant, interfaces);

@@ -71,6 +71,7 @@ struct Store {
   std::vector<Pending*> queue;
   bool committing = false;
   bool held = false;
+  bool waiting_at_hold = false;
   int saves = 0;
   std::condition_variable changed;  // a commit ended, or the hold was lifted
 };
@@ -130,7 +131,7 @@ StatePtr Current() {
   std::unique_lock<std::mutex> lock(store.mutex);
   if (!store.file) return store.committed;
   const std::uint64_t generation = store.generation;
-  const StatePtr committed = store.committed;
+  StatePtr committed = store.committed;
   const FileView known = *store.file;
   lock.unlock();
   const bool unchanged = Unchanged(known);
@@ -285,7 +286,9 @@ bool Commit(const Change& change) {
     store.committing = true;
     std::vector<Pending*> batch;
     batch.swap(store.queue);
+    store.waiting_at_hold = store.held;
     store.changed.wait(lock, [] { return !store.held; });
+    store.waiting_at_hold = false;
     lock.unlock();
     RunBatch(batch);
     lock.lock();
@@ -368,6 +371,11 @@ void HoldCommits(bool hold) {
     store.held = hold;
   }
   store.changed.notify_all();
+}
+
+bool CommitHeld() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return store.waiting_at_hold;
 }
 
 int WaitingChanges() {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr mode_t kPrivateFile = 0600;
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 std::string SystemError(const std::string& what, const std::string& file, int error = errno) {
   return "cannot " + what + " " + file + ": " + std::strerror(error);

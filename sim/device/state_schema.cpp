@@ -196,9 +196,11 @@ Json::Value InterfacesJson(const DeviceState& state) {
 
 Json::Value FeasibilityJson(const DeviceState& state) {
   Json::Value items(Json::objectValue);
-  for (const auto& [key, entries] : state.feasibility) {
+  for (const auto& item : state.feasibility) {
+    const auto& [key, entries] = item;
+    const int check_type = key.second;
     const auto type = std::find_if(std::begin(kCheckTypes), std::end(kCheckTypes),
-                                   [&](const auto& check) { return check.second == key.second; });
+                                   [&](const auto& check) { return check.second == check_type; });
     if (type == std::end(kCheckTypes)) continue;
     Json::Value& list = items[std::to_string(key.first)][type->first];
     list = Json::Value(Json::arrayValue);

@@ -24,8 +24,8 @@ extern "C" {
 
 int VANTNetOVSIfIsMaster(const char* ifname) {
   sim::Enter("VANTNetOVSIfIsMaster");
-  const int result =
-      Answer(sim::ActiveFaults()->master_results, ifname, sim::State()->masters.count(ifname));
+  const int result = Answer(sim::ActiveFaults()->master_results, ifname,
+                            sim::State()->masters.count(ifname) != 0 ? 1 : 0);
   sim::Record([&] {
     return sim::JournalEntry{"VANTNetOVSIfIsMaster", sim::Quote(ifname), std::to_string(result)};
   });

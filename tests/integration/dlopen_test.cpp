@@ -1,6 +1,7 @@
 // The module loaded the way the host loads it: dlopen with every symbol bound at once, then
 // the table from GetAPITable, then each row's handler.
 #include <dlfcn.h>
+#include <syslog.h>
 
 #include <cstdint>
 #include <cstring>
@@ -118,7 +119,7 @@ TEST_F(LoadedModule, ASessionThroughEveryRow) {
   EXPECT_EQ(Call(table_, "set", ParseJson(R"({"enable":"no"})")).Reply(),
             ParseJson(R"({"success":false,"error":{"code":4302,"data":null}})"));
   ASSERT_EQ(Logs().size(), 1u);
-  EXPECT_EQ(Logs()[0].priority, 3);
+  EXPECT_EQ(Logs()[0].priority, LOG_ERR);
   EXPECT_EQ(sim::LiveLists(), 0);
 }
 

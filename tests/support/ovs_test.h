@@ -21,7 +21,6 @@ namespace ovs_test {
 Json::Value ParseJson(const std::string& text);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
-std::string Compact(const Json::Value& value);
 
 struct LogLine {
   int priority;

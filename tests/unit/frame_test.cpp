@@ -7,6 +7,7 @@
 #include "module.h"
 #include "sim/device.h"
 #include "sim/faults.h"
+#include "sim/table.h"
 
 namespace ovs_test {
 namespace {
@@ -89,8 +90,8 @@ TEST_P(ThrowTest, AnExceptionFromAnyPlatformCallPassesOutUnchanged) {
     sim::InjectFaults([&](sim::Faults& f) { f.throw_in = function; });
     KIVO::APIRequest request(params);
     KIVO::APIResponse response;
-    const KIVO::APITableEntry* row = GetAPITable();
-    while (row->method != std::string(c.method)) ++row;
+    const KIVO::APITableEntry* row = sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", c.method);
+    ASSERT_NE(row, nullptr);
     try {
       row->handler(&request, &response);
       ADD_FAILURE() << function << " did not throw";

@@ -43,6 +43,8 @@ int LiveLists();
 
 // While held, a commit waits before it saves; changes that arrive meanwhile queue behind it.
 void HoldCommits(bool hold);
+// Whether a commit waits at the hold.
+bool CommitHeld();
 // Changes waiting for the commit in progress.
 int WaitingChanges();
 // Durable saves of the state file since Reset.
