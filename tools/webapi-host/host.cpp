@@ -103,6 +103,22 @@ std::vector<KIVO::APITableEntry> TableRows(void* handle, const std::string& path
   }
 }
 
+// Whether text has a slash outside its strings: JSON has none there, but JsonCpp skips comments
+// between members and elements whatever it is told.
+bool HasComment(const std::string& text) {
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (in_string && text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      in_string = !in_string;
+    } else if (!in_string && text[at] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The entry of apis for the API called name, added at the end when there is none yet.
 Json::Value& ListedApi(Json::Value& apis, const char* name) {
   for (Json::Value& api : apis) {
@@ -224,6 +240,7 @@ Json::Value ParseObject(const std::string& text, const std::string& what) {
   if (text.rfind(kByteOrderMark, 0) == 0) throw invalid("it starts with a byte-order mark");
   if (const std::size_t at = InvalidUtf8At(text); at != std::string::npos)
     throw invalid("byte " + std::to_string(at) + " is not UTF-8");
+  if (HasComment(text)) throw invalid("it has a comment");
   Json::Value object;
   std::string errors;
   Json::CharReaderBuilder builder;
