@@ -1,18 +1,15 @@
 #include "cases.h"
 
-#include <json/writer.h>
-
 #include <map>
 #include <stdexcept>
 
 #include "floors.h"
 #include "sim/device.h"
+#include "sim/json.h"
+#include "sim/table.h"
 
 namespace bench {
 namespace {
-
-constexpr int kCreate = 9;
-constexpr int kHard = 1;
 
 // The i-th element of a set case's if_list: one in eight names an OVS master, two in eight a
 // VLAN over an interface of its own, the rest plain interfaces. All names are distinct.
@@ -38,31 +35,24 @@ std::string InterfaceName(int i) {
   return LowerName(i);
 }
 
-void PrepareInterfaces(sim::Device& device, int size) {
+void PrepareInterfaces(sim::DeviceState& device, int size) {
   for (int i = 0; i < size; ++i) {
-    if (KindOf(i) == Kind::kMaster) device.masters[InterfaceName(i)] = 1;
-    if (KindOf(i) == Kind::kVlan) {
-      device.vlans[InterfaceName(i)].record = sim::MakeVlanRecord(10, LowerName(i));
-    }
+    if (KindOf(i) == Kind::kMaster) device.masters.insert(InterfaceName(i));
+    if (KindOf(i) == Kind::kVlan)
+      device.vlans[InterfaceName(i)] = sim::MakeVlanRecord(10, LowerName(i));
   }
 }
 
-void PrepareRegistry(sim::Device& device, int size) {
+void PrepareRegistry(sim::DeviceState& device, int size) {
   for (int i = 0; i < size; ++i) device.registry["service" + std::to_string(i)] = {};
   device.ovs_running = size > 0;
 }
 
-void PrepareHardEntries(sim::Device& device, int size) {
-  auto& entries = device.feasibility.entries[{kCreate, kHard}];
+void PrepareHardEntries(sim::DeviceState& device, int size) {
+  auto& entries = device.feasibility[{sim::kItemCreate, sim::kCheckHard}];
   for (int i = 0; i < size; ++i) {
     entries.emplace_back("bridge br" + std::to_string(i) + " still uses its ports");
   }
-}
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
 }
 
 struct Outcome {
@@ -75,11 +65,9 @@ Outcome RunOnce(const Method& method, int size, KIVO::APIHandler handler) {
   PrepareDevice(method, size);
   KIVO::APIRequest request(Params(method, size));
   KIVO::APIResponse response;
-  sim::RecordCalls(true);
+  const sim::CallScope scope(sim::CallScope::kRecorded);
   handler(&request, &response);
-  Outcome outcome{sim::Calls(), response.Reply(), sim::Snapshot().registry};
-  sim::RecordCalls(false);
-  return outcome;
+  return {sim::Encode(scope.Journal()), response.Reply(), sim::Snapshot().registry};
 }
 
 // The two texts around where they first differ, so that a long journal line or reply stays
@@ -125,16 +113,16 @@ const Method& FindMethod(const std::string& name) {
 }
 
 KIVO::APIHandler EntryFunction(const Method& method) {
-  for (const KIVO::APITableEntry* row = GetAPITable(); row->api != nullptr; ++row) {
-    if (row->method == std::string(method.name)) return row->handler;
-  }
-  throw std::invalid_argument(std::string("no row for ") + method.name);
+  const KIVO::APITableEntry* row =
+      sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method.name);
+  if (row == nullptr) throw std::invalid_argument(std::string("no row for ") + method.name);
+  return row->handler;
 }
 
 void PrepareDevice(const Method& method, int size) {
   sim::Reset();
   const std::string name = method.name;
-  sim::Modify([&](sim::Device& d) {
+  sim::Modify([&](sim::DeviceState& d) {
     if (name == "get") d.ovs_running = true;
     if (name == "list") PrepareRegistry(d, size);
     if (name == "set") PrepareInterfaces(d, size);
@@ -166,7 +154,7 @@ std::string Disagreement(const Method& method, int size) {
   const Outcome floor = RunOnce(method, size, method.floor);
   if (module.calls != floor.calls) return FirstDifference(module.calls, floor.calls);
   if (module.reply != floor.reply) {
-    return "reply: " + Contrast(Compact(module.reply), Compact(floor.reply));
+    return "reply: " + Contrast(sim::json::Compact(module.reply), sim::json::Compact(floor.reply));
   }
   if (module.registry != floor.registry) return "registry differs";
   return "";

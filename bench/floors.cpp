@@ -81,6 +81,7 @@ void FloorSet(KIVO::APIRequest* request, KIVO::APIResponse* response) {
       const Json::Value* mode = StringMember(element, "mode");
       if (mode == nullptr) continue;
       std::string name = ifname->asString();
+      if (name.find('\0') != std::string::npos) continue;
       if (VANTNetOVSIfIsMaster(name.c_str()) == 0 && VANTNetVlanGet(name.c_str(), &vlan) == 1) {
         name.assign(vlan.lower_ifname, strnlen(vlan.lower_ifname, sizeof vlan.lower_ifname));
       }

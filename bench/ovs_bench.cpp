@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cases.h"
+#include "device_cases.h"
 
 namespace {
 
@@ -45,6 +46,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || !(single || run.aggregate_name == "median")) continue;
       const std::string& name = run.run_name.function_name;
       const std::size_t slash = name.find('/');
+      if (IsDeviceCase(name)) {
+        // The device waits on the disk: its time is the wall clock's, per operation.
+        device_times_[name.substr(0, slash)][name.substr(slash + 1)] =
+            run.GetAdjustedRealTime() / static_cast<double>(run.threads);
+        continue;
+      }
       const std::string key = name.substr(0, slash) + " " + run.run_name.args;
       times_[key][name.substr(slash + 1)] = run.GetAdjustedCPUTime();
     }
@@ -62,9 +69,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
     PrintSetScaling();
+    PrintDeviceCases();
   }
 
  private:
+  static bool IsDeviceCase(const std::string& name) { return name.rfind("device", 0) == 0; }
+
+  void PrintDeviceCases() const {
+    if (device_times_.empty()) return;
+    std::printf("\n%-34s %14s %14s %8s\n", "device case (wall clock)", "module (ns)", "floor (ns)",
+                "ratio");
+    for (const auto& [name, times] : device_times_) {
+      if (times.count(kModule) == 0 || times.count(kFloor) == 0) continue;
+      std::printf("%-34s %14.1f %14.1f %8.3f\n", name.c_str(), times.at(kModule), times.at(kFloor),
+                  times.at(kModule) / times.at(kFloor));
+    }
+  }
+
   static std::string Key(const bench::Method& method, int size) {
     return std::string(method.name) + " " + std::to_string(size);
   }
@@ -83,6 +104,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::map<std::string, double>> times_;
+  std::map<std::string, std::map<std::string, double>> device_times_;
 };
 
 }  // namespace
@@ -96,6 +118,7 @@ int main(int argc, char** argv) {
     Register(method, kModule, bench::EntryFunction(method));
     Register(method, kFloor, method.floor);
   }
+  bench::RegisterDeviceCases();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -3,6 +3,7 @@
 
 #include "fuzz_checks.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace {
 
@@ -35,15 +36,17 @@ std::optional<std::int32_t> AnyCount(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   sim::Reset();
-  sim::Modify([&](sim::Device& d) {
+  sim::Modify([&](sim::DeviceState& d) {
     d.ovs_running = in.ConsumeBool();
     for (int i = in.ConsumeIntegralInRange(0, 4); i > 0; --i) {
-      d.feasibility.entries[{in.ConsumeIntegralInRange(9, 10), in.ConsumeIntegralInRange(1, 2)}] =
-          AnyEntries(in);
+      d.feasibility[{in.ConsumeIntegralInRange(sim::kItemCreate, sim::kItemDelete),
+                     in.ConsumeIntegralInRange(sim::kCheckHard, sim::kCheckSoft)}] = AnyEntries(in);
     }
-    d.feasibility.result = in.ConsumeIntegral<int>();
-    d.feasibility.action = in.PickValueInArray(kActions);
-    d.feasibility.forced_count = AnyCount(in);
+  });
+  sim::InjectFaults([&](sim::Faults& f) {
+    f.feasibility_result = in.ConsumeIntegral<int>();
+    f.list_action = in.PickValueInArray(kActions);
+    f.forced_count = AnyCount(in);
   });
   sim::FailAllocation(in.ConsumeIntegralInRange(0, 3));
   const KIVO::APIResponse response = fuzz::CallMethod("check", Json::Value(Json::objectValue));

@@ -5,6 +5,8 @@
 
 #include "host.h"
 #include "sim/device.h"
+#include "sim/faults.h"
+#include "sim/table.h"
 
 namespace fuzz {
 
@@ -15,16 +17,12 @@ void Require(bool holds, const std::string& what) {
 }
 
 KIVO::APIResponse CallMethod(const std::string& method, const Json::Value& params) {
-  for (const KIVO::APITableEntry* row = GetAPITable(); row->api != nullptr; ++row) {
-    if (method == row->method) {
-      KIVO::APIRequest request(params);
-      KIVO::APIResponse response;
-      row->handler(&request, &response);
-      return response;
-    }
-  }
-  Require(false, "no row for " + method);
-  return {};
+  const KIVO::APITableEntry* row = sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method);
+  Require(row != nullptr, "no row for " + method);
+  KIVO::APIRequest request(params);
+  KIVO::APIResponse response;
+  row->handler(&request, &response);
+  return response;
 }
 
 void CheckAnswer(const KIVO::APIResponse& response) {

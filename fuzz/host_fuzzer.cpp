@@ -9,6 +9,7 @@
 #include "fuzz_checks.h"
 #include "host.h"
 #include "sim/device.h"
+#include "sim/table.h"
 
 namespace {
 
@@ -43,10 +44,8 @@ void ServeBody(const std::string& text) {
   fuzz::Require(request.params.isObject(), "a body accepted whose params are not an object");
   if (request.api != "KIVO.Core.Network.OVS") return;
   sim::Reset();
-  for (const KIVO::APITableEntry* row = GetAPITable(); row->api != nullptr; ++row) {
-    if (request.method == row->method)
-      fuzz::CheckAnswer(fuzz::CallMethod(row->method, request.params));
-  }
+  if (sim::FindRow(GetAPITable(), request.api, request.method) != nullptr)
+    fuzz::CheckAnswer(fuzz::CallMethod(request.method, request.params));
 }
 
 std::string Slurp(const std::string& path) {
@@ -67,15 +66,15 @@ void StateFile(const std::string& text) {
     fuzz::Require(Slurp(path) == text, "a refused state file was changed");
     return;
   }
-  const sim::Device read = sim::Snapshot();
-  sim::Modify([](sim::Device& d) { d.ovs_running = !d.ovs_running; });
-  sim::Modify([](sim::Device& d) { d.ovs_running = !d.ovs_running; });
+  const sim::DeviceState read = sim::Snapshot();
+  sim::Modify([](sim::DeviceState& d) { d.ovs_running = !d.ovs_running; });
+  sim::Modify([](sim::DeviceState& d) { d.ovs_running = !d.ovs_running; });
   sim::Reset();
   sim::UseStateFile(path);
-  const sim::Device again = sim::Snapshot();
+  const sim::DeviceState again = sim::Snapshot();
   fuzz::Require(again.ovs_running == read.ovs_running && again.registry == read.registry &&
                     again.masters == read.masters && again.ethernet_ports == read.ethernet_ports &&
-                    again.feasibility.entries == read.feasibility.entries,
+                    again.feasibility == read.feasibility,
                 "the state written back reads as another device");
   sim::Reset();
 }

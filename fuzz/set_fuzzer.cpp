@@ -6,6 +6,7 @@
 
 #include "fuzz_checks.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace {
 
@@ -61,19 +62,20 @@ Json::Value AnyElement(FuzzedDataProvider& in, const std::vector<std::string>& k
 std::vector<std::string> SetUpNetwork(FuzzedDataProvider& in) {
   std::vector<std::string> names;
   const int interfaces = in.ConsumeIntegralInRange(0, 6);
-  sim::Modify([&](sim::Device& d) {
-    d.register_result = in.ConsumeBool() ? 0 : in.ConsumeIntegral<int>();
+  sim::Faults faults;
+  faults.register_result = in.ConsumeBool() ? 0 : in.ConsumeIntegral<int>();
+  sim::Modify([&](sim::DeviceState& d) {
     for (int i = 0; i < interfaces; ++i) {
       const std::string name = in.ConsumeRandomLengthString(24);
       names.push_back(name);
-      if (in.ConsumeBool()) d.masters[name] = in.ConsumeIntegral<int>();
+      if (in.ConsumeBool()) faults.master_results[name] = in.ConsumeIntegral<int>();
       if (in.ConsumeBool()) continue;
-      sim::Vlan& vlan = d.vlans[name];
-      vlan.result = in.ConsumeBool() ? 1 : in.ConsumeIntegral<int>();
+      if (!in.ConsumeBool()) faults.vlan_results[name] = in.ConsumeIntegral<int>();
       const std::vector<unsigned char> bytes = in.ConsumeBytes<unsigned char>(sim::kVlanRecordSize);
-      std::copy(bytes.begin(), bytes.end(), vlan.record.begin());
+      std::copy(bytes.begin(), bytes.end(), d.vlans[name].begin());
     }
   });
+  sim::InjectFaults([&](sim::Faults& f) { f = faults; });
   return names;
 }
 
@@ -112,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::CheckAnswer(response);
 
   // The answer and the registry follow from "enable" and the registry's result alone.
-  const sim::Device device = sim::Snapshot();
+  const sim::DeviceState device = sim::Snapshot();
   const bool valid = params["enable"].isBool();
-  const bool accepted = valid && device.register_result == 0;
+  const bool accepted = valid && sim::ActiveFaults()->register_result == 0;
   const Json::Value& reply = response.Reply();
   fuzz::Require(reply["success"].asBool() == accepted, "wrong outcome");
   fuzz::Require(accepted || reply["error"]["code"].asInt() == (valid ? 4300 : 4302), "wrong code");

@@ -32,10 +32,15 @@ void Check(KIVO::APIRequest* request, KIVO::APIResponse* response) {
 
 extern "C" {
 
+// clang-format off
 KIVO::APITableEntry gTable[] = {
-    {kApi, 1, "list", List},   {kApi, 1, "set", Set},          {kApi, 1, "get", Get},
-    {kApi, 1, "check", Check}, {nullptr, 0, nullptr, nullptr},
+    {kApi, 1, "list", List},
+    {kApi, 1, "set", Set},
+    {kApi, 1, "get", Get},
+    {kApi, 1, "check", Check},
+    {nullptr, 0, nullptr, nullptr},  // ends the table
 };
+// clang-format on
 
 KIVO::APITableEntry* GetAPITable() { return gTable; }
 }

@@ -30,6 +30,15 @@ const Json::Value* StringMember(const Json::Value& object, const char* name) {
   return member != nullptr && member->isString() ? member : nullptr;
 }
 
+// A name with a NUL in it would be asked about up to the NUL but registered whole, so the
+// name the SDK judged and the name registered would differ.
+bool HoldsNul(const Json::Value& text) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  text.getString(&begin, &end);
+  return std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)) != nullptr;
+}
+
 // The name the registry knows an interface by: a VLAN that is not an OVS master is recorded
 // under the interface beneath it.
 std::string RegisteredName(std::string name, VANTNetVlanInfo& vlan) {
@@ -45,7 +54,7 @@ InterfaceMap BuildInterfaceMap(const Json::Value& if_list) {
   for (const Json::Value& element : if_list) {
     if (!element.isObject()) continue;
     const Json::Value* ifname = StringMember(element, "ifname");
-    if (ifname == nullptr) continue;
+    if (ifname == nullptr || HoldsNul(*ifname)) continue;
     const Json::Value* mode = StringMember(element, "mode");
     if (mode == nullptr) continue;
     interfaces.insert_or_assign(RegisteredName(ifname->asString(), vlan), mode->asString());
@@ -57,6 +66,7 @@ InterfaceMap BuildInterfaceMap(const Json::Value& if_list) {
 class ListGuard {
  public:
   explicit ListGuard(PVANTSZLIST list) : list_(list) {}
+  // May throw: an exception from the free passes to the host, as every platform exception does.
   ~ListGuard() noexcept(false) {
     if (list_ != nullptr) VANTCSzListFree(list_);
   }
@@ -82,7 +92,7 @@ int OVSHandler::List() {
   Json::Value& services = data["services"] = Json::Value(Json::arrayValue);
   for (const std::string& name : names) services.append(Json::Value(name.c_str()));
   response_->SetSuccess(data);
-  return result;
+  return result;  // the registry's, handed on untested
 }
 
 int OVSHandler::Get() {
@@ -104,6 +114,7 @@ int OVSHandler::Set() {
     return -1;
   }
   InterfaceMap interfaces;
+  // The list is walked on a copy of its own, as the host's interface prescribes.
   if (if_list.IsSet()) interfaces = BuildInterfaceMap(Json::Value(if_list.Get()));
   const int result = enable.Get() ? KIVO::OVS::Register(kRegistrant, interfaces)
                                   : KIVO::OVS::UnRegister(kRegistrant, interfaces);

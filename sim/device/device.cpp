@@ -1,140 +1,391 @@
 #include "sim/device.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <mutex>
-#include <stdexcept>
+#include <optional>
+#include <tuple>
 #include <utility>
 
+#include "sim/faults.h"
+#include "sim/json.h"
+#include "sim/stand_in.h"
 #include "state_file.h"
+#include "state_schema.h"
 
 namespace sim {
-namespace {
 
-struct World {
-  Device device;           // in a state file's use, the part that the file does not hold
-  std::string state_file;  // empty while the device lives in memory
-  bool recording = false;
-  std::vector<std::string> calls;
-  std::string throw_in;
-  int allocations_until_failure = 0;
-  int live_lists = 0;
-};
-
-std::mutex world_mutex;
-World world;
-
-template <typename F>
-auto Locked(F&& f) {
-  const std::lock_guard<std::mutex> lock(world_mutex);
-  return f(world);
+bool operator==(const DeviceState& a, const DeviceState& b) {
+  return std::tie(a.ovs_running, a.registry, a.ethernet_ports, a.masters, a.vlans, a.feasibility) ==
+         std::tie(b.ovs_running, b.registry, b.ethernet_ports, b.masters, b.vlans, b.feasibility);
 }
 
-// The device in the state file, on top of the part that stays in memory; a missing file reads
-// as a new one.
-Device Loaded(const World& w) {
-  const std::optional<std::string> text = state_file::Read(w.state_file);
-  return text ? state_file::Parse(w.state_file, *text, w.device) : state_file::Fresh(w.device);
-}
-
-}  // namespace
+bool operator!=(const DeviceState& a, const DeviceState& b) { return !(a == b); }
 
 VlanRecord MakeVlanRecord(std::uint32_t vlan_id, const std::string& lower_ifname) {
   VlanRecord record{};
   std::memcpy(record.data() + kVlanIdOffset, &vlan_id, sizeof vlan_id);
-  const std::size_t room = kVlanRecordSize - kVlanNameOffset - 1;
   std::memcpy(record.data() + kVlanNameOffset, lower_ifname.data(),
-              std::min(room, lower_ifname.size()));
+              std::min(kMaxLowerName, lower_ifname.size()));
   return record;
 }
 
+namespace {
+
+using StatePtr = std::shared_ptr<const DeviceState>;
+using TextPtr = std::shared_ptr<const std::string>;
+using Clock = std::chrono::system_clock;
+
+// The coarsest timestamps in common use (FAT's). A file changed this close to when it was read
+// may change again without its stat showing it.
+constexpr auto kTimestampGranularity = std::chrono::seconds(2);
+
+// What this process knows of the state file: the identity and text of what it last read or
+// wrote.
+struct FileView {
+  std::string path;  // the file read and replaced: a link's target
+  std::string name;  // how messages name it
+  std::optional<state_file::Identity> identity;
+  TextPtr text;
+  bool in_doubt;  // compare the text, not only the identity, before reusing the state
+};
+
+struct Pending {
+  const Change* change;
+  bool done = false;
+  bool applied = false;
+  std::exception_ptr error;
+};
+
+// The committed state and the changes waiting for it. The mutex is never held across file
+// I/O, so that a reader never waits for a commit's fsync.
+struct Store {
+  std::mutex mutex;
+  StatePtr committed = std::make_shared<const DeviceState>();
+  std::optional<FileView> file;
+  std::uint64_t generation = 0;  // counts replacements of committed
+  std::vector<Pending*> queue;
+  bool committing = false;
+  bool held = false;
+  bool waiting_at_hold = false;
+  int saves = 0;
+  std::condition_variable changed;  // a commit ended, or the hold was lifted
+};
+
+Store store;
+
+struct CallFrame {
+  StatePtr state;
+  bool recording = false;
+  std::vector<JournalEntry> journal;
+};
+
+thread_local CallScope::Frame* current_frame = nullptr;
+
+Clock::time_point TimeOf(const timespec& time) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
+  if (!identity) return false;
+  const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
+  return read_at < latest + kTimestampGranularity;
+}
+
+// Installs what was read from the file, unless the store changed since generation was taken.
+StatePtr Install(std::uint64_t generation, FileView view, StatePtr state) {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  if (store.generation != generation) return store.committed;
+  store.file = std::move(view);
+  store.committed = std::move(state);
+  ++store.generation;
+  return store.committed;
+}
+
+// The state of the file as it is now, given what was known of it: reused when its text is the
+// same, parsed when not. A missing file reads as a new device.
+std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed) {
+  const Clock::time_point read_at = Clock::now();
+  std::optional<state_file::Contents> contents = state_file::Read(known.path);
+  FileView view = known;
+  view.identity = contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt;
+  view.in_doubt = InDoubt(view.identity, read_at);
+  std::string text = contents ? std::move(contents->text) : std::string();
+  if (text == *known.text) return {std::move(view), committed};
+  StatePtr state = std::make_shared<const DeviceState>(
+      contents ? state_schema::Parse(known.name, text) : state_schema::Fresh());
+  view.text = std::make_shared<const std::string>(std::move(text));
+  return {std::move(view), std::move(state)};
+}
+
+bool Unchanged(const FileView& view) { return state_file::Stat(view.path) == view.identity; }
+
+// The committed state, after a look at the file. A state whose file is unchanged is reused
+// without the file's lock, since what was committed is already on disk.
+StatePtr Current() {
+  std::unique_lock<std::mutex> lock(store.mutex);
+  if (!store.file) return store.committed;
+  const std::uint64_t generation = store.generation;
+  StatePtr committed = store.committed;
+  const FileView known = *store.file;
+  lock.unlock();
+  const bool unchanged = Unchanged(known);
+  if (unchanged && !known.in_doubt) return committed;
+  // Saves replace the file whole, so its text can be compared without the lock.
+  if (unchanged) {
+    auto [view, state] = Reread(known, committed);
+    if (state == committed) return Install(generation, std::move(view), state);
+  }
+  const state_file::Lock shared(known.path, state_file::Lock::kShared);
+  auto [view, state] = Reread(known, committed);
+  return Install(generation, std::move(view), std::move(state));
+}
+
+std::string NameFor(const std::string& path) { return "state file " + path; }
+
+// Applies each change of the batch to a copy of the state, in order; a change that is refused
+// or throws leaves no trace. Returns the state after them all.
+DeviceState ApplyAll(const std::vector<Pending*>& batch, DeviceState state, bool to_file,
+                     std::string& text) {
+  for (Pending* pending : batch) {
+    try {
+      DeviceState trial = state;
+      if (!(*pending->change)(trial)) continue;
+      if (to_file) {
+        std::string rendered = state_schema::Render(trial);
+        if (rendered.size() > kMaxStateFileBytes || !json::IsUtf8(rendered)) continue;
+        text = std::move(rendered);
+      }
+      state = std::move(trial);
+      pending->applied = true;
+    } catch (...) {
+      pending->error = std::current_exception();
+    }
+  }
+  return state;
+}
+
+void CommitInMemory(const std::vector<Pending*>& batch) {
+  StatePtr base;
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    base = store.committed;
+  }
+  std::string unused;
+  auto next = std::make_shared<const DeviceState>(ApplyAll(batch, *base, false, unused));
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  store.committed = std::move(next);
+  ++store.generation;
+}
+
+// Under the exclusive lock: starts from the file as it is now, and saves once for the batch.
+void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
+  const state_file::Lock exclusive(path, state_file::Lock::kExclusive);
+  std::unique_lock<std::mutex> lock(store.mutex);
+  const FileView known = *store.file;
+  const StatePtr committed = store.committed;
+  lock.unlock();
+  auto [view, base] = Unchanged(known) && !known.in_doubt ? std::make_pair(known, committed)
+                                                          : Reread(known, committed);
+  std::string text = *view.text;
+  auto next = std::make_shared<const DeviceState>(ApplyAll(batch, *base, true, text));
+  const bool changed = text != *view.text;
+  if (changed) {
+    const Clock::time_point written_at = Clock::now();
+    view.identity = state_file::Save(view.path, text);
+    view.in_doubt = InDoubt(view.identity, written_at);
+    view.text = std::make_shared<const std::string>(std::move(text));
+  }
+  lock.lock();
+  if (changed) ++store.saves;
+  store.file = std::move(view);
+  store.committed = std::move(next);
+  ++store.generation;
+}
+
+void RunBatch(const std::vector<Pending*>& batch) {
+  std::optional<std::string> path;
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.file) path = store.file->path;
+  }
+  try {
+    if (path) {
+      CommitToFile(batch, *path);
+    } else {
+      CommitInMemory(batch);
+    }
+  } catch (...) {
+    for (Pending* pending : batch) {
+      pending->applied = false;
+      if (!pending->error) pending->error = std::current_exception();
+    }
+  }
+}
+
+}  // namespace
+
+struct CallScope::Frame : CallFrame {};
+
 void Reset() {
-  Locked([](World& w) { w = World{}; });
-}
-
-Device Snapshot() {
-  Device copy;
-  Read([&](const Device& device) { copy = device; });
-  return copy;
-}
-
-void Read(const std::function<void(const Device&)>& look) {
-  Locked([&](const World& w) {
-    if (w.state_file.empty()) return look(w.device);
-    const state_file::Lock lock(w.state_file, state_file::Lock::kShared);
-    look(Loaded(w));
-  });
-}
-
-void Modify(const std::function<void(Device&)>& change) {
-  Locked([&](World& w) {
-    if (w.state_file.empty()) return change(w.device);
-    const state_file::Lock lock(w.state_file, state_file::Lock::kExclusive);
-    Device device = Loaded(w);
-    change(device);
-    state_file::Save(w.state_file, device);
-    w.device = std::move(device);
-  });
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    store.committed = std::make_shared<const DeviceState>();
+    store.file.reset();
+    ++store.generation;
+    store.held = false;
+    store.saves = 0;
+  }
+  store.changed.notify_all();
+  ClearFaults();
 }
 
 void UseStateFile(const std::string& path) {
-  Locked([&](World& w) {
-    const state_file::Lock lock(path, state_file::Lock::kExclusive);
-    const std::optional<std::string> text = state_file::Read(path);
-    if (text) {
-      state_file::Parse(path, *text, w.device);  // refuses a file that cannot be used
-    } else {
-      state_file::Save(path, state_file::Fresh(w.device));
+  const std::string target = state_file::Resolve(path);
+  const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
+  const Clock::time_point read_at = Clock::now();
+  std::optional<state_file::Contents> contents = state_file::Read(target);
+  FileView view{target, NameFor(path), std::nullopt, nullptr, false};
+  DeviceState state;
+  if (contents) {
+    state = state_schema::Parse(view.name, contents->text);
+    view.identity = contents->identity;
+    view.in_doubt = InDoubt(view.identity, read_at);
+    view.text = std::make_shared<const std::string>(std::move(contents->text));
+  } else {
+    state = state_schema::Fresh();
+    std::string text = state_schema::Render(state);
+    view.identity = state_file::Save(target, text);
+    view.in_doubt = InDoubt(view.identity, read_at);
+    view.text = std::make_shared<const std::string>(std::move(text));
+  }
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  store.file = std::move(view);
+  store.committed = std::make_shared<const DeviceState>(std::move(state));
+  ++store.generation;
+}
+
+DeviceState Snapshot() { return *Current(); }
+
+// The first of the changes waiting when no commit runs takes them all, and the others wait
+// for it.
+bool Commit(const Change& change) {
+  Pending pending{&change, false, false, nullptr};
+  std::unique_lock<std::mutex> lock(store.mutex);
+  store.queue.push_back(&pending);
+  while (!pending.done) {
+    if (store.committing) {
+      store.changed.wait(lock);
+      continue;
     }
-    w.state_file = path;
-  });
+    store.committing = true;
+    std::vector<Pending*> batch;
+    batch.swap(store.queue);
+    store.waiting_at_hold = store.held;
+    store.changed.wait(lock, [] { return !store.held; });
+    store.waiting_at_hold = false;
+    lock.unlock();
+    RunBatch(batch);
+    lock.lock();
+    for (Pending* taken : batch) taken->done = true;
+    store.committing = false;
+    store.changed.notify_all();
+  }
+  if (current_frame != nullptr) current_frame->state = store.committed;
+  lock.unlock();
+  if (pending.error) std::rethrow_exception(pending.error);
+  return pending.applied;
 }
 
-std::vector<std::string> Calls() {
-  return Locked([](World& w) { return w.calls; });
-}
-
-void RecordCalls(bool on) {
-  Locked([&](World& w) {
-    w.recording = on;
-    w.calls.clear();
-  });
-}
-
-void ThrowIn(const std::string& function) {
-  Locked([&](World& w) { w.throw_in = function; });
-}
-
-void FailAllocation(int nth) {
-  Locked([&](World& w) { w.allocations_until_failure = nth; });
-}
-
-int LiveLists() {
-  return Locked([](World& w) { return w.live_lists; });
-}
-
-void Enter(const std::string& function, const std::string& args) {
-  const bool fail = Locked([&](World& w) {
-    if (w.recording) w.calls.push_back(function + "(" + args + ")");
-    return w.throw_in == function;
-  });
-  if (fail) throw std::runtime_error("simulated failure in " + function);
-}
-
-bool Recording() {
-  return Locked([](World& w) { return w.recording; });
-}
-
-bool AllocationAllowed() {
-  return Locked([](World& w) {
-    if (w.allocations_until_failure > 0 && --w.allocations_until_failure == 0) return false;
-    ++w.live_lists;
+void Modify(const std::function<void(DeviceState&)>& change) {
+  Commit([&](DeviceState& state) {
+    change(state);
     return true;
   });
 }
 
-void ListFreed() {
-  Locked([](World& w) { --w.live_lists; });
+std::string StateText() { return state_schema::Render(*Current()); }
+
+void ReplaceState(const std::string& text) {
+  std::string name = "device state";
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.file) name = NameFor(std::filesystem::path(store.file->path).filename().string());
+  }
+  if (text.size() > kMaxStateFileBytes)
+    throw StateError(name + ": larger than " + std::to_string(kMaxStateFileBytes) + " bytes");
+  const DeviceState replacement = state_schema::Parse(name, text);
+  const bool kept = Commit([&](DeviceState& state) {
+    state = replacement;
+    return true;
+  });
+  if (!kept) {
+    throw StateError(name + ": larger than " + std::to_string(kMaxStateFileBytes) +
+                     " bytes once written");
+  }
+}
+
+CallScope::CallScope(Recording recording)
+    : owned_(current_frame == nullptr ? std::make_unique<Frame>() : nullptr),
+      frame_(owned_ ? owned_.get() : current_frame) {
+  frame_->recording = frame_->recording || recording == kRecorded;
+  current_frame = frame_;
+}
+
+CallScope::~CallScope() {
+  if (owned_) current_frame = nullptr;
+}
+
+const std::vector<JournalEntry>& CallScope::Journal() const { return frame_->journal; }
+
+std::shared_ptr<const DeviceState> State() {
+  if (current_frame == nullptr) return Current();
+  if (!current_frame->state) current_frame->state = Current();
+  return current_frame->state;
+}
+
+bool Journaling() { return current_frame != nullptr && current_frame->recording; }
+
+void Append(JournalEntry entry) {
+  if (Journaling()) current_frame->journal.push_back(std::move(entry));
+}
+
+std::size_t Begin(JournalEntry entry) {
+  if (!Journaling()) return 0;
+  current_frame->journal.push_back(std::move(entry));
+  return current_frame->journal.size();
+}
+
+void Finish(std::size_t entry, std::string result) {
+  if (entry != 0 && Journaling()) current_frame->journal[entry - 1].result = std::move(result);
+}
+
+void HoldCommits(bool hold) {
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    store.held = hold;
+  }
+  store.changed.notify_all();
+}
+
+bool CommitHeld() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return store.waiting_at_hold;
+}
+
+int WaitingChanges() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return static_cast<int>(store.queue.size());
+}
+
+int Saves() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return store.saves;
 }
 
 }  // namespace sim

@@ -1,16 +1,33 @@
-// The simulated device kept in a JSON file that several processes share.
+// The state file's durable I/O: the lock that processes share, reading a file that is safe to
+// read, and replacing it atomically. What the text means is state_schema's.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <optional>
 #include <string>
-
-#include "sim/device.h"
 
 namespace sim {
 namespace state_file {
 
+// What stat tells of a file, to see whether it changed since it was read.
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+};
+bool operator==(const Identity& a, const Identity& b);
+bool operator!=(const Identity& a, const Identity& b);
+
+// The file's identity, or nullopt when there is none.
+std::optional<Identity> Stat(const std::string& path);
+
 // An flock on PATH.lock, held for the object's life. The lock has a file of its own because
-// the state file itself is replaced on every save.
+// the state file itself is replaced on every save; it is never reached through a link and
+// must be a regular file.
 class Lock {
  public:
   enum Kind { kShared, kExclusive };
@@ -23,18 +40,22 @@ class Lock {
   int fd_;
 };
 
-// The file's text, or nullopt when there is no file.
-std::optional<std::string> Read(const std::string& path);
+struct Contents {
+  std::string text;
+  Identity identity;  // of the file the text was read from
+};
 
-// base with the part that the file holds replaced by what text says.
-Device Parse(const std::string& path, const std::string& text, Device base);
+// The file's text, or nullopt when there is no file. Throws StateError when it is not a regular
+// file, is larger than kMaxStateFileBytes, or cannot be read.
+std::optional<Contents> Read(const std::string& path);
 
-// base with the part that a file holds replaced by the device a new file starts with.
-Device Fresh(Device base);
+// Writes text to a new temporary file beside path, syncs it and renames it over the file, so
+// that the file is always either the old or the new state. The new file keeps the mode of the
+// one it replaces; a first file is private to its owner. Returns the new file's identity.
+Identity Save(const std::string& path, const std::string& text);
 
-// Writes the part of device that the file holds to PATH.tmp, syncs it and renames it over the
-// file, so that the file is always either the old or the new state, never a part of one.
-void Save(const std::string& path, const Device& device);
+// Where a path that may be a symbolic link leads: the file to read, lock and replace.
+std::string Resolve(const std::string& path);
 
 }  // namespace state_file
 }  // namespace sim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device.h"
+#include "sim/stand_in.h"
 
 namespace {
 
@@ -26,20 +26,33 @@ void WriteField(PVANTSZLIST list, std::size_t offset, std::int32_t value) {
 extern "C" {
 
 PVANTSZLIST VANTCSzListAlloc(int capacity) {
-  sim::Enter("VANTCSzListAlloc", std::to_string(capacity));
-  if (!sim::AllocationAllowed()) return nullptr;
-  auto* list = new StringList;
-  WriteField(list, sim::kListCapacityOffset, capacity);
-  sim::WriteListCount(list, 0);
+  sim::Enter("VANTCSzListAlloc");
+  StringList* list = nullptr;
+  if (sim::AllocationAllowed()) {
+    list = new StringList;
+    WriteField(list, sim::kListCapacityOffset, capacity);
+    sim::WriteListCount(list, 0);
+  }
+  sim::Record([&] {
+    return sim::JournalEntry{"VANTCSzListAlloc", std::to_string(capacity),
+                             list != nullptr ? "list" : "null"};
+  });
   return list;
 }
 
 const char* VANTCSzListGet(PVANTSZLIST list, int index) {
-  sim::Enter("VANTCSzListGet", std::to_string(index));
+  sim::Enter("VANTCSzListGet");
   const auto& items = Whole(list)->items;
-  if (index < 0 || static_cast<std::size_t>(index) >= items.size()) return nullptr;
-  const auto& item = items[static_cast<std::size_t>(index)];
-  return item ? item->c_str() : nullptr;
+  const char* item = nullptr;
+  if (index >= 0 && static_cast<std::size_t>(index) < items.size()) {
+    const auto& stored = items[static_cast<std::size_t>(index)];
+    if (stored) item = stored->c_str();
+  }
+  sim::Record([&] {
+    return sim::JournalEntry{"VANTCSzListGet", std::to_string(index),
+                             item != nullptr ? sim::Quote(item) : "null"};
+  });
+  return item;
 }
 
 // A free set to fail still releases the list, so that a failing free leaks nothing.
@@ -47,6 +60,7 @@ void VANTCSzListFree(PVANTSZLIST list) {
   const std::unique_ptr<StringList> owned(Whole(list));
   if (owned) sim::ListFreed();
   sim::Enter("VANTCSzListFree");
+  sim::Record([] { return sim::JournalEntry{"VANTCSzListFree", "", ""}; });
 }
 
 int VANTCSzListAdd(PVANTSZLIST list, const char* item) {

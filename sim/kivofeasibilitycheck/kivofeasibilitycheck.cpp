@@ -3,13 +3,33 @@
 
 #include <cstdarg>
 
-#include "sim/device.h"
 #include "sim/kivocore.h"
+#include "sim/stand_in.h"
 
 namespace {
 
-void Fill(PVANTSZLIST list, const std::vector<sim::Entry>& entries) {
-  for (const auto& entry : entries) VANTCSzListAdd(list, entry ? entry->c_str() : nullptr);
+const std::vector<sim::Entry> kNoEntries;
+
+const std::vector<sim::Entry>& EntriesFor(const sim::DeviceState& state, int item, int type) {
+  const auto found = state.feasibility.find({item, type});
+  return found != state.feasibility.end() ? found->second : kNoEntries;
+}
+
+// The list handed back, as the faults say: the one passed in, a new one, or none.
+PVANTSZLIST ListToFill(PVANTSZLIST passed, sim::ListAction action) {
+  if (action == sim::ListAction::kFill) return passed;
+  VANTCSzListFree(passed);
+  return action == sim::ListAction::kReplace ? VANTCSzListAlloc(sim::kListCapacity) : nullptr;
+}
+
+std::string Describe(int result, const std::vector<sim::Entry>& entries, bool listed) {
+  std::string text = std::to_string(result) + (listed ? ", [" : ", no list");
+  if (!listed) return text;
+  for (const sim::Entry& entry : entries) {
+    if (text.back() != '[') text += ", ";
+    text += entry ? sim::Quote(*entry) : "null";
+  }
+  return text + "]";
 }
 
 }  // namespace
@@ -22,18 +42,18 @@ int KIVOFeasibilityCheck(int item, ...) {
   const int type = va_arg(args, int);  // the check type, promoted
   auto** slot = va_arg(args, PVANTSZLIST*);
   va_end(args);
-  sim::Enter("KIVOFeasibilityCheck", std::to_string(item) + "," + std::to_string(type));
-
-  sim::Feasibility feasibility;
-  sim::Read([&](const sim::Device& d) { feasibility = d.feasibility; });
-  const auto found = feasibility.entries.find({item, type});
-  if (feasibility.action != sim::ListAction::kFill) {
-    VANTCSzListFree(*slot);
-    *slot = feasibility.action == sim::ListAction::kReplace ? VANTCSzListAlloc(512) : nullptr;
+  sim::Enter("KIVOFeasibilityCheck");
+  const std::size_t journaled =
+      sim::Begin({"KIVOFeasibilityCheck", std::to_string(item) + ", " + std::to_string(type), ""});
+  const std::shared_ptr<const sim::Faults> faults = sim::ActiveFaults();
+  const std::vector<sim::Entry>& entries = EntriesFor(*sim::State(), item, type);
+  *slot = ListToFill(*slot, faults->list_action);
+  if (*slot != nullptr) {
+    for (const sim::Entry& entry : entries) VANTCSzListAdd(*slot, entry ? entry->c_str() : nullptr);
+    if (faults->forced_count) sim::WriteListCount(*slot, *faults->forced_count);
   }
-  if (*slot == nullptr) return feasibility.result;
-  if (found != feasibility.entries.end()) Fill(*slot, found->second);
-  if (feasibility.forced_count) sim::WriteListCount(*slot, *feasibility.forced_count);
-  return feasibility.result;
+  if (sim::Journaling())
+    sim::Finish(journaled, Describe(faults->feasibility_result, entries, *slot != nullptr));
+  return faults->feasibility_result;
 }
 }

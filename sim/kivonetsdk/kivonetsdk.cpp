@@ -3,16 +3,31 @@
 
 #include <cstring>
 
-#include "sim/device.h"
+#include "sim/stand_in.h"
+
+namespace {
+
+// An answer set among the faults for name, or else fallback.
+int Answer(const std::map<std::string, int>& answers, const char* name, int fallback) {
+  const auto found = answers.find(name);
+  return found != answers.end() ? found->second : fallback;
+}
+
+std::string LowerName(const sim::VlanRecord& record) {
+  const char* lower = reinterpret_cast<const char*>(record.data() + sim::kVlanNameOffset);
+  return std::string(lower, strnlen(lower, sim::kVlanRecordSize - sim::kVlanNameOffset));
+}
+
+}  // namespace
 
 extern "C" {
 
 int VANTNetOVSIfIsMaster(const char* ifname) {
-  sim::Enter("VANTNetOVSIfIsMaster", ifname);
-  int result = 0;
-  sim::Read([&](const sim::Device& d) {
-    const auto found = d.masters.find(ifname);
-    if (found != d.masters.end()) result = found->second;
+  sim::Enter("VANTNetOVSIfIsMaster");
+  const int result = Answer(sim::ActiveFaults()->master_results, ifname,
+                            sim::State()->masters.count(ifname) != 0 ? 1 : 0);
+  sim::Record([&] {
+    return sim::JournalEntry{"VANTNetOVSIfIsMaster", sim::Quote(ifname), std::to_string(result)};
   });
   return result;
 }
@@ -20,13 +35,17 @@ int VANTNetOVSIfIsMaster(const char* ifname) {
 // The record is written byte for byte as the device lays it out, so that the caller's reading
 // of it is tested, not assumed.
 int VANTNetVlanGet(const char* ifname, VANTNetVlanInfo* info) {
-  sim::Enter("VANTNetVlanGet", ifname);
-  int result = 0;
-  sim::Read([&](const sim::Device& d) {
-    const auto found = d.vlans.find(ifname);
-    if (found == d.vlans.end()) return;
-    result = found->second.result;
-    if (result == 1) std::memcpy(info, found->second.record.data(), sim::kVlanRecordSize);
+  sim::Enter("VANTNetVlanGet");
+  const std::shared_ptr<const sim::DeviceState> state = sim::State();
+  const auto vlan = state->vlans.find(ifname);
+  const bool known = vlan != state->vlans.end();
+  const int result = Answer(sim::ActiveFaults()->vlan_results, ifname, known ? 1 : 0);
+  const bool filled = known && result == 1;
+  if (filled) std::memcpy(info, vlan->second.data(), sim::kVlanRecordSize);
+  sim::Record([&] {
+    return sim::JournalEntry{
+        "VANTNetVlanGet", sim::Quote(ifname),
+        std::to_string(result) + (filled ? ", lower " + sim::Quote(LowerName(vlan->second)) : "")};
   });
   return result;
 }

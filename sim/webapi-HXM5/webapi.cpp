@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "sim/device.h"
+#include "sim/stand_in.h"
 
 namespace KIVO {
 
@@ -59,25 +59,49 @@ APIParameter<T> Fetch(const Json::Value& params, const std::string& name,
 bool AsBool(const Json::Value& value) { return value.asBool(); }
 Json::Value AsArray(const Json::Value& value) { return value; }
 
+// "invalid", "absent", or what is set: what the module will find when it asks.
+template <typename T>
+std::string Found(const APIParameter<T>& parameter, const std::string& value) {
+  if (parameter.IsInvalid()) return "invalid";
+  return parameter.IsSet() ? value : "absent";
+}
+
+template <typename T>
+void RecordFetch(const char* function, const std::string& name,
+                 APIRequest::PARAM_NECESSITY necessity, const APIParameter<T>& parameter,
+                 const std::string& value) {
+  sim::Record([&] {
+    return sim::JournalEntry{function, sim::Quote(name) + ", " + std::to_string(necessity),
+                             Found(parameter, value)};
+  });
+}
+
 }  // namespace
 
 APIRequest::APIRequest(Json::Value params) : params_(std::move(params)) {}
 
 APIParameter<bool> APIRequest::GetAndCheckBool(const std::string& name, PARAM_NECESSITY necessity,
                                                bool (*validator)(const bool&)) {
-  sim::Enter("GetAndCheckBool", name + "," + std::to_string(necessity));
-  return Fetch<bool>(params_, name, necessity, validator, &Json::Value::isBool, AsBool);
+  sim::Enter("GetAndCheckBool");
+  APIParameter<bool> parameter =
+      Fetch<bool>(params_, name, necessity, validator, &Json::Value::isBool, AsBool);
+  RecordFetch("GetAndCheckBool", name, necessity, parameter, parameter.Get() ? "true" : "false");
+  return parameter;
 }
 
 APIParameter<Json::Value> APIRequest::GetAndCheckArray(const std::string& name,
                                                        PARAM_NECESSITY necessity,
                                                        bool (*validator)(const Json::Value&)) {
-  sim::Enter("GetAndCheckArray", name + "," + std::to_string(necessity));
-  return Fetch<Json::Value>(params_, name, necessity, validator, &Json::Value::isArray, AsArray);
+  sim::Enter("GetAndCheckArray");
+  APIParameter<Json::Value> parameter =
+      Fetch<Json::Value>(params_, name, necessity, validator, &Json::Value::isArray, AsArray);
+  RecordFetch("GetAndCheckArray", name, necessity, parameter, "set");
+  return parameter;
 }
 
 void APIResponse::SetSuccess(const Json::Value& data) {
   sim::Enter("SetSuccess");
+  sim::Record([&] { return sim::JournalEntry{"SetSuccess", sim::QuoteJson(data), ""}; });
   reply_ = Json::Value(Json::objectValue);
   reply_["success"] = true;
   reply_["data"] = data;
@@ -85,7 +109,10 @@ void APIResponse::SetSuccess(const Json::Value& data) {
 }
 
 void APIResponse::SetError(int code, const Json::Value& data) {
-  sim::Enter("SetError", std::to_string(code));
+  sim::Enter("SetError");
+  sim::Record([&] {
+    return sim::JournalEntry{"SetError", std::to_string(code) + ", " + sim::QuoteJson(data), ""};
+  });
   reply_ = Json::Value(Json::objectValue);
   reply_["success"] = false;
   reply_["error"]["code"] = code;

@@ -1,6 +1,7 @@
 // webapi-host run as a person runs it: its output, its messages, its exit status and where it
 // keeps the simulated device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -214,6 +215,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {"OVS_SIM_STATE=", "XDG_STATE_HOME=xdg", "HOME={dir}/home"},
                       "{dir}/home/.local/state/webapi-host/device.json"}),
     [](const ::testing::TestParamInfo<StateFileCase>& info) { return info.param.name; });
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Whatever the umask, the folders the host makes and the state file are its user's alone.
+TEST(HostStateFolderTest, IsPrivateToItsOwnerWhateverTheUmask) {
+  const TempFolder folder;
+  const mode_t before = umask(0);
+  const Outcome run = Host({"call", kApi, "get"}, {"HOME=" + folder.File("home")});
+  umask(before);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string state = folder.File("home/.local/state");
+  for (const std::string& made :
+       {folder.File("home"), folder.File("home/.local"), state, state + "/webapi-host"}) {
+    EXPECT_EQ(ModeOf(made), 0700u) << made;
+  }
+  EXPECT_EQ(ModeOf(state + "/webapi-host/device.json"), 0600u);
+}
 
 }  // namespace
 }  // namespace host_test

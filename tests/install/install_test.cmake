@@ -35,6 +35,10 @@ if(CASE STREQUAL "module")
   expect_rpath(lib/libwebapi-OVS.so "")
 elseif(CASE STREQUAL "host")
   install_components(module sim host)
+  # The installed host keeps its device under a home of the test's own.
+  set(ENV{HOME} ${PREFIX}/home)
+  unset(ENV{XDG_STATE_HOME})
+  unset(ENV{OVS_SIM_STATE})
   expect_rpath(bin/webapi-host "$ORIGIN/../lib")
   expect_rpath(lib/libkivoovs.so "$ORIGIN")
   # No --module: the installed host finds the installed module by itself.

@@ -1,6 +1,7 @@
 // The module loaded the way the host loads it: dlopen with every symbol bound at once, then
 // the table from GetAPITable, then each row's handler.
 #include <dlfcn.h>
+#include <syslog.h>
 
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "ovs_test.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace ovs_test {
 namespace {
@@ -97,9 +99,9 @@ TEST_F(RawTable, TheLastRowIsAllZero) {
 }
 
 TEST_F(LoadedModule, ASessionThroughEveryRow) {
-  sim::Modify([](sim::Device& d) {
-    d.vlans["eth0.10"].record = sim::MakeVlanRecord(10, "eth0");
-    d.feasibility.entries[{10, 2}] = {"a VLAN uses OVS"};
+  sim::Modify([](sim::DeviceState& d) {
+    d.vlans["eth0.10"] = sim::MakeVlanRecord(10, "eth0");
+    d.feasibility[{10, 2}] = {"a VLAN uses OVS"};
   });
   EXPECT_EQ(Call(table_, "get").Reply(),
             ParseJson(R"({"success":true,"data":{"enable_ovs":false}})"));
@@ -117,7 +119,7 @@ TEST_F(LoadedModule, ASessionThroughEveryRow) {
   EXPECT_EQ(Call(table_, "set", ParseJson(R"({"enable":"no"})")).Reply(),
             ParseJson(R"({"success":false,"error":{"code":4302,"data":null}})"));
   ASSERT_EQ(Logs().size(), 1u);
-  EXPECT_EQ(Logs()[0].priority, 3);
+  EXPECT_EQ(Logs()[0].priority, LOG_ERR);
   EXPECT_EQ(sim::LiveLists(), 0);
 }
 

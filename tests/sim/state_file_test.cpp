@@ -11,6 +11,7 @@
 
 #include "ovs_test.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace ovs_test {
 namespace {
@@ -46,43 +47,28 @@ TEST_F(StateFileTest, ANewFileHoldsASmallDeviceWithOvsStopped) {
     },
     "feasibility": {}
   })"));
-  const sim::Device device = sim::Snapshot();
-  EXPECT_FALSE(device.ovs_running);
-  EXPECT_TRUE(device.registry.empty());
-  EXPECT_EQ(device.masters, (std::map<std::string, int>{{"br0", 1}}));
-  ASSERT_EQ(device.vlans.count("eth0.10"), 1u);
-  EXPECT_EQ(device.vlans.at("eth0.10").result, 1);
-  EXPECT_EQ(device.vlans.at("eth0.10").record, sim::MakeVlanRecord(10, "eth0"));
-  EXPECT_EQ(device.ethernet_ports, (std::set<std::string>{"eth0", "eth1"}));
-  EXPECT_TRUE(device.feasibility.entries.empty());
+  sim::DeviceState expected;
+  expected.masters = {"br0"};
+  expected.vlans["eth0.10"] = sim::MakeVlanRecord(10, "eth0");
+  expected.ethernet_ports = {"eth0", "eth1"};
+  EXPECT_EQ(sim::Snapshot(), expected);
 }
 
 TEST_F(StateFileTest, AnotherProcessSeesEveryPartTheFileHolds) {
   sim::UseStateFile(path_);
-  sim::Modify([](sim::Device& d) {
-    d.ovs_running = true;
-    d.registry["HXM"] = {{"eth0", "access"}, {"br0", "trunk"}};
-    d.registry["NMS"] = {};
-    d.masters = {{"br1", 1}};
-    d.vlans.clear();
-    d.vlans["eth1.20"].record = sim::MakeVlanRecord(20, "eth1");
-    d.ethernet_ports = {"eth1", "eth2"};
-    d.feasibility.entries[{9, 1}] = {"a bridge uses eth0", std::nullopt};
-    d.feasibility.entries[{10, 2}] = {"HXM still uses OVS"};
-  });
+  sim::DeviceState written;
+  written.ovs_running = true;
+  written.registry["HXM"] = {{"eth0", "access"}, {"br0", "trunk"}};
+  written.registry["NMS"] = {};
+  written.masters = {"br1"};
+  written.vlans["eth1.20"] = sim::MakeVlanRecord(20, "eth1");
+  written.ethernet_ports = {"eth1", "eth2"};
+  written.feasibility[{9, 1}] = {"a bridge uses eth0", std::nullopt};
+  written.feasibility[{10, 2}] = {"HXM still uses OVS"};
+  sim::Modify([&](sim::DeviceState& d) { d = written; });
   sim::Reset();  // what a second process starts from
   sim::UseStateFile(path_);
-  const sim::Device device = sim::Snapshot();
-  EXPECT_TRUE(device.ovs_running);
-  EXPECT_EQ(device.registry, (std::map<std::string, sim::Interfaces>{
-                                 {"HXM", {{"br0", "trunk"}, {"eth0", "access"}}}, {"NMS", {}}}));
-  EXPECT_EQ(device.masters, (std::map<std::string, int>{{"br1", 1}}));
-  ASSERT_EQ(device.vlans.size(), 1u);
-  EXPECT_EQ(device.vlans.at("eth1.20").record, sim::MakeVlanRecord(20, "eth1"));
-  EXPECT_EQ(device.ethernet_ports, (std::set<std::string>{"eth1", "eth2"}));
-  EXPECT_EQ(device.feasibility.entries, (std::map<std::pair<int, int>, std::vector<sim::Entry>>{
-                                            {{9, 1}, {"a bridge uses eth0", std::nullopt}},
-                                            {{10, 2}, {"HXM still uses OVS"}}}));
+  EXPECT_EQ(sim::Snapshot(), written);
 }
 
 TEST_F(StateFileTest, AnEditByHandIsWhatTheNextCallSees) {
@@ -90,50 +76,41 @@ TEST_F(StateFileTest, AnEditByHandIsWhatTheNextCallSees) {
   WriteFile(path_, R"({"ovs_running": true, "registry": {"HXM": {"eth0": "access"}},
                    "interfaces": {"eth9": {"type": "ethernet"}},
                    "feasibility": {"10": {"soft": ["HXM uses OVS"]}}})");
-  const sim::Device device = sim::Snapshot();
-  EXPECT_TRUE(device.ovs_running);
-  EXPECT_EQ(device.registry.at("HXM"), (sim::Interfaces{{"eth0", "access"}}));
-  EXPECT_TRUE(device.masters.empty());
-  EXPECT_EQ(device.ethernet_ports, (std::set<std::string>{"eth9"}));
-  EXPECT_EQ(device.feasibility.entries.at({10, 2}), (std::vector<sim::Entry>{"HXM uses OVS"}));
+  sim::DeviceState expected;
+  expected.ovs_running = true;
+  expected.registry["HXM"] = {{"eth0", "access"}};
+  expected.ethernet_ports = {"eth9"};
+  expected.feasibility[{10, 2}] = {"HXM uses OVS"};
+  EXPECT_EQ(sim::Snapshot(), expected);
 }
 
 TEST_F(StateFileTest, LeftOutMembersAreEmpty) {
   WriteFile(path_, "{}");
   sim::UseStateFile(path_);
-  const sim::Device device = sim::Snapshot();
-  EXPECT_FALSE(device.ovs_running);
-  EXPECT_TRUE(device.registry.empty());
-  EXPECT_TRUE(device.masters.empty());
-  EXPECT_TRUE(device.vlans.empty());
-  EXPECT_TRUE(device.ethernet_ports.empty());
+  EXPECT_EQ(sim::Snapshot(), sim::DeviceState{});
   EXPECT_EQ(ReadFile(path_), "{}");
 }
 
 TEST_F(StateFileTest, ResultsAndFaultsStayInMemory) {
   sim::UseStateFile(path_);
-  sim::Modify([](sim::Device& d) {
-    d.register_result = -1;
-    d.get_all_register_result = 7;
-    d.feasibility.result = 5;
-    d.feasibility.action = sim::ListAction::kNull;
+  sim::InjectFaults([](sim::Faults& f) {
+    f.register_result = -1;
+    f.get_all_register_result = 7;
+    f.feasibility_result = 5;
+    f.list_action = sim::ListAction::kNull;
   });
+  sim::Modify([](sim::DeviceState& d) { d.ovs_running = true; });
   EXPECT_EQ(ParseJson(ReadFile(path_)).getMemberNames(),
             (std::vector<std::string>{"feasibility", "interfaces", "ovs_running", "registry"}));
-  const sim::Device device = sim::Snapshot();
-  EXPECT_EQ(device.register_result, -1);
-  EXPECT_EQ(device.get_all_register_result, 7);
-  EXPECT_EQ(device.feasibility.result, 5);
-  EXPECT_EQ(device.feasibility.action, sim::ListAction::kNull);
 }
 
 TEST_F(StateFileTest, AMissingFileReadsAsNewAndComesBackWithTheNextChange) {
   sim::UseStateFile(path_);
-  sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
+  sim::Modify([](sim::DeviceState& d) { d.registry["HXM"] = {}; });
   std::filesystem::remove(path_);
   EXPECT_TRUE(sim::Snapshot().registry.empty());
   EXPECT_FALSE(std::filesystem::exists(path_));
-  sim::Modify([](sim::Device& d) { d.registry["NMS"] = {}; });
+  sim::Modify([](sim::DeviceState& d) { d.registry["NMS"] = {}; });
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"NMS": {}})"));
 }
 
@@ -141,7 +118,7 @@ TEST_F(StateFileTest, WithoutAStateFileTheDeviceStaysInMemory) {
   sim::UseStateFile(path_);
   const std::string before = ReadFile(path_);
   sim::Reset();
-  sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
+  sim::Modify([](sim::DeviceState& d) { d.registry["HXM"] = {}; });
   EXPECT_EQ(ReadFile(path_), before);
   EXPECT_EQ(sim::Snapshot().registry.count("HXM"), 1u);
 }
@@ -151,7 +128,7 @@ TEST_F(StateFileTest, AChangeReplacesTheFileWholeAndNeverWritesIntoIt) {
   const std::string before = ReadFile(path_);
   std::ifstream opened_before(path_);
   WriteFile(path_ + ".tmp", R"({"ovs_running": tr)");  // what a write cut short leaves behind
-  sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; });
+  sim::Modify([](sim::DeviceState& d) { d.registry["HXM"] = {}; });
   std::stringstream seen_by_the_early_reader;
   seen_by_the_early_reader << opened_before.rdbuf();
   EXPECT_EQ(seen_by_the_early_reader.str(), before);
@@ -173,7 +150,7 @@ TEST_F(StateFileTest, ConcurrentProcessesLoseNoChange) {
       int status = 0;
       try {
         for (int n = 0; n < kNamesEach; ++n) {
-          sim::Modify([&](sim::Device& d) {
+          sim::Modify([&](sim::DeviceState& d) {
             d.registry["p" + std::to_string(p) + "n" + std::to_string(n)] = {};
           });
           sim::Snapshot();
@@ -230,7 +207,7 @@ TEST_P(StateFileRefusalTest, SpoilsEveryLaterCallWithoutBeingReplaced) {
   sim::UseStateFile(path_);
   WriteFile(path_, GetParam().text);
   EXPECT_TRUE(RefusedWith([] { sim::Snapshot(); }, path_, GetParam().problem));
-  EXPECT_TRUE(RefusedWith([] { sim::Modify([](sim::Device& d) { d.registry["HXM"] = {}; }); },
+  EXPECT_TRUE(RefusedWith([] { sim::Modify([](sim::DeviceState& d) { d.registry["HXM"] = {}; }); },
                           path_, GetParam().problem));
   EXPECT_EQ(ReadFile(path_), GetParam().text);
 }

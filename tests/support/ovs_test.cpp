@@ -1,7 +1,6 @@
 #include "ovs_test.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,11 +10,14 @@
 #include <stdexcept>
 
 #include "sim/device.h"
+#include "sim/json.h"
+#include "sim/table.h"
 
 namespace {
 
 std::mutex log_mutex;
 std::vector<ovs_test::LogLine> log_lines;
+thread_local std::vector<std::string> last_journal;
 
 void Capture(int priority, const char* format, va_list args) {
   char text[1024];
@@ -47,7 +49,7 @@ void __syslog_chk(int priority  // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace Json {
-void PrintTo(const Value& value, std::ostream* out) { *out << ovs_test::Compact(value); }
+void PrintTo(const Value& value, std::ostream* out) { *out << sim::json::Compact(value); }
 }  // namespace Json
 
 namespace ovs_test {
@@ -68,12 +70,6 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
 
 std::vector<LogLine> Logs() {
   const std::lock_guard<std::mutex> lock(log_mutex);
@@ -106,20 +102,21 @@ void ClearLogs() {
 
 KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
                        const Json::Value& params) {
-  for (const KIVO::APITableEntry* row = table; row->api != nullptr; ++row) {
-    if (row->api == std::string("KIVO.Core.Network.OVS") && row->method == method) {
-      KIVO::APIRequest request(params);
-      KIVO::APIResponse response;
-      row->handler(&request, &response);
-      return response;
-    }
-  }
-  throw std::invalid_argument("no row for method " + method);
+  const KIVO::APITableEntry* row = sim::FindRow(table, "KIVO.Core.Network.OVS", method);
+  if (row == nullptr) throw std::invalid_argument("no row for method " + method);
+  KIVO::APIRequest request(params);
+  KIVO::APIResponse response;
+  const sim::CallScope scope(sim::CallScope::kRecorded);
+  last_journal.clear();
+  row->handler(&request, &response);
+  last_journal = sim::Encode(scope.Journal());
+  return response;
 }
+
+std::vector<std::string> Journal() { return last_journal; }
 
 void DeviceTest::SetUp() {
   sim::Reset();
-  sim::RecordCalls(true);
   ClearLogs();
 }
 

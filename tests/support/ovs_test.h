@@ -21,7 +21,6 @@ namespace ovs_test {
 Json::Value ParseJson(const std::string& text);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
-std::string Compact(const Json::Value& value);
 
 struct LogLine {
   int priority;
@@ -33,11 +32,14 @@ void ClearLogs();
 // source that holds the logging call for text.
 ::testing::AssertionResult LoggedAtItsCall(const std::string& message, const std::string& text);
 
-// Finds the row of the API "KIVO.Core.Network.OVS" for method in the table and calls it.
+// Finds the row of the API "KIVO.Core.Network.OVS" for method in the table and calls it in a
+// call scope of its own, as the host does, that records the platform calls.
 KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
                        const Json::Value& params = Json::Value(Json::objectValue));
+// The platform calls of this thread's last Call, encoded, in order.
+std::vector<std::string> Journal();
 
-// A fresh simulated device with the call journal on, and an empty log, for every test.
+// A fresh simulated device and an empty log, for every test.
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override;

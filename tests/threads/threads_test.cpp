@@ -8,6 +8,7 @@
 
 #include "ovs_test.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace ovs_test {
 namespace {
@@ -32,11 +33,11 @@ const Request kRequests[] = {
 };
 
 void SetUpDevice() {
-  sim::Modify([](sim::Device& d) {
-    d.masters["br0"] = 1;
-    d.vlans["eth0.10"].record = sim::MakeVlanRecord(10, "eth0");
-    d.feasibility.entries[{9, 2}] = {"soft while stopped"};
-    d.feasibility.entries[{10, 1}] = {"hard while running", "another"};
+  sim::Modify([](sim::DeviceState& d) {
+    d.masters.insert("br0");
+    d.vlans["eth0.10"] = sim::MakeVlanRecord(10, "eth0");
+    d.feasibility[{9, 2}] = {"soft while stopped"};
+    d.feasibility[{10, 1}] = {"hard while running", "another"};
   });
 }
 

@@ -1,8 +1,12 @@
+#include <syslog.h>
+
 #include <string>
 #include <vector>
 
+#include "journal.h"
 #include "module.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace ovs_test {
 namespace {
@@ -19,42 +23,36 @@ struct CheckCase {
   bool running;
   std::map<std::pair<int, int>, Entries> entries;
   const char* reply;
-  std::vector<std::string> calls;
+  Lines calls;
   int feasibility_result = 0;
   sim::ListAction action = sim::ListAction::kFill;
   friend void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 };
 
-const std::vector<std::string> kAskHard9 = {"VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,1)"};
-
-std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
+// One query that finds nothing: its list allocated, filled with nothing and freed.
+Lines NothingFound(int item, int type, int result = 0) {
+  return {ListAlloc(512), FeasibilityQuery(item, type, result, {{}}), ListFree()};
 }
 
 class CheckTest : public DeviceTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(CheckTest, QueriesHardThenSoftAndAnswers) {
   const CheckCase& c = GetParam();
-  sim::Modify([&](sim::Device& d) {
+  sim::Modify([&](sim::DeviceState& d) {
     d.ovs_running = c.running;
-    d.feasibility.entries = c.entries;
-    d.feasibility.result = c.feasibility_result;
-    d.feasibility.action = c.action;
+    d.feasibility = c.entries;
+  });
+  sim::InjectFaults([&](sim::Faults& f) {
+    f.feasibility_result = c.feasibility_result;
+    f.list_action = c.action;
   });
   const auto response = Call("check");
   EXPECT_EQ(response.Reply(), ParseJson(c.reply));
   EXPECT_EQ(response.Answers(), 1);
-  EXPECT_EQ(sim::Calls(), c.calls);
+  EXPECT_EQ(Journal(), c.calls);
   EXPECT_EQ(sim::LiveLists(), 0);
   EXPECT_TRUE(Logs().empty());
 }
-
-const std::vector<std::string> kNothingFor9 = {
-    "IsOVSRunning()",    "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,1)",
-    "VANTCSzListFree()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,2)",
-    "VANTCSzListFree()", "SetSuccess()"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckTest,
@@ -63,76 +61,86 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {},
                   R"({"success":true,"data":{"TYPE":"CREATE"}})",
-                  kNothingFor9},
+                  Joined({{RunningQuery(0)},
+                          NothingFound(kCreate, kHard),
+                          NothingFound(kCreate, kSoft),
+                          {Success(R"({"TYPE": "CREATE"})")}})},
         CheckCase{"RunningAndNothing",
                   true,
                   {{{kCreate, kHard}, {"ignored: not the item in question"}}},
                   R"({"success":true,"data":{"TYPE":"DELETE"}})",
-                  {"IsOVSRunning()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(10,1)",
-                   "VANTCSzListFree()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(10,2)",
-                   "VANTCSzListFree()", "SetSuccess()"}},
+                  Joined({{RunningQuery(1)},
+                          NothingFound(kDelete, kHard),
+                          NothingFound(kDelete, kSoft),
+                          {Success(R"({"TYPE": "DELETE"})")}})},
         CheckCase{"HardEntriesStopBeforeTheSoftQuery",
                   false,
                   {{{kCreate, kHard}, {"first", "second"}}, {{kCreate, kSoft}, {"soft"}}},
                   R"({"success":false,"error":{"code":4319,
                       "data":{"TYPE":"CREATE","hard":["first","second"]}}})",
-                  Join({{"IsOVSRunning()"},
-                        kAskHard9,
-                        {"VANTCSzListGet(0)", "VANTCSzListGet(1)", "VANTCSzListFree()",
-                         "SetError(4319)"}})},
+                  {RunningQuery(0), ListAlloc(512),
+                   FeasibilityQuery(kCreate, kHard, 0, {{"first", "second"}}), ListGet(0, "first"),
+                   ListGet(1, "second"), ListFree(),
+                   Error(4319, R"({"TYPE": "CREATE", "hard": ["first", "second"]})")}},
         CheckCase{"SoftEntriesWhenNoHard",
                   true,
                   {{{kDelete, kSoft}, {"soft one"}}},
                   R"({"success":false,"error":{"code":4319,
                       "data":{"TYPE":"DELETE","soft":["soft one"]}}})",
-                  {"IsOVSRunning()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(10,1)",
-                   "VANTCSzListFree()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(10,2)",
-                   "VANTCSzListGet(0)", "VANTCSzListFree()", "SetError(4319)"}},
+                  Joined({{RunningQuery(1)},
+                          NothingFound(kDelete, kHard),
+                          {ListAlloc(512), FeasibilityQuery(kDelete, kSoft, 0, {{"soft one"}}),
+                           ListGet(0, "soft one"), ListFree(),
+                           Error(4319, R"({"TYPE": "DELETE", "soft": ["soft one"]})")}})},
         CheckCase{"LibraryErrorWithAnEmptyListIsNoEntry",
                   false,
                   {},
                   R"({"success":true,"data":{"TYPE":"CREATE"}})",
-                  kNothingFor9,
+                  Joined({{RunningQuery(0)},
+                          NothingFound(kCreate, kHard, -1),
+                          NothingFound(kCreate, kSoft, -1),
+                          {Success(R"({"TYPE": "CREATE"})")}}),
                   -1},
         CheckCase{"NullEntryIsKeptAsEmptyString",
                   false,
                   {{{kCreate, kHard}, {std::nullopt, "after"}}},
                   R"({"success":false,"error":{"code":4319,
                       "data":{"TYPE":"CREATE","hard":["","after"]}}})",
-                  Join({{"IsOVSRunning()"},
-                        kAskHard9,
-                        {"VANTCSzListGet(0)", "VANTCSzListGet(1)", "VANTCSzListFree()",
-                         "SetError(4319)"}})},
+                  {RunningQuery(0), ListAlloc(512),
+                   FeasibilityQuery(kCreate, kHard, 0, {{"null", "after"}}), ListGet(0, "null"),
+                   ListGet(1, "after"), ListFree(),
+                   Error(4319, R"({"TYPE": "CREATE", "hard": ["", "after"]})")}},
         CheckCase{"ReplacedListIsReadAndFreed",
                   false,
                   {{{kCreate, kHard}, {"from the replacement"}}},
                   R"({"success":false,"error":{"code":4319,
                       "data":{"TYPE":"CREATE","hard":["from the replacement"]}}})",
-                  Join({{"IsOVSRunning()"},
-                        kAskHard9,
-                        {"VANTCSzListFree()", "VANTCSzListAlloc(512)", "VANTCSzListGet(0)",
-                         "VANTCSzListFree()", "SetError(4319)"}}),
+                  {RunningQuery(0), ListAlloc(512),
+                   FeasibilityQuery(kCreate, kHard, 0, {{"from the replacement"}}), ListFree(),
+                   ListAlloc(512), ListGet(0, "from the replacement"), ListFree(),
+                   Error(4319, R"({"TYPE": "CREATE", "hard": ["from the replacement"]})")},
                   0,
                   sim::ListAction::kReplace},
-        CheckCase{"NoListBackIsNoEntry",
-                  false,
-                  {{{kCreate, kHard}, {"lost"}}},
-                  R"({"success":true,"data":{"TYPE":"CREATE"}})",
-                  {"IsOVSRunning()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,1)",
-                   "VANTCSzListFree()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,2)",
-                   "VANTCSzListFree()", "SetSuccess()"},
-                  0,
-                  sim::ListAction::kNull}),
+        CheckCase{
+            "NoListBackIsNoEntry",
+            false,
+            {{{kCreate, kHard}, {"lost"}}},
+            R"({"success":true,"data":{"TYPE":"CREATE"}})",
+            {RunningQuery(0), ListAlloc(512), FeasibilityQuery(kCreate, kHard, 0, std::nullopt),
+             ListFree(), ListAlloc(512), FeasibilityQuery(kCreate, kSoft, 0, std::nullopt),
+             ListFree(), Success(R"({"TYPE": "CREATE"})")},
+            0,
+            sim::ListAction::kNull}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 using CheckCountTest = DeviceTest;
 
 TEST_F(CheckCountTest, ACountOfZeroOrLessMeansNoEntries) {
   for (const std::int32_t count : {0, -1, INT32_MIN}) {
-    sim::Modify([&](sim::Device& d) {
-      d.feasibility.entries[{kCreate, kHard}] = {"present but not counted"};
-      d.feasibility.forced_count = count;
+    sim::Modify([&](sim::DeviceState& d) {
+      d.feasibility[{kCreate, kHard}] = {"present but not counted"};
     });
+    sim::InjectFaults([&](sim::Faults& f) { f.forced_count = count; });
     EXPECT_EQ(Call("check").Reply(), ParseJson(R"({"success":true,"data":{"TYPE":"CREATE"}})"));
     EXPECT_EQ(sim::LiveLists(), 0);
   }
@@ -146,7 +154,7 @@ TEST_F(CheckCountTest, EveryCountedEntryIsCopiedInOrder) {
     entries.emplace_back("entry " + std::to_string(i));
     expected.append("entry " + std::to_string(i));
   }
-  sim::Modify([&](sim::Device& d) { d.feasibility.entries[{kCreate, kSoft}] = entries; });
+  sim::Modify([&](sim::DeviceState& d) { d.feasibility[{kCreate, kSoft}] = entries; });
   const auto reply = Call("check").Reply();
   EXPECT_EQ(reply["error"]["data"]["soft"], expected);
   EXPECT_FALSE(reply["error"]["data"].isMember("hard"));
@@ -155,7 +163,7 @@ TEST_F(CheckCountTest, EveryCountedEntryIsCopiedInOrder) {
 struct AllocationCase {
   const char* name;
   int failing_allocation;
-  std::vector<std::string> calls;
+  Lines calls;
   friend void PrintTo(const AllocationCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -167,22 +175,25 @@ TEST_P(CheckAllocationTest, FailureAnswers4319WithTheTypeAndLogsOnce) {
   const auto response = Call("check");
   EXPECT_EQ(response.Reply(),
             ParseJson(R"({"success":false,"error":{"code":4319,"data":{"TYPE":"CREATE"}}})"));
-  EXPECT_EQ(sim::Calls(), GetParam().calls);
+  EXPECT_EQ(Journal(), GetParam().calls);
   EXPECT_EQ(sim::LiveLists(), 0);
   const auto logs = Logs();
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].priority, 3);
+  EXPECT_EQ(logs[0].priority, LOG_ERR);
   EXPECT_TRUE(LoggedAtItsCall(logs[0].message, "Alloc PVANTSZLIST failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, CheckAllocationTest,
-    ::testing::Values(
-        AllocationCase{"Hard", 1, {"IsOVSRunning()", "VANTCSzListAlloc(512)", "SetError(4319)"}},
-        AllocationCase{"Soft",
-                       2,
-                       {"IsOVSRunning()", "VANTCSzListAlloc(512)", "KIVOFeasibilityCheck(9,1)",
-                        "VANTCSzListFree()", "VANTCSzListAlloc(512)", "SetError(4319)"}}),
+    ::testing::Values(AllocationCase{"Hard",
+                                     1,
+                                     {RunningQuery(0), ListAlloc(512, false),
+                                      Error(4319, R"({"TYPE": "CREATE"})")}},
+                      AllocationCase{
+                          "Soft", 2,
+                          Joined({{RunningQuery(0)},
+                                  NothingFound(kCreate, kHard),
+                                  {ListAlloc(512, false), Error(4319, R"({"TYPE": "CREATE"})")}})}),
     [](const ::testing::TestParamInfo<AllocationCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "journal.h"
 #include "module.h"
 #include "sim/device.h"
+#include "sim/faults.h"
+#include "sim/table.h"
 
 namespace ovs_test {
 namespace {
@@ -36,18 +39,15 @@ class RowTest : public DeviceTest, public ::testing::WithParamInterface<RowCase>
 TEST_P(RowTest, RunsTheMethodItNamesAndAnswersOnce) {
   const auto response = Call(GetParam().method);
   EXPECT_EQ(response.Answers(), 1);
-  ASSERT_FALSE(sim::Calls().empty());
-  EXPECT_EQ(sim::Calls().front(), GetParam().first_call);
+  ASSERT_FALSE(Journal().empty());
+  EXPECT_EQ(Journal().front(), GetParam().first_call);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RowTest,
-                         ::testing::Values(RowCase{"list", "GetAllRegister()"},
-                                           RowCase{"set", "GetAndCheckBool(enable,0)"},
-                                           RowCase{"get", "IsOVSRunning()"},
-                                           RowCase{"check", "IsOVSRunning()"}),
-                         [](const ::testing::TestParamInfo<RowCase>& info) {
-                           return std::string(info.param.method);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowTest,
+    ::testing::Values(RowCase{"list", RegistryQuery(0, {})}, RowCase{"set", FetchEnable("invalid")},
+                      RowCase{"get", RunningQuery(0)}, RowCase{"check", RunningQuery(0)}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.method); });
 
 // A call that reaches every platform function its method uses.
 struct ThrowCase {
@@ -59,17 +59,17 @@ struct ThrowCase {
 };
 
 void SetUpBusyDevice(bool running) {
-  sim::Modify([&](sim::Device& d) {
+  sim::Modify([&](sim::DeviceState& d) {
     d.ovs_running = running;
-    d.vlans["eth0.10"].record = sim::MakeVlanRecord(10, "eth0");
-    d.feasibility.entries[{9, 2}] = {"soft"};
-    d.feasibility.entries[{10, 1}] = {"hard"};
+    d.vlans["eth0.10"] = sim::MakeVlanRecord(10, "eth0");
+    d.feasibility[{9, 2}] = {"soft"};
+    d.feasibility[{10, 1}] = {"hard"};
   });
 }
 
 std::set<std::string> FunctionsCalled() {
   std::set<std::string> functions;
-  for (const auto& call : sim::Calls()) functions.insert(call.substr(0, call.find('(')));
+  for (const auto& call : Journal()) functions.insert(call.substr(0, call.find('(')));
   return functions;
 }
 
@@ -87,11 +87,11 @@ TEST_P(ThrowTest, AnExceptionFromAnyPlatformCallPassesOutUnchanged) {
   for (const std::string& function : functions) {
     sim::Reset();
     SetUpBusyDevice(c.running);
-    sim::ThrowIn(function);
+    sim::InjectFaults([&](sim::Faults& f) { f.throw_in = function; });
     KIVO::APIRequest request(params);
     KIVO::APIResponse response;
-    const KIVO::APITableEntry* row = GetAPITable();
-    while (row->method != std::string(c.method)) ++row;
+    const KIVO::APITableEntry* row = sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", c.method);
+    ASSERT_NE(row, nullptr);
     try {
       row->handler(&request, &response);
       ADD_FAILURE() << function << " did not throw";

@@ -1,8 +1,10 @@
 #include <string>
 #include <vector>
 
+#include "journal.h"
 #include "module.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace ovs_test {
 namespace {
@@ -10,11 +12,11 @@ namespace {
 using StatusTest = DeviceTest;
 
 void SetRunning(bool running) {
-  sim::Modify([&](sim::Device& d) { d.ovs_running = running; });
+  sim::Modify([&](sim::DeviceState& d) { d.ovs_running = running; });
 }
 
 void SetRegistered(const std::vector<std::string>& names) {
-  sim::Modify([&](sim::Device& d) {
+  sim::Modify([&](sim::DeviceState& d) {
     for (const auto& name : names) d.registry[name] = {};
   });
 }
@@ -31,12 +33,12 @@ TEST_F(StatusTest, GetReportsWhetherOvsRuns) {
 TEST_F(StatusTest, GetAsksTheRegistryOnceAndAnswersOnce) {
   const auto response = Call("get");
   EXPECT_EQ(response.Answers(), 1);
-  EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"IsOVSRunning()", "SetSuccess()"}));
+  EXPECT_EQ(Journal(), (Lines{RunningQuery(0), Success(R"({"enable_ovs": false})")}));
 }
 
 TEST_F(StatusTest, ListWithNothingRegisteredHasAnEmptyArray) {
   EXPECT_EQ(Call("list").Reply(), ParseJson(R"({"success":true,"data":{"services":[]}})"));
-  EXPECT_EQ(sim::Calls(), (std::vector<std::string>{"GetAllRegister()", "SetSuccess()"}));
+  EXPECT_EQ(Journal(), (Lines{RegistryQuery(0, {}), Success(R"({"services": []})")}));
 }
 
 TEST_F(StatusTest, ListGivesNamesInUnsignedByteOrderEachOnce) {
@@ -52,7 +54,7 @@ TEST_F(StatusTest, ListTakesEachNameUpToItsFirstNul) {
 
 TEST_F(StatusTest, ListAnswersSuccessWhenTheRegistryFails) {
   SetRegistered({"HXM"});
-  sim::Modify([](sim::Device& d) { d.get_all_register_result = -1; });
+  sim::InjectFaults([](sim::Faults& f) { f.get_all_register_result = -1; });
   EXPECT_EQ(Call("list").Reply(), ParseJson(R"({"success":true,"data":{"services":["HXM"]}})"));
 }
 

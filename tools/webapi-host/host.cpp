@@ -4,9 +4,12 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -119,6 +122,21 @@ bool HasComment(const std::string& text) {
   return false;
 }
 
+// Creates the folders of path that are missing, each private to its owner whatever the umask,
+// as the XDG base directory rules ask of the state folders.
+void CreatePrivateFolders(const std::filesystem::path& path) {
+  constexpr mode_t kPrivateFolder = 0700;
+  std::filesystem::path folder;
+  for (const std::filesystem::path& part : path) {
+    folder /= part;
+    if (mkdir(folder.c_str(), kPrivateFolder) == 0) {
+      chmod(folder.c_str(), kPrivateFolder);
+    } else if (errno != EEXIST) {
+      throw HostError("cannot create " + folder.string() + ": " + std::strerror(errno));
+    }
+  }
+}
+
 // The entry of apis for the API called name, added at the end when there is none yet.
 Json::Value& ListedApi(Json::Value& apis, const char* name) {
   for (Json::Value& api : apis) {
@@ -219,6 +237,7 @@ Json::Value Listing(const Catalog& catalog) {
 Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
   KIVO::APIRequest request(params);
   KIVO::APIResponse response;
+  const sim::CallScope scope;  // one state for the whole call
   try {
     row.handler(&request, &response);
   } catch (const std::exception& e) {
@@ -308,9 +327,7 @@ std::string StateFile(const std::string& given) {
     throw HostError("no place for the state file: give --state FILE or set OVS_SIM_STATE");
   }
   folder /= "webapi-host";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw HostError("cannot create " + folder.string() + ": " + error.message());
+  CreatePrivateFolders(folder);
   return (folder / "device.json").string();
 }
 

@@ -1,72 +1,22 @@
-// The simulated device behind the stand-in platform libraries (libkivosim): its state, a
-// journal of the platform calls made, and the faults it can inject. Tests and tools set the
-// state here; the module only ever reaches it through the platform's own functions.
+// The simulated device behind the stand-in platform libraries (libkivosim): its committed
+// state, kept in memory or in a state file that several processes share, and the call scope
+// through which one method call sees one state and records its platform calls. Tests and tools
+// set the state here; the module only ever reaches it through the platform's own functions.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <map>
-#include <optional>
-#include <set>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "sim/state.h"
 
 namespace sim {
 
-constexpr std::size_t kVlanRecordSize = 36;
-constexpr std::size_t kVlanIdOffset = 0;
-constexpr std::size_t kVlanNameOffset = 16;
-using VlanRecord = std::array<unsigned char, kVlanRecordSize>;
-
-// A record as the network SDK fills it: the VLAN id as a 32-bit integer in the device's byte
-// order at byte 0, the lower interface's name from byte 16, cut to fit with its NUL.
-VlanRecord MakeVlanRecord(std::uint32_t vlan_id, const std::string& lower_ifname);
-
-struct Vlan {
-  int result = 1;  // what VANTNetVlanGet answers for this name; only 1 fills the record
-  VlanRecord record{};
-};
-
-using Interfaces = std::map<std::string, std::string>;
-// A feasibility entry; nullopt is an entry the string list gives back as null.
-using Entry = std::optional<std::string>;
-
-enum class ListAction {
-  kFill,     // fill the list passed in
-  kReplace,  // free it and hand back a new list holding the entries
-  kNull,     // free it and hand back no list
-};
-
-struct Feasibility {
-  // Entries by (item, check type).
-  std::map<std::pair<int, int>, std::vector<Entry>> entries;
-  int result = 0;  // what KIVOFeasibilityCheck returns
-  ListAction action = ListAction::kFill;
-  std::optional<std::int32_t> forced_count;  // written over the list's item count when set
-};
-
-struct Device {
-  bool ovs_running = false;
-  std::map<std::string, Interfaces> registry;
-  int register_result = 0;  // a nonzero value makes Register and UnRegister fail with it
-  int get_all_register_result = 0;
-  std::map<std::string, int> masters;  // VANTNetOVSIfIsMaster results; absent names give 0
-  std::map<std::string, Vlan> vlans;   // absent names give 0 from VANTNetVlanGet
-  // Plain ports: the SDK answers 0 for them, as for names it does not know.
-  std::set<std::string> ethernet_ports;
-  Feasibility feasibility;
-};
-
-// The state as a fresh process sees it: OVS stopped, nothing registered, no interfaces, and
-// kept in memory only.
-void Reset();
-Device Snapshot();
-void Read(const std::function<void(const Device&)>& look);
-void Modify(const std::function<void(Device&)>& change);
+// The largest state file that is read or written.
+constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
 
 // A state file that cannot be read or written, does not parse, or has the wrong shape; the
 // message names the file and the problem.
@@ -75,35 +25,65 @@ class StateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The device as a fresh process sees it: OVS stopped, nothing registered, no interfaces, no
+// faults, and kept in memory only.
+void Reset();
+
 // From now on (until Reset) the device lives in the JSON file at path, shared with every
-// process that uses the same file: each Read and Snapshot loads it under a shared lock, each
-// Modify loads, changes and saves it under an exclusive lock, so that no process loses another's
-// change. The file holds the running state, the registry, the interfaces (masters, VLANs, each
-// answering 1, and Ethernet ports) and the hard and soft feasibility entries; the other results
-// and the faults below stay in memory. A missing file is created with a small device: two
-// Ethernet ports, a VLAN over one of them, an OVS master, OVS stopped, nothing registered.
-// Throws StateError when the file cannot be used, and so do Read, Snapshot and Modify later on.
+// process that uses the same file. A missing file is created with a small device: two Ethernet
+// ports, a VLAN over one of them, an OVS master, OVS stopped, nothing registered. A path that
+// is a symbolic link is followed: its target is read and replaced, and the link stays. Throws
+// StateError when the file cannot be used, and so do later reads and changes.
 void UseStateFile(const std::string& path);
 
-// While on (it is off after Reset), every platform call is journaled, in order, as
-// "Function(args)".
-void RecordCalls(bool on);
-std::vector<std::string> Calls();
+// The committed state, read again first when the state file changed.
+DeviceState Snapshot();
 
-// Makes every later call of the named platform function throw std::runtime_error
-// ("" stops it).
-void ThrowIn(const std::string& function);
-// Makes the nth string-list allocation from now fail (0: none fails).
-void FailAllocation(int nth);
-// String lists allocated and not yet freed.
-int LiveLists();
+// Changes the state: change edits a copy and returns false to refuse it. Changes that arrive
+// together are applied in order and saved with one durable write; Commit returns once its
+// change is on disk, true when it was applied. A change is also refused, leaving no trace,
+// when the state file would grow past kMaxStateFileBytes or hold text that is not UTF-8.
+using Change = std::function<bool(DeviceState&)>;
+bool Commit(const Change& change);
+// A change that is never refused by its own choice.
+void Modify(const std::function<void(DeviceState&)>& change);
 
-// Used by the stand-ins: journal a call, and throw if it is the one set to fail.
-void Enter(const std::string& function, const std::string& args = "");
-// Whether calls are journaled now: spares a stand-in describing a call that nobody reads.
-bool Recording();
-// Used by the string-list stand-in: counts an allocation; false when it is set to fail.
-bool AllocationAllowed();
-void ListFreed();
+// The state as the state file's JSON text.
+std::string StateText();
+// Replaces the whole state with what text says, checked exactly like a hand-edited state file:
+// throws StateError naming the member at fault, and then changes nothing.
+void ReplaceState(const std::string& text);
+
+// One platform call as a method made it.
+struct JournalEntry {
+  std::string function;
+  std::string args;    // the arguments, strings quoted as in JSON
+  std::string result;  // what it returned or filled in; empty for a call that returns nothing
+};
+// Function(args) = result, or Function(args) when there is no result.
+std::string Encode(const JournalEntry& entry);
+std::vector<std::string> Encode(const std::vector<JournalEntry>& journal);
+
+// One method call, from the host's side. While the scope lives, the platform calls made on its
+// thread see the state as it was at the first of them (and after the call's own changes), and,
+// when recording, are journaled in order. A scope opened while another lives on the same thread
+// joins the outer one.
+class CallScope {
+ public:
+  enum Recording { kUnrecorded, kRecorded };
+  explicit CallScope(Recording recording = kUnrecorded);
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  const std::vector<JournalEntry>& Journal() const;
+
+  // Used by the stand-ins through the functions of stand_in.h.
+  struct Frame;
+
+ private:
+  std::unique_ptr<Frame> owned_;  // null for a scope that joined an outer one
+  Frame* frame_;
+};
 
 }  // namespace sim

@@ -1,0 +1,53 @@
+// What only tests, benchmarks and fuzzers set on the simulated device: results the platform
+// functions give other than the state's, faults, and a hold on commits. None of it is in the
+// state file; Reset clears it all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+enum class ListAction {
+  kFill,     // fill the list passed in
+  kReplace,  // free it and hand back a new list holding the entries
+  kNull,     // free it and hand back no list
+};
+
+struct Faults {
+  int register_result = 0;  // a nonzero value makes Register and UnRegister fail with it
+  int get_all_register_result = 0;
+  // What VANTNetOVSIfIsMaster and VANTNetVlanGet answer for these names, in place of what the
+  // state says; a VLAN answer other than 1 leaves the record alone.
+  std::map<std::string, int> master_results;
+  std::map<std::string, int> vlan_results;
+  int feasibility_result = 0;  // what KIVOFeasibilityCheck returns
+  ListAction list_action = ListAction::kFill;
+  std::optional<std::int32_t> forced_count;  // written over the list's item count when set
+  std::string throw_in;  // every call of this platform function throws std::runtime_error
+};
+
+void InjectFaults(const std::function<void(Faults&)>& change);
+// No faults, no failing allocation, no live lists (Reset does this too).
+void ClearFaults();
+std::shared_ptr<const Faults> ActiveFaults();
+
+// Makes the nth string-list allocation from now fail (0: none fails).
+void FailAllocation(int nth);
+// String lists allocated and not yet freed.
+int LiveLists();
+
+// While held, a commit waits before it saves; changes that arrive meanwhile queue behind it.
+void HoldCommits(bool hold);
+// Whether a commit waits at the hold.
+bool CommitHeld();
+// Changes waiting for the commit in progress.
+int WaitingChanges();
+// Durable saves of the state file since Reset.
+int Saves();
+
+}  // namespace sim

@@ -1,0 +1,324 @@
+// The simulated device's cache, its grouped commits, its call scopes and the safety of the
+// state file against links, FIFOs, modes and sizes.
+#include "sim/device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovs_test.h"
+#include "platform/kivoovs.h"
+#include "sim/faults.h"
+
+namespace ovs_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceFileTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    std::string folder = ::testing::TempDir() + "device_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    folder_ = folder;
+    path_ = folder + "/device.json";
+  }
+  void TearDown() override {
+    sim::Reset();
+    fs::remove_all(folder_);
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+void AddName(const std::string& name) {
+  sim::Modify([&](sim::DeviceState& d) { d.registry[name] = {}; });
+}
+
+// The edit keeps the file's size and its modification time, as an edit within the file
+// system's timestamp granularity would; only the bytes tell.
+TEST_F(DeviceFileTest, AnEditInPlaceOfTheSameSizeWithinTheSameSecondIsSeen) {
+  sim::UseStateFile(path_);
+  AddName("AAA");
+  EXPECT_EQ(sim::Snapshot().registry.count("AAA"), 1u);
+  struct stat before {};
+  ASSERT_EQ(stat(path_.c_str(), &before), 0);
+  std::string text = ReadFile(path_);
+  text.replace(text.find("AAA"), 3, "BBB");
+  {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+  }
+  EXPECT_EQ(sim::Snapshot().registry, (std::map<std::string, sim::Interfaces>{{"BBB", {}}}));
+}
+
+TEST_F(DeviceFileTest, ACallSeesOneStateFromItsFirstPlatformCallToItsLast) {
+  sim::UseStateFile(path_);
+  {
+    const sim::CallScope scope;
+    EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
+    WriteFile(path_, R"({"ovs_running": true})");
+    EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
+  }
+  const sim::CallScope next;
+  EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 1);
+}
+
+TEST_F(DeviceFileTest, ACallSeesItsOwnChange) {
+  sim::UseStateFile(path_);
+  const sim::CallScope scope;
+  EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
+  EXPECT_EQ(KIVO::OVS::Register("HXM", {}), 0);
+  EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 1);
+}
+
+// Each thread's journal holds its own calls alone, while the others commit theirs.
+TEST_F(DeviceFileTest, EachCallScopeJournalsItsOwnCallsAlone) {
+  sim::UseStateFile(path_);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 20;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kCalls; ++n) {
+        const std::string name = "t" + std::to_string(t) + "n" + std::to_string(n);
+        const sim::CallScope scope(sim::CallScope::kRecorded);
+        KIVO::OVS::Register(name, {{"eth0", "access"}});
+        const std::vector<std::string> expected = {"Register(\"" + name +
+                                                   "\", {\"eth0\": \"access\"}) = 0"};
+        if (sim::Encode(scope.Journal()) != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+// A commit is held while seven more changes queue behind it; they then share one save.
+TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
+  sim::UseStateFile(path_);
+  const int saves_before = sim::Saves();
+  sim::HoldCommits(true);
+  std::vector<std::thread> threads;
+  threads.reserve(8);
+  threads.emplace_back([] { AddName("first"); });
+  while (!sim::CommitHeld()) std::this_thread::yield();
+  for (int n = 0; n < 7; ++n) threads.emplace_back([n] { AddName("queued" + std::to_string(n)); });
+  while (sim::WaitingChanges() < 7) std::this_thread::yield();
+  sim::HoldCommits(false);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(sim::Snapshot().registry.size(), 8u);
+  EXPECT_EQ(sim::Saves() - saves_before, 2);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"].size(), 8u);
+}
+
+TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
+  sim::UseStateFile(path_);
+  AddName("kept");
+  EXPECT_THROW(sim::Modify([](sim::DeviceState& d) {
+                 d.registry["half"] = {};
+                 throw std::runtime_error("no");
+               }),
+               std::runtime_error);
+  EXPECT_FALSE(sim::Commit([](sim::DeviceState& d) {
+    d.registry["refused"] = {};
+    return false;
+  }));
+  const auto registry = sim::Snapshot().registry;
+  EXPECT_EQ(registry, (std::map<std::string, sim::Interfaces>{{"kept", {}}}));
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"kept": {}})"));
+}
+
+// Eight threads in each of three processes register names of their own at once.
+TEST_F(DeviceFileTest, ThreadsInSeveralProcessesLoseNoChange) {
+  constexpr int kProcesses = 3;
+  constexpr int kThreads = 8;
+  constexpr int kNamesEach = 5;
+  sim::UseStateFile(path_);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<int> failures{0};
+      std::vector<std::thread> threads;
+      threads.reserve(kThreads);
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int n = 0; n < kNamesEach; ++n) {
+            const std::string name =
+                "p" + std::to_string(p) + "t" + std::to_string(t) + "n" + std::to_string(n);
+            if (KIVO::OVS::Register(name, {}) != 0) ++failures;
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(sim::Snapshot().registry.size(),
+            static_cast<std::size_t>(kProcesses * kThreads * kNamesEach));
+}
+
+TEST_F(DeviceFileTest, ALinkOrFifoAtTheTemporaryNameIsNeverWrittenThrough) {
+  sim::UseStateFile(path_);
+  const std::string victim = folder_ + "/victim";
+  WriteFile(victim, "untouched");
+  fs::create_symlink(victim, path_ + ".tmp");
+  AddName("one");
+  EXPECT_EQ(ReadFile(victim), "untouched");
+  ASSERT_EQ(mkfifo((path_ + ".tmp").c_str(), 0600), 0);
+  AddName("two");  // would hang forever on opening the FIFO
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"one": {}, "two": {}})"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path_ + ".tmp")));
+}
+
+struct PlantedLock {
+  const char* name;
+  void (*plant)(const std::string& lock, const std::string& victim);
+  const char* problem;
+  friend void PrintTo(const PlantedLock& c, std::ostream* out) { *out << c.name; }
+};
+
+class PlantedLockTest : public DeviceFileTest, public ::testing::WithParamInterface<PlantedLock> {};
+
+TEST_P(PlantedLockTest, IsRefusedWithoutWaitingOrCreatingAnything) {
+  const std::string victim = folder_ + "/victim";
+  GetParam().plant(path_ + ".lock", victim);
+  try {
+    sim::UseStateFile(path_);
+    ADD_FAILURE() << "not refused";
+  } catch (const sim::StateError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().problem), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedLockTest,
+    ::testing::Values(PlantedLock{"Link",
+                                  [](const std::string& lock, const std::string& victim) {
+                                    fs::create_symlink(victim, lock);
+                                  },
+                                  "cannot open the lock file"},
+                      PlantedLock{"Fifo",
+                                  [](const std::string& lock, const std::string&) {
+                                    ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+                                  },
+                                  "is a FIFO, not a regular file"}),
+    [](const ::testing::TestParamInfo<PlantedLock>& info) { return info.param.name; });
+
+TEST_F(DeviceFileTest, AStateFileThatIsNotARegularFileIsRefusedNotWaitedOn) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_THROW(sim::UseStateFile(path_), sim::StateError);
+  fs::remove(path_);
+  fs::create_directory(path_);
+  EXPECT_THROW(sim::UseStateFile(path_), sim::StateError);
+}
+
+TEST_F(DeviceFileTest, AStateFileThatIsALinkIsFollowedAndTheLinkStays) {
+  const std::string target = folder_ + "/kept/elsewhere.json";
+  fs::create_directory(folder_ + "/kept");
+  fs::create_symlink("kept/elsewhere.json", path_);
+  sim::UseStateFile(path_);
+  AddName("HXM");
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(ParseJson(ReadFile(target))["registry"], ParseJson(R"({"HXM": {}})"));
+  EXPECT_TRUE(fs::exists(target + ".lock"));
+}
+
+TEST_F(DeviceFileTest, AReplacedFileKeepsItsModeAndANewOneIsPrivateWhateverTheUmask) {
+  const mode_t umask_before = umask(0);
+  sim::UseStateFile(path_);
+  EXPECT_EQ(ModeOf(path_), 0600u);
+  EXPECT_EQ(ModeOf(path_ + ".lock"), 0600u);
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  AddName("HXM");
+  EXPECT_EQ(ModeOf(path_), 0640u);
+  umask(umask_before);
+}
+
+TEST_F(DeviceFileTest, AFileOverTheSizeLimitIsRefused) {
+  WriteFile(path_, "{}" + std::string(sim::kMaxStateFileBytes, ' '));
+  try {
+    sim::UseStateFile(path_);
+    ADD_FAILURE() << "not refused";
+  } catch (const sim::StateError& e) {
+    EXPECT_NE(std::string(e.what()).find("is larger than 16777216 bytes"), std::string::npos)
+        << e.what();
+  }
+}
+
+// The registry refuses what the file could not keep, so the next read never finds a file it
+// refuses; the module answers such a refusal with 4300.
+TEST_F(DeviceFileTest, ARegistrationTheFileCannotKeepIsRefusedAndWritesNothing) {
+  sim::UseStateFile(path_);
+  sim::Modify([](sim::DeviceState& d) {
+    d.feasibility[{9, 1}] = {std::string(sim::kMaxStateFileBytes - 1000, 'x')};
+  });
+  const std::string before = ReadFile(path_);
+  EXPECT_NE(KIVO::OVS::Register("HXM", {{std::string(2000, 'n'), "access"}}), 0);
+  EXPECT_NE(KIVO::OVS::Register("bad\xff", {}), 0);
+  EXPECT_NE(KIVO::OVS::Register("HXM", {{"eth0", "\xc3"}}), 0);
+  EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_EQ(KIVO::OVS::Register("HXM", {{"eth0", "access"}}), 0);
+  sim::Reset();
+  EXPECT_NO_THROW(sim::UseStateFile(path_));
+}
+
+TEST_F(DeviceFileTest, InvalidUtf8InTheFileIsRefusedWithWhereItIs) {
+  WriteFile(path_, "{\"registry\": {\"a\xc0\xaf\": {}}}");
+  try {
+    sim::UseStateFile(path_);
+    ADD_FAILURE() << "not refused";
+  } catch (const sim::StateError& e) {
+    EXPECT_EQ(std::string(e.what()), "state file " + path_ + ": not valid UTF-8 at byte 16");
+  }
+}
+
+TEST_F(DeviceFileTest, AReplacedStateIsCheckedLikeAFileAndChangesNothingWhenRefused) {
+  sim::UseStateFile(path_);
+  const std::string before = ReadFile(path_);
+  try {
+    sim::ReplaceState(R"({"registry": {"HXM": {"eth0": 1}}})");
+    ADD_FAILURE() << "not refused";
+  } catch (const sim::StateError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              R"(state file device.json: registry["HXM"]["eth0"] must be a string)");
+  }
+  EXPECT_EQ(ReadFile(path_), before);
+  sim::ReplaceState(R"({"ovs_running": true, "registry": {"NMS": {}}})");
+  EXPECT_EQ(ParseJson(ReadFile(path_)), ParseJson(sim::StateText()));
+  EXPECT_EQ(ParseJson(sim::StateText())["registry"], ParseJson(R"({"NMS": {}})"));
+}
+
+}  // namespace
+}  // namespace ovs_test
