@@ -1,11 +1,16 @@
 #include "host_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,8 +74,9 @@ TempFolder::TempFolder() : path_(::testing::TempDir() + "host_test_XXXXXX") {
 
 TempFolder::~TempFolder() { std::filesystem::remove_all(path_); }
 
-Outcome Host(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  return Run(HostCommand(args, env));
+Outcome Host(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const std::string& redirect) {
+  return Run(HostCommand(args, env) + (redirect.empty() ? "" : " " + redirect));
 }
 
 Server::Server(const std::vector<std::string>& args, const std::vector<std::string>& env)
@@ -138,6 +144,95 @@ HttpReply Http(const std::string& method, const std::string& url,
   const Outcome run = Run(command);
   return {std::atoi(run.out.c_str()), ReadFile(folder.File("body")),
           ReadFile(folder.File("headers"))};
+}
+
+}  // namespace host_test
+
+namespace host_test {
+
+Connection::Connection(const Server& server) {
+  const std::string address = server.Address();
+  const std::size_t colon = address.rfind(':');
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<std::uint16_t>(std::atoi(address.c_str() + colon + 1)));
+  if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr) != 1) return;
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+Connection::~Connection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Connection::Send(const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Connection::FinishSending() { shutdown(fd_, SHUT_WR); }
+
+namespace {
+
+// Reads what is there within wait; false once the peer has closed or reset the connection.
+bool ReadSome(int fd, std::chrono::milliseconds wait, std::string& bytes) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return true;
+  char buffer[16384];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  bytes.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+std::string Connection::Read(std::chrono::milliseconds wait) {
+  std::string bytes;
+  ReadSome(fd_, wait, bytes);
+  return bytes;
+}
+
+Connection::Received Connection::ReadUntilClosed(std::chrono::seconds bound) {
+  Received received{"", false};
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (auto now = std::chrono::steady_clock::now(); now < end && !received.closed;
+       now = std::chrono::steady_clock::now()) {
+    received.closed = !ReadSome(
+        fd_, std::chrono::duration_cast<std::chrono::milliseconds>(end - now), received.bytes);
+  }
+  return received;
+}
+
+std::string RawRequest(const Server& server, const std::string& method, const std::string& target,
+                       const std::vector<std::string>& headers, const std::string& body) {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + server.Address() + "\r\n";
+  bool framed = false;
+  for (const std::string& header : headers) {
+    request += header + "\r\n";
+    framed = framed || header.rfind("Content-Length:", 0) == 0 ||
+             header.rfind("Transfer-Encoding:", 0) == 0;
+  }
+  if (!framed && !body.empty())
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return request + "\r\n" + body;
+}
+
+std::vector<int> Statuses(const std::string& bytes) {
+  const std::string marker = "HTTP/1.1 ";
+  std::vector<int> statuses;
+  for (std::size_t at = bytes.find(marker); at != std::string::npos;
+       at = bytes.find(marker, at + 1)) {
+    statuses.push_back(std::atoi(bytes.c_str() + at + marker.size()));
+  }
+  return statuses;
 }
 
 }  // namespace host_test

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -36,7 +37,10 @@ using ovs_test::WriteFile;
 
 // webapi-host with args. Its environment has no OVS_SIM_STATE, XDG_STATE_HOME or HOME, so that
 // it never reaches a state file outside the test's folders, with env ("NAME=VALUE") added.
-Outcome Host(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// redirect, when given, is a shell redirection of its standard output (">/dev/full", ">&-"),
+// whose out is then empty.
+Outcome Host(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             const std::string& redirect = "");
 
 // webapi-host serve --listen 127.0.0.1:0 with args and env as for Host, stopped with SIGTERM
 // when the object goes at the latest.
@@ -75,5 +79,42 @@ struct HttpReply {
 HttpReply Http(const std::string& method, const std::string& url,
                const std::optional<std::string>& body = std::nullopt,
                const std::vector<std::string>& curl_args = {});
+
+// How long a test waits at most for what a server sends.
+constexpr std::chrono::seconds kReadBound{25};
+
+// A TCP connection of the test's own to a server, for what curl does not send.
+class Connection {
+ public:
+  explicit Connection(const Server& server);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  // Whether every byte was sent.
+  bool Send(const std::string& bytes);
+  // What the server sends first, within wait ("" when it sends nothing).
+  std::string Read(std::chrono::milliseconds wait);
+  struct Received {
+    std::string bytes;
+    bool closed;  // the server closed the connection (or reset it) within the bound
+  };
+  // What the server sends until it closes the connection, or bound passes.
+  Received ReadUntilClosed(std::chrono::seconds bound = kReadBound);
+  // Closes the sending side, as a client that has sent all it will.
+  void FinishSending();
+
+ private:
+  int fd_ = -1;
+};
+
+// "METHOD TARGET HTTP/1.1" with Host for server, the headers (each "Name: value") and body
+// with its Content-Length unless headers hold a Content-Length or Transfer-Encoding.
+std::string RawRequest(const Server& server, const std::string& method, const std::string& target,
+                       const std::vector<std::string>& headers = {}, const std::string& body = "");
+
+// The statuses of the replies in bytes, in order.
+std::vector<int> Statuses(const std::string& bytes);
 
 }  // namespace host_test

@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ModuleWithoutTable",
                     {"call", "--module", OVS_NOT_A_MODULE, kApi, "get"},
                     "exports no GetAPITable"},
+        FailureCase{"TableWithoutItsEnd",
+                    {"call", "--module", OVS_UNTERMINATED_PATH, "Test.Unterminated", "first"},
+                    "gTable has no all-zero row within its"},
         FailureCase{"RowsTwice",
                     {"call", "--module", OVS_MODULE_PATH, "--module", OVS_MODULE_PATH, kApi, "get"},
                     "KIVO.Core.Network.OVS.list is in more than one table of modules"},
@@ -120,11 +123,24 @@ TEST(HostHelpTest, ExplainsCommandsRepliesStateAndExitStatus) {
                                                 {"call", "--module", "x.so", "-h"}}) {
     EXPECT_EQ(Host(asked).out, run.out) << asked.back();
   }
-  for (const char* topic : {"call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]",
-                            "serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]",
-                            "\"success\": false", "POST /api", "GET /api", "405", "413",
-                            "$OVS_SIM_STATE", "$XDG_STATE_HOME", "Exit status"}) {
+  for (const char* topic :
+       {"call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]",
+        "serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]", "\"success\": false",
+        "POST /api", "GET /api", "405", "413", "415", "421", "Content-Type: application/json",
+        "--access-log", "$OVS_SIM_STATE", "$XDG_STATE_HOME", "Exit status"}) {
     EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
+  }
+}
+
+// A reply that reaches no one is a failure of the host, not the module's success.
+TEST(HostOutputTest, ExitsTwoWhenTheReplyCannotBeWritten) {
+  const TempFolder folder;
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    const Outcome run =
+        Host({"call", kApi, "get"}, {"OVS_SIM_STATE=" + folder.File("d.json")}, redirect);
+    EXPECT_EQ(run.status, 2) << redirect;
+    EXPECT_NE(run.err.find("cannot write the reply to standard output"), std::string::npos)
+        << redirect << ": " << run.err;
   }
 }
 

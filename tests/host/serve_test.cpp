@@ -12,36 +12,10 @@
 
 #include "host_process.h"
 #include "ovs_test.h"
+#include "serve_support.h"
 
 namespace host_test {
 namespace {
-
-const char kApi[] = "KIVO.Core.Network.OVS";
-
-std::string CallBody(const std::string& api, const std::string& method,
-                     const std::string& params = "") {
-  return R"({"api": ")" + api + R"(", "method": ")" + method + "\"" +
-         (params.empty() ? "" : R"(, "params": )" + params) + "}";
-}
-
-HttpReply Post(const Server& server, const std::string& body) {
-  return Http("POST", server.Url(), body);
-}
-
-// Every test has a state file of its own, and servers that serve the module and the
-// registrar test module on it.
-class ServeTest : public ::testing::Test {
- protected:
-  std::string State() const { return folder_.File("device.json"); }
-  std::vector<std::string> Serving() const {
-    return {"--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH, "--state", State()};
-  }
-  Outcome Call(const std::string& method, const std::string& params = "{}") const {
-    return Host({"call", kApi, method, params}, {"OVS_SIM_STATE=" + State()});
-  }
-
-  TempFolder folder_;
-};
 
 TEST_F(ServeTest, AnswersTheFourMethodsWithTheRepliesThatCallPrints) {
   Server server({"--state", State()});

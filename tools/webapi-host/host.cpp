@@ -62,21 +62,6 @@ std::string Where(const std::vector<std::string>& paths) {
   return where;
 }
 
-// Creates the folders of path that are missing, each private to its owner whatever the umask,
-// as the XDG base directory rules ask of the state folders.
-void CreatePrivateFolders(const std::filesystem::path& path) {
-  constexpr mode_t kPrivateFolder = 0700;
-  std::filesystem::path folder;
-  for (const std::filesystem::path& part : path) {
-    folder /= part;
-    if (mkdir(folder.c_str(), kPrivateFolder) == 0) {
-      chmod(folder.c_str(), kPrivateFolder);
-    } else if (errno != EEXIST) {
-      throw HostError("cannot create " + folder.string() + ": " + std::strerror(errno));
-    }
-  }
-}
-
 const char kByteOrderMark[] = "\xef\xbb\xbf";
 
 // The offset of the first byte that does not belong to a valid UTF-8 character, npos when there
@@ -118,6 +103,37 @@ std::vector<KIVO::APITableEntry> TableRows(void* handle, const std::string& path
     }
     if (row->api == nullptr) return rows;
     rows.push_back(*row);
+  }
+}
+
+// Whether text has a slash outside its strings: JSON has none there, but JsonCpp skips comments
+// between members and elements whatever it is told.
+bool HasComment(const std::string& text) {
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (in_string && text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      in_string = !in_string;
+    } else if (!in_string && text[at] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Creates the folders of path that are missing, each private to its owner whatever the umask,
+// as the XDG base directory rules ask of the state folders.
+void CreatePrivateFolders(const std::filesystem::path& path) {
+  constexpr mode_t kPrivateFolder = 0700;
+  std::filesystem::path folder;
+  for (const std::filesystem::path& part : path) {
+    folder /= part;
+    if (mkdir(folder.c_str(), kPrivateFolder) == 0) {
+      chmod(folder.c_str(), kPrivateFolder);
+    } else if (errno != EEXIST) {
+      throw HostError("cannot create " + folder.string() + ": " + std::strerror(errno));
+    }
   }
 }
 
@@ -243,6 +259,7 @@ Json::Value ParseObject(const std::string& text, const std::string& what) {
   if (text.rfind(kByteOrderMark, 0) == 0) throw invalid("it starts with a byte-order mark");
   if (const std::size_t at = InvalidUtf8At(text); at != std::string::npos)
     throw invalid("byte " + std::to_string(at) + " is not UTF-8");
+  if (HasComment(text)) throw invalid("it has a comment");
   Json::Value object;
   std::string errors;
   Json::CharReaderBuilder builder;

@@ -176,10 +176,26 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(boost::none);  // the route's, once it is known
+    header_bytes_ = 0;
     Arm(kRequestLimit);
-    http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    ReadHeaderPart();
+  }
+
+  // The parser holds each piece it is given to the limit, not the header as a whole: what it has
+  // taken is counted here.
+  void ReadHeaderPart() {
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->header_bytes_ += n;
+                            if (ec) return self->OnReadFailure(ec, 0);
+                            const bool done = self->parser_->is_header_done();
+                            const std::size_t seen =
+                                self->header_bytes_ + (done ? 0 : self->buffer_.size());
+                            if (seen > kMaxHeader)
+                              return self->OnReadFailure(http::error::header_limit, 0);
+                            if (done) return self->OnHeader();
+                            self->ReadHeaderPart();
+                          });
   }
 
   // Whether ec means the client has gone, or the server is closing the connection.
@@ -202,8 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
   }
 
-  void OnHeader(beast::error_code ec) {
-    if (ec) return OnReadFailure(ec, 0);
+  void OnHeader() {
     const http::request_header<>& header = parser_->get();
     method_ = std::string(header.method_string());
     target_ = std::string(header.target());
@@ -357,6 +372,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Endpoint local_{};
   const Route* route_ = nullptr;
   Phase phase_ = Phase::kWaiting;
+  std::size_t header_bytes_ = 0;
   bool timed_out_ = false;
   bool closed_ = false;
   bool head_ = false;

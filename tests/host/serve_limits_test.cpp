@@ -1,0 +1,459 @@
+// webapi-host serve against clients that are not well behaved: other sites, other hosts,
+// malformed, oversized, slow and pipelined requests, JSON that is not strictly JSON, and log
+// lines forged from a request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "ovs_test.h"
+#include "serve_support.h"
+
+namespace host_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const char kRegister[] = R"({"enable": true, "if_list": [{"ifname": "eth0", "mode": "access"}]})";
+
+std::string Origin(const Server& server) { return "http://" + server.Address(); }
+
+std::string Services(const Server& server) { return Post(server, CallBody(kApi, "list")).body; }
+
+const char kNoServices[] = "{\"success\": true, \"data\": {\"services\": []}}\n";
+
+struct CrossSite {
+  const char* name;
+  std::vector<std::string> headers;  // curl -H values
+  int status;
+};
+
+// What a page of another site can make a browser send without asking first (a form, or a
+// fetch with a "simple" type), and the rest: none of it reaches the module.
+TEST_F(ServeTest, RefusesEveryRequestThatAnotherSiteCouldSend) {
+  Server server(Serving());
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  const CrossSite cases[] = {
+      {"FetchAsTextPlain", {"Content-Type: text/plain"}, 415},
+      {"FormAsTextPlain", {"Content-Type: text/plain", "Origin: http://evil.example"}, 403},
+      {"FormUrlencoded",
+       {"Content-Type: application/x-www-form-urlencoded", "Origin: http://evil.example"},
+       403},
+      {"FormWithoutOrigin", {"Content-Type: application/x-www-form-urlencoded"}, 415},
+      {"JsonFromAnotherSite", {"Origin: http://evil.example"}, 403},
+      {"JsonFromAnotherPortOfThisHost", {"Origin: http://127.0.0.1:1"}, 403},
+      {"JsonFromAnOpaqueOrigin", {"Origin: null"}, 403},
+      {"NoType", {"Content-Type:"}, 415},
+  };
+  for (const CrossSite& attempt : cases) {
+    SCOPED_TRACE(attempt.name);
+    std::vector<std::string> args;
+    for (const std::string& header : attempt.headers) args.insert(args.end(), {"-H", header});
+    const HttpReply reply = Http("POST", server.Url(), CallBody(kApi, "set", kRegister), args);
+    EXPECT_EQ(reply.status, attempt.status) << reply.body;
+    EXPECT_EQ(ovs_test::ParseJson(reply.body)["success"], false);
+    EXPECT_THAT(reply.headers, Not(HasSubstr("Access-Control-")));
+    EXPECT_EQ(Services(server), kNoServices);
+  }
+  const HttpReply preflight =
+      Http("OPTIONS", server.Url(), std::nullopt,
+           {"-H", "Origin: http://evil.example", "-H", "Access-Control-Request-Method: POST"});
+  EXPECT_EQ(preflight.status, 405);
+  EXPECT_THAT(preflight.headers, Not(HasSubstr("Access-Control-")));
+}
+
+TEST_F(ServeTest, TakesChangesFromItsOwnPagesAndFromClientsWithoutOrigin) {
+  Server server(Serving());
+  const std::vector<std::string> own[] = {
+      {},
+      {"-H", "Origin: " + Origin(server)},
+      {"-H", "Content-Type: application/json; charset=utf-8"},
+      {"-H", "Content-Type: Application/JSON"},
+  };
+  for (const std::vector<std::string>& args : own) {
+    const HttpReply reply = Http("POST", server.Url(), CallBody(kApi, "set", kRegister), args);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_THAT(reply.headers, Not(HasSubstr("Access-Control-")));
+  }
+  EXPECT_EQ(Services(server), "{\"success\": true, \"data\": {\"services\": [\"HXM\"]}}\n");
+}
+
+// A page whose name is made to point at 127.0.0.1 (DNS rebinding) sends its own name as Host.
+TEST_F(ServeTest, AnswersOnlyForTheAddressItServes) {
+  Server server(Serving());
+  const std::string port = server.Address().substr(server.Address().rfind(':') + 1);
+  const struct {
+    std::string host;
+    int status;
+  } hosts[] = {
+      {server.Address(), 200}, {"localhost:" + port, 200},      {"LocalHost:" + port, 200},
+      {"localhost", 200},      {"evil.example", 421},           {"evil.example:" + port, 421},
+      {"127.0.0.1:1", 421},    {"127.0.0.2:" + port, 421},      {"127.0.0.1", 421},
+      {"[::1]:" + port, 421},  {"localhost.evil.example", 421},
+  };
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host.host);
+    const HttpReply reply = Http("GET", server.Url(), std::nullopt, {"-H", "Host: " + host.host});
+    EXPECT_EQ(reply.status, host.status);
+    if (host.status == 421) {
+      EXPECT_THAT(ovs_test::ParseJson(reply.body)["error"]["message"].asString(),
+                  HasSubstr("does not answer for the host"));
+    }
+  }
+  // Refused before it is routed: no call is made.
+  EXPECT_EQ(
+      Http("POST", server.Url(), CallBody(kApi, "set", kRegister), {"-H", "Host: evil.example"})
+          .status,
+      421);
+  EXPECT_EQ(Services(server), kNoServices);
+}
+
+std::string CallRequest(const Server& server, const std::string& body,
+                        std::vector<std::string> headers = {}) {
+  headers.insert(headers.begin(), "Content-Type: application/json");
+  return RawRequest(server, "POST", "/api", headers, body);
+}
+
+TEST_F(ServeTest, AnswersPipelinedRequestsAllAndInOrder) {
+  Server server(Serving());
+  Connection client(server);
+  ASSERT_TRUE(client.Connected());
+  const std::string pipeline = CallRequest(server, CallBody(kApi, "get")) +
+                               CallRequest(server, CallBody(kApi, "set", kRegister)) +
+                               CallRequest(server, CallBody(kApi, "get")) +
+                               RawRequest(server, "GET", "/nowhere") +
+                               CallRequest(server, CallBody(kApi, "list"), {"Connection: close"});
+  ASSERT_TRUE(client.Send(pipeline));
+  const Connection::Received received = client.ReadUntilClosed();
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(Statuses(received.bytes), (std::vector<int>{200, 200, 200, 404, 200}));
+  const std::string replies[] = {
+      R"({"success": true, "data": {"enable_ovs": false}})", R"({"success": true, "data": null})",
+      R"({"success": true, "data": {"enable_ovs": true}})",  "nothing is served at /nowhere",
+      R"({"success": true, "data": {"services": ["HXM"]}})",
+  };
+  std::size_t at = 0;
+  for (const std::string& reply : replies) {
+    const std::size_t found = received.bytes.find(reply, at);
+    EXPECT_NE(found, std::string::npos) << reply << " after byte " << at;
+    at = found == std::string::npos ? at : found;
+  }
+}
+
+TEST_F(ServeTest, IgnoresRangeOnTheApi) {
+  Server server(Serving());
+  const HttpReply get =
+      Http("POST", server.Url(), CallBody(kApi, "get"), {"-H", "Range: bytes=0-5"});
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "{\"success\": true, \"data\": {\"enable_ovs\": false}}\n");
+  const HttpReply set =
+      Http("POST", server.Url(), CallBody(kApi, "set", kRegister), {"-H", "Range: bytes=5000-"});
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(set.body, "{\"success\": true, \"data\": null}\n");
+  EXPECT_THAT(set.headers, Not(HasSubstr("Content-Range")));
+}
+
+// Answered as soon as the headers say it: the client never has to send the body.
+TEST_F(ServeTest, RefusesABodyOverTheLimitBeforeReadingIt) {
+  Server server(Serving());
+  const std::string declared = "Content-Length: 65537";
+  const std::vector<std::string> announced[] = {
+      {declared, "Expect: 100-continue"},
+      {declared},
+      {"Content-Length: 99999999999999"},
+  };
+  for (const std::vector<std::string>& headers : announced) {
+    SCOPED_TRACE(headers.back());
+    Connection client(server);
+    ASSERT_TRUE(client.Send(CallRequest(server, "", headers)));
+    const Connection::Received received = client.ReadUntilClosed();
+    EXPECT_THAT(received.bytes, StartsWith("HTTP/1.1 413 "));
+    EXPECT_THAT(received.bytes, HasSubstr("the request body is over 65536 bytes"));
+    EXPECT_THAT(received.bytes, Not(HasSubstr("100 Continue")));
+    EXPECT_TRUE(received.closed);
+  }
+  // Chunks: refused once they pass the limit, with the rest never sent.
+  Connection client(server);
+  std::string chunks;
+  for (int i = 0; i < 5; ++i) chunks += "4000\r\n" + std::string(0x4000, ' ') + "\r\n";
+  ASSERT_TRUE(client.Send(CallRequest(server, chunks, {"Transfer-Encoding: chunked"})));
+  const Connection::Received received = client.ReadUntilClosed();
+  EXPECT_THAT(received.bytes, StartsWith("HTTP/1.1 413 "));
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(Services(server), kNoServices);
+}
+
+TEST_F(ServeTest, SendsTheBodyAfterAnInterimAnswerWhenTheClientAsksFirst) {
+  Server server(Serving());
+  Connection client(server);
+  const std::string body = CallBody(kApi, "get");
+  ASSERT_TRUE(client.Send(CallRequest(
+      server, "", {"Content-Length: " + std::to_string(body.size()), "Expect: 100-continue"})));
+  EXPECT_THAT(client.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 100 Continue"));
+  ASSERT_TRUE(client.Send(body));
+  EXPECT_THAT(client.Read(std::chrono::seconds(5)), HasSubstr("\"enable_ovs\": false"));
+}
+
+struct Malformed {
+  const char* name;
+  std::vector<std::string> headers;
+  std::string body;
+  int status;
+  const char* message;
+};
+
+TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
+  Server server(Serving());
+  const std::string body = CallBody(kApi, "set", kRegister);
+  const std::string length = "Content-Length: " + std::to_string(body.size());
+  const std::string chunked = "Transfer-Encoding: chunked";
+  std::vector<std::string> many_headers;
+  for (int i = 0; i < 700; ++i) many_headers.push_back("X-Filler-" + std::to_string(i) + ": x");
+  const Malformed cases[] = {
+      {"LengthTwice", {length, length}, body, 400, "Content-Length is given more than once"},
+      {"LengthListedTwice",
+       {length + "," + std::to_string(body.size())},
+       body,
+       400,
+       "Content-Length is given more than once"},
+      {"LengthsInConflict", {length, "Content-Length: 3"}, body, 400, "malformed HTTP request"},
+      {"LengthAndChunked", {length, chunked}, body, 400, "malformed HTTP request"},
+      {"ChunkedAndLength", {chunked, length}, body, 400, "malformed HTTP request"},
+      {"OneLongHeader", {"X-Long: " + std::string(9000, 'a')}, body, 431, "over 8192 bytes"},
+      {"ManyHeaders", many_headers, body, 431, "over 8192 bytes"},
+  };
+  for (const Malformed& request : cases) {
+    SCOPED_TRACE(request.name);
+    Connection client(server);
+    ASSERT_TRUE(client.Send(CallRequest(server, request.body, request.headers)));
+    const Connection::Received received = client.ReadUntilClosed();
+    EXPECT_EQ(Statuses(received.bytes), std::vector<int>{request.status});
+    EXPECT_THAT(received.bytes, HasSubstr(request.message));
+    EXPECT_TRUE(received.closed);
+  }
+  EXPECT_EQ(Services(server), kNoServices);
+}
+
+// A client that trickles a request is answered 408 when it is not complete within 10 s of its
+// first byte, however often it sends a little; one that sends nothing is closed when idle.
+TEST_F(ServeTest, ClosesSlowAndIdleConnectionsWhileAnsweringOthers) {
+  Server server(Serving());
+  const std::string body = CallBody(kApi, "get");
+  struct Trickle {
+    const char* name;
+    std::string start;
+    std::string drip;
+  } trickles[] = {
+      {"Headers", "POST /api HTTP/1.1\r\nHost: " + server.Address() + "\r\n", "X-Drip: 1\r\n"},
+      {"Body", CallRequest(server, "", {"Content-Length: 1000"}), " "},
+  };
+  std::vector<Connection::Received> results(std::size(trickles) + 1);
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < std::size(trickles); ++i) {
+    clients.emplace_back([&, i] {
+      Connection client(server);
+      client.Send(trickles[i].start);
+      // Once a second, up to well past the deadline, until the server closes.
+      for (int drip = 0; drip < 20 && !results[i].closed; ++drip) {
+        const Connection::Received some = client.ReadUntilClosed(std::chrono::seconds(1));
+        results[i].bytes += some.bytes;
+        results[i].closed = some.closed || !client.Send(trickles[i].drip);
+      }
+    });
+  }
+  clients.emplace_back([&] {
+    Connection idle(server);
+    results.back() = idle.ReadUntilClosed();
+  });
+  EXPECT_EQ(Post(server, body).status, 200);
+  for (std::thread& client : clients) client.join();
+  for (std::size_t i = 0; i < std::size(trickles); ++i) {
+    SCOPED_TRACE(trickles[i].name);
+    EXPECT_TRUE(results[i].closed);
+    EXPECT_EQ(Statuses(results[i].bytes), std::vector<int>{408});
+    EXPECT_THAT(results[i].bytes, HasSubstr("not complete within 10 s"));
+  }
+  EXPECT_TRUE(results.back().closed);
+  EXPECT_EQ(results.back().bytes, "");
+  EXPECT_THAT(server.Stop().err, HasSubstr("- - - 408"));
+}
+
+TEST_F(ServeTest, KeepsAConnectionAliveForManyRequests) {
+  Server server(Serving());
+  Connection client(server);
+  std::string pipeline;
+  for (int i = 0; i < 200; ++i) pipeline += CallRequest(server, CallBody(kApi, "get"));
+  pipeline += CallRequest(server, CallBody(kApi, "get"), {"Connection: close"});
+  ASSERT_TRUE(client.Send(pipeline));
+  const Connection::Received received = client.ReadUntilClosed();
+  EXPECT_EQ(Statuses(received.bytes), std::vector<int>(201, 200));
+}
+
+// Connections past the limit wait in the listen backlog, and are served once one goes.
+TEST_F(ServeTest, ServesConnectionsPastTheLimitOnceOthersClose) {
+  constexpr std::size_t kLimit = 1024;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_max < kLimit + 64) GTEST_SKIP() << "too few files allowed";
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  Server server(Serving());
+  std::vector<std::unique_ptr<Connection>> held;
+  for (std::size_t i = 0; i < kLimit; ++i) {
+    held.push_back(std::make_unique<Connection>(server));
+    held.back()->Send(RawRequest(server, "GET", "/api"));
+  }
+  // Each held connection is answered, so each has been accepted.
+  for (const auto& connection : held)
+    ASSERT_THAT(connection->Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+  Connection waiting(server);
+  ASSERT_TRUE(waiting.Send(RawRequest(server, "GET", "/api")));
+  EXPECT_EQ(waiting.Read(std::chrono::milliseconds(300)), "");
+  held.front().reset();
+  EXPECT_THAT(waiting.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(server.Stop().err, HasSubstr("1024 connections at once"));
+}
+
+TEST_F(ServeTest, StopsWhileClientsHoldConnectionsOpen) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    Server server(Serving());
+    Connection idle(server);
+    Connection slow(server);
+    Connection kept(server);
+    ASSERT_TRUE(slow.Send("POST /api HTTP/1.1\r\nHost: " + server.Address() + "\r\n"));
+    ASSERT_TRUE(kept.Send(RawRequest(server, "GET", "/api")));
+    ASSERT_THAT(kept.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+    const Outcome stopped = server.Stop(signal);
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr("stopped by SIG"));
+  }
+}
+
+struct NotStrictJson {
+  const char* name;
+  std::string text;
+  const char* reason;
+};
+
+const NotStrictJson kNotStrict[] = {
+    {"LineComment", "{\"enable\": true // on\n}", "it has a comment"},
+    {"BlockComment", "{/* on */ \"enable\": true}", "it has a comment"},
+    {"TrailingCommaInObject", R"({"enable": true,})", "not valid JSON"},
+    {"TrailingCommaInArray", R"({"if_list": [1,]})", "not valid JSON"},
+    {"ByteOrderMark", "\xef\xbb\xbf{}", "byte-order mark"},
+    {"AfterTheValue", "{} {}", "not valid JSON"},
+    {"WordAfterTheValue", "{}x", "not valid JSON"},
+    {"InvalidByte", "{\"a\": \"\xff\"}", "byte 7 is not UTF-8"},
+    {"Overlong", "{\"a\": \"\xc0\xaf\"}", "is not UTF-8"},
+    {"Surrogate", "{\"a\": \"\xed\xa0\x80\"}", "is not UTF-8"},
+    {"CutCharacter", "{\"a\": \"\xe2\x82\"}", "is not UTF-8"},
+    {"DuplicateMember", R"({"a": 1, "a": 2})", "not valid JSON"},
+    {"SingleQuotes", R"({'a': 1})", "not valid JSON"},
+};
+
+const char kByteOrderMark[] = "\xef\xbb\xbf";
+
+// The same text inside params, in the request body of a call; a byte-order mark stays first.
+std::string InCall(const std::string& params) {
+  const bool marked = params.rfind(kByteOrderMark, 0) == 0;
+  return (marked ? kByteOrderMark : "") +
+         std::string(R"({"api": "KIVO.Core.Network.OVS", "method": "set", "params": )") +
+         params.substr(marked ? 3 : 0) + "}";
+}
+
+TEST_F(ServeTest, ReadsRequestBodiesAndParamsJsonStrictly) {
+  Server server(Serving());
+  for (const NotStrictJson& text : kNotStrict) {
+    SCOPED_TRACE(text.name);
+    const HttpReply reply = Post(server, InCall(text.text));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_THAT(reply.body, HasSubstr("the request body is not valid JSON"));
+    const Outcome called = Call("set", text.text);
+    EXPECT_EQ(called.status, 2);
+    EXPECT_THAT(called.err, HasSubstr("PARAMS_JSON is not valid JSON"));
+  }
+  EXPECT_EQ(Services(server), kNoServices);
+  EXPECT_THAT(Post(server, InCall(kNotStrict[0].text)).body, HasSubstr("it has a comment"));
+  EXPECT_THAT(Post(server, InCall(kNotStrict[4].text)).body, HasSubstr("byte-order mark"));
+  EXPECT_THAT(Post(server, InCall(kNotStrict[7].text)).body, HasSubstr("byte 67 is not UTF-8"));
+  for (const NotStrictJson* text : {&kNotStrict[0], &kNotStrict[4], &kNotStrict[7]}) {
+    EXPECT_THAT(Call("set", text->text).err, HasSubstr(text->reason)) << text->name;
+  }
+}
+
+// The access-log line of each request in err whose path or call is given.
+std::vector<std::string> LogLines(const std::string& err, const std::string& part) {
+  std::vector<std::string> lines;
+  std::istringstream text(err);
+  for (std::string line; std::getline(text, line);) {
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(ServeTest, EscapesEveryUnprintableByteOfARequestInItsLogLine) {
+  Server server(Serving());
+  // A call named so that its line would end early and a forged line follow, with C0 and C1
+  // controls, DEL, and a byte of no character in the path.
+  const std::string forged =
+      R"(Forge\n200 1us\nPOST /api KIVO.Core.Network.OVS.set\u0085\u001b[2J\u007f)";
+  Post(server, R"({"api": ")" + forged + R"(", "method": "x y"})");
+  Connection client(server);
+  client.Send(RawRequest(server, "GET", "/api\xc2\x85\xff", {"Connection: close"}));
+  client.ReadUntilClosed();
+  const std::string err = server.Stop().err;
+  const std::vector<std::string> call_lines = LogLines(err, "Forge");
+  ASSERT_EQ(call_lines.size(), 1U) << err;
+  EXPECT_THAT(call_lines.front(),
+              StartsWith("POST /api Forge\\x0a200\\x201us\\x0aPOST\\x20/api\\x20KIVO.Core.Network"
+                         ".OVS.set\\xc2\\x85\\x1b[2J\\x7f.x\\x20y 404 "));
+  EXPECT_THAT(LogLines(err, "POST /api KIVO.Core.Network.OVS.set"), ::testing::IsEmpty()) << err;
+  EXPECT_THAT(LogLines(err, "GET /api\\xc2\\x85\\xff - 404 "), ::testing::SizeIs(1)) << err;
+}
+
+TEST_F(ServeTest, NamesModulesByFileNameOverHttp) {
+  Server server(Serving());
+  const HttpReply reply = Post(server, CallBody("KIVO.Nope", "get"));
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_THAT(reply.body, HasSubstr("libwebapi-OVS.so"));
+  EXPECT_THAT(reply.body, Not(HasSubstr("/libwebapi-OVS.so")));
+  EXPECT_THAT(Host({"call", "--module", OVS_MODULE_PATH, "KIVO.Nope", "get"}).err,
+              HasSubstr(OVS_MODULE_PATH));
+}
+
+TEST_F(ServeTest, WritesTheAccessLogWhereAsked) {
+  const std::string file = folder_.File("access.log");
+  struct Where {
+    std::string option;
+    bool in_err;
+    bool in_out;
+    bool in_file;
+  } wheres[] = {{"", true, false, false},
+                {file, false, false, true},
+                {"-", false, true, false},
+                {"off", false, false, false}};
+  const std::string line = "GET /api - 200 ";
+  for (const Where& where : wheres) {
+    SCOPED_TRACE(where.option);
+    std::vector<std::string> args = Serving();
+    if (!where.option.empty()) args.insert(args.end(), {"--access-log", where.option});
+    Server server(args);
+    EXPECT_EQ(Http("GET", server.Url()).status, 200);
+    const Outcome stopped = server.Stop();
+    EXPECT_EQ(stopped.err.find(line) != std::string::npos, where.in_err) << stopped.err;
+    EXPECT_EQ(stopped.out.find(line) != std::string::npos, where.in_out) << stopped.out;
+    EXPECT_EQ(ReadFile(file).find(line) != std::string::npos, where.in_file);
+    std::remove(file.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace host_test
