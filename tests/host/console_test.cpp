@@ -9,6 +9,7 @@
 
 #include "host_process.h"
 #include "ovs_test.h"
+#include "sim/json.h"
 
 namespace host_test {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(ConsoleTest, ReadsTheDeviceAsTheStateFileAndReplacesItWithAGoodOne) {
   device["ovs_running"] = true;
   device["registry"]["HXM"]["eth1"] = "trunk";
   device["feasibility"]["10"]["hard"].append("eth1 is in use");
-  const HttpReply put = Send("PUT", "/device", ovs_test::Compact(device));
+  const HttpReply put = Send("PUT", "/device", sim::json::Compact(device));
   EXPECT_EQ(put.status, 200) << put.body;
   EXPECT_EQ(put.body, ReadFile(State()));
   EXPECT_EQ(ovs_test::ParseJson(ReadFile(State())), device);
@@ -214,7 +215,7 @@ struct Traced {
 Traced Trace(const std::string& url, const std::string& body) {
   const HttpReply http = Http("POST", url + "/trace", body);
   const Json::Value answer = ovs_test::ParseJson(http.body);
-  Traced traced{http.status, ovs_test::Compact(answer["reply"]), {}, {}};
+  Traced traced{http.status, sim::json::Compact(answer["reply"]), {}, {}};
   for (const Json::Value& call : answer["calls"]) traced.calls.push_back(call.asString());
   for (const Json::Value& line : answer["log"]) traced.log.push_back(line.asString());
   return traced;
@@ -238,7 +239,7 @@ TEST_F(ConsoleTest, TracesACallWithItsPlatformCallsAndLogLinesAndTheReplyOfApi) 
     SCOPED_TRACE(std::string(c.method) + " " + c.params);
     const Traced traced = Trace(server_->Url(), CallBody(c.method, c.params));
     EXPECT_EQ(traced.status, 200);
-    EXPECT_EQ(traced.reply, ovs_test::Compact(ovs_test::ParseJson(Call(c.method, c.params))));
+    EXPECT_EQ(traced.reply, sim::json::Compact(ovs_test::ParseJson(Call(c.method, c.params))));
     EXPECT_FALSE(traced.calls.empty());
     if (*c.call != '\0') {
       EXPECT_THAT(traced.calls, ::testing::Contains(HasSubstr(c.call)));

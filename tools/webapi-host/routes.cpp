@@ -1,9 +1,8 @@
 #include "routes.h"
 
-#include <json/writer.h>
-
 #include "console.h"
 #include "log_capture.h"
+#include "sim/json.h"
 
 namespace host {
 namespace {
@@ -11,16 +10,10 @@ namespace {
 const char kDevicePath[] = "/device";
 const char kTracePath[] = "/api/trace";
 
-std::string Quoted(const std::string& text) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, Json::Value(text));
-}
-
 std::string StringArray(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (const std::string& item : items) out += (out.size() > 1 ? ", " : "") + Quoted(item);
+  for (const std::string& item : items)
+    out += (out.size() > 1 ? ", " : "") + sim::json::Quote(item);
   return out + "]";
 }
 
