@@ -1,29 +1,32 @@
 -- wrk script of bench/load.sh. The argument after "--" picks the requests of every connection:
 --   get, list   POST /api calling the module's get or list
+--   set         POST /api, set registering and set withdrawing in turn
 --   mix         POST /api, a cycle of eight: set (register), three lists, set (withdraw), three lists
 --   file PATH   GET PATH (the reference server's static copy of the get reply)
 -- Every reply must have a 2xx status and a body that starts as a success; done() prints one
 -- line of figures for the load script to read.
 
 local api = "KIVO.Core.Network.OVS"
-local json = { ["Content-Type"] = "application/json" }
-
 local function call(method, params)
   local body = '{"api": "' .. api .. '", "method": "' .. method .. '"'
   if params then body = body .. ', "params": ' .. params end
-  return wrk.format("POST", "/api", json, body .. "}")
+  local headers = { ["Host"] = wrk.headers["Host"], ["Content-Type"] = "application/json" }
+  return wrk.format("POST", "/api", headers, body .. "}")
 end
 
-local register = call("set", '{"enable": true, "if_list": [{"ifname": "eth0.10", "mode": "access"}, '
-  .. '{"ifname": "br0", "mode": "trunk"}]}')
-local withdraw = call("set", '{"enable": false}')
-local list = call("list")
-
-local cycles = {
-  get = { call("get") },
-  list = { list },
-  mix = { register, list, list, list, withdraw, list, list, list },
-}
+-- Made in init, once wrk knows the Host header to send: the server answers only for its own.
+local function cycles()
+  local register = call("set", '{"enable": true, "if_list": [{"ifname": "eth0.10", "mode": "access"}, '
+    .. '{"ifname": "br0", "mode": "trunk"}]}')
+  local withdraw = call("set", '{"enable": false}')
+  local list = call("list")
+  return {
+    get = { call("get") },
+    list = { list },
+    set = { register, withdraw },
+    mix = { register, list, list, list, withdraw, list, list, list },
+  }
+end
 
 local cycle
 local next_request = 0
@@ -37,7 +40,7 @@ function init(args)
   if args[1] == "file" then
     cycle = { wrk.format("GET", args[2]) }
   else
-    cycle = cycles[args[1]]
+    cycle = cycles()[args[1]]
   end
   assert(cycle, "unknown mode " .. tostring(args[1]))
 end

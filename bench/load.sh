@@ -262,7 +262,8 @@ names=$(printf '"service-%02d",' $(seq 16))
   "{\"names\": [${names%,}]}" >/dev/null
 # Its log keeps only the requests that were not answered 200, to show when serve fails.
 start_server "$state" >(grep -v ' 200 [0-9]*us$' >"$work/serve.log") "$module"
-curl -s "$url" -d "{\"api\": \"$ovs\", \"method\": \"get\"}" >"$work/get.reply"
+curl -s "$url" -H 'Content-Type: application/json' -d "{\"api\": \"$ovs\", \"method\": \"get\"}" \
+  >"$work/get.reply"
 echo "== $seconds s each, $connections connections, $threads wrk threads, $(nproc) cores"
 start_nginx "$work/get.reply"
 load nginx "$nginx_url" file /get.json

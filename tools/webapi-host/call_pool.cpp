@@ -3,6 +3,15 @@
 #include <utility>
 
 namespace host {
+namespace {
+
+// How long queued work waits, with every thread busy, before another thread is added.
+constexpr auto kAdmitAfter = std::chrono::milliseconds(1);
+
+}  // namespace
+
+CallPool::CallPool(std::size_t runners, std::size_t max_threads)
+    : runners_(runners), max_threads_(max_threads), watcher_([this] { Watch(); }) {}
 
 CallPool::~CallPool() {
   {
@@ -10,17 +19,25 @@ CallPool::~CallPool() {
     stopping_ = true;
   }
   ready_.notify_all();
+  waiting_.notify_all();
+  watcher_.join();
   for (std::thread& thread : threads_) thread.join();
 }
 
+void CallPool::AddThread() {
+  threads_.emplace_back([this] { Work(); });
+}
+
 void CallPool::Run(std::function<void()> work) {
+  bool wake_watcher = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(work));
-    if (queue_.size() > idle_ && threads_.size() < max_threads_)
-      threads_.emplace_back([this] { Work(); });
+    queue_.push_back({std::move(work), Clock::now()});
+    if (queue_.size() > idle_ && threads_.size() < runners_) AddThread();
+    wake_watcher = queue_.size() == 1 && idle_ == 0;
   }
   ready_.notify_one();
+  if (wake_watcher) waiting_.notify_one();
 }
 
 void CallPool::Work() {
@@ -30,11 +47,28 @@ void CallPool::Work() {
     ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (queue_.empty()) return;
-    std::function<void()> work = std::move(queue_.front());
+    std::function<void()> work = std::move(queue_.front().work);
     queue_.pop_front();
     lock.unlock();
     work();
     lock.lock();
+  }
+}
+
+void CallPool::Watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (queue_.empty()) {
+      waiting_.wait(lock);
+      continue;
+    }
+    const Clock::time_point due = queue_.front().queued + kAdmitAfter;
+    if (Clock::now() < due) {
+      waiting_.wait_until(lock, due);
+      continue;
+    }
+    if (idle_ == 0 && threads_.size() < max_threads_) AddThread();
+    waiting_.wait_for(lock, kAdmitAfter);
   }
 }
 

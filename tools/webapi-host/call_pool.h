@@ -1,7 +1,10 @@
-// Threads for work that blocks, such as a module call waiting for its commit: a thread is added
-// whenever every thread is busy, up to a bound, so that no work waits behind another's.
+// Threads for work that blocks, such as a module call waiting for its commit. A few threads run
+// the work at once (more would only contend for the device); when work has waited a moment
+// with every thread busy, the threads are taken to be blocked and one more is added, up to a
+// bound, so that no work waits long behind another's commit.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,7 +17,7 @@ namespace host {
 
 class CallPool {
  public:
-  explicit CallPool(std::size_t max_threads) : max_threads_(max_threads) {}
+  CallPool(std::size_t runners, std::size_t max_threads);
   // Runs what is queued, then joins every thread.
   ~CallPool();
   CallPool(const CallPool&) = delete;
@@ -23,15 +26,26 @@ class CallPool {
   void Run(std::function<void()> work);
 
  private:
-  void Work();
+  using Clock = std::chrono::steady_clock;
+  struct Task {
+    std::function<void()> work;
+    Clock::time_point queued;
+  };
 
+  void Work();
+  void Watch();
+  void AddThread();  // with mutex_ held
+
+  const std::size_t runners_;
   const std::size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::condition_variable waiting_;  // for the watcher: work is queued
+  std::deque<Task> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace host

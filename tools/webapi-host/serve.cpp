@@ -14,7 +14,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -50,6 +49,7 @@ constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to 
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for replies still going out
 constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
+constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
 constexpr std::size_t kReadSize = 4096;
@@ -89,26 +89,40 @@ std::optional<std::string> Field(const http::request_header<>& header, http::fie
 
 class Session;
 
-// What every connection shares, and the threads that run them.
+// What every connection shares, and the threads that run them: one each, with a context of its
+// own, so that the network threads share no queue.
 class Service {
  public:
-  Service(RouteTable routes, AccessLog& log) : routes_(std::move(routes)), log_(log) {}
+  Service(RouteTable routes, AccessLog& log, unsigned threads)
+      : routes_(std::move(routes)), log_(log) {
+    for (unsigned i = 0; i < threads; ++i) {
+      contexts_.push_back(std::make_unique<net::io_context>(1));
+      work_.push_back(net::make_work_guard(*contexts_.back()));
+    }
+  }
 
-  net::io_context& Io() { return io_; }
+  // The listener's context; NextContext is asked on it only.
+  net::io_context& ListenerContext() { return *contexts_.front(); }
+  net::io_context& NextContext() { return *contexts_[next_++ % contexts_.size()]; }
+  // Runs every context on a thread of its own until each has nothing left after a stop.
+  void Run();
   const RouteTable& Routes() const { return routes_; }
   AccessLog& Log() { return log_; }
   CallPool& Pool() { return pool_; }
 
   void Add(const std::shared_ptr<Session>& session);
-  // Called by a session as it goes; on_closed runs when the count falls below the limit.
+  // Called by a session as it goes; resume runs when the count falls below the limit.
   void Remove(Session* session);
   std::size_t Live() const { return live_; }
   void OnFallBelowLimit(std::function<void()> resume) { resume_ = std::move(resume); }
+  // On the listener's context.
   void StopSessions();
   bool Stopping() const { return stopping_; }
 
  private:
-  net::io_context io_;
+  std::vector<std::unique_ptr<net::io_context>> contexts_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::size_t next_ = 0;
   RouteTable routes_;
   AccessLog& log_;
   std::mutex mutex_;
@@ -116,7 +130,7 @@ class Service {
   std::atomic<std::size_t> live_{0};
   std::atomic<bool> stopping_{false};
   std::function<void()> resume_;
-  CallPool pool_{kMaxConnections};  // a connection has at most one call running
+  CallPool pool_{kCallRunners, kMaxConnections};  // a connection has one call at a time
 };
 
 // One connection: requests read one after another (pipelined ones from what is buffered),
@@ -272,7 +286,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto request = std::make_shared<RouteRequest>();
     request->body = std::move(parser_->get().body());
     service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
-                         work = net::make_work_guard(service_.Io())] {
+                         work = net::make_work_guard(socket_.get_executor())] {
       HttpAnswer answer = Failure(500, "the call failed");
       try {
         answer = route->handler(*request);
@@ -396,8 +410,16 @@ void Service::Remove(Session* session) {
   if (live_-- == kMaxConnections && resume_) resume_();
 }
 
+void Service::Run() {
+  std::vector<std::thread> threads;
+  threads.reserve(contexts_.size());
+  for (const auto& context : contexts_) threads.emplace_back([&context] { context->run(); });
+  for (std::thread& thread : threads) thread.join();
+}
+
 void Service::StopSessions() {
   stopping_ = true;
+  work_.clear();
   std::vector<std::shared_ptr<Session>> sessions;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -412,9 +434,7 @@ void Service::StopSessions() {
 class Listener {
  public:
   explicit Listener(Service& service)
-      : service_(service),
-        acceptor_(net::make_strand(service.Io())),
-        retry_(acceptor_.get_executor()) {
+      : service_(service), acceptor_(service.ListenerContext()), retry_(acceptor_.get_executor()) {
     service_.OnFallBelowLimit(
         [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
   }
@@ -455,7 +475,7 @@ class Listener {
  private:
   void Accept() {
     acceptor_.async_accept(
-        net::make_strand(service_.Io()),
+        service_.NextContext(),
         [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
   }
 
@@ -581,7 +601,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   std::signal(SIGPIPE, SIG_IGN);
   AccessLog log(access_log);
   const Redactor redact(ServedPaths(catalog, state_file));
-  Service service(RouteTable(ServedRoutes(catalog, redact)), log);
+  Service service(RouteTable(ServedRoutes(catalog, redact)), log, NetworkThreads());
   Listener listener(service);
   const int port = listener.Bind(endpoint);
   if (!endpoint.loopback) {
@@ -595,15 +615,11 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
     for (int signal = 0; sigwait(&stop_signals, &signal) == 0 && signal != SIGUSR1;) {
       stop_signal = signal;
       listener.Stop();
-      net::post(service.Io(), [&service] { service.StopSessions(); });
+      net::post(service.ListenerContext(), [&service] { service.StopSessions(); });
     }
   });
   listener.Start();
-  std::vector<std::thread> network;
-  const unsigned threads = NetworkThreads();
-  network.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) network.emplace_back([&service] { service.Io().run(); });
-  for (std::thread& thread : network) thread.join();
+  service.Run();
   pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
   const int signal = stop_signal;
