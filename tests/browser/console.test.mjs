@@ -242,6 +242,23 @@ test('an invalid device edit shows the refusal beside the field and leaves the f
   });
 });
 
+test('a call made while the device panel holds edits keeps them and says the device may have changed', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const device = page.getByRole('region', { name: /Simulated device/ });
+    await device.getByRole('button', { name: 'Add registration' }).click();
+    await device.getByRole('textbox', { name: 'ifname of registration 1' }).fill('eth1');
+    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+    await method(page, 'set').click();
+    await page.locator('#set-reply').getByText('success', { exact: true }).waitFor();
+    await device.getByText(/The device may have changed/).waitFor();
+    assert.equal(await device.getByRole('textbox', { name: 'ifname of registration 1' }).inputValue(), 'eth1');
+    await device.getByRole('button', { name: 'Reload device' }).click();
+    // The registration that set made, read again; the edit is gone.
+    await page.waitForFunction(() => document.querySelector('#registry-rows input.ifname')?.value === 'eth0');
+    assert.equal(await device.getByText(/The device may have changed/).count(), 0);
+  });
+});
+
 test('a host that stops answering is shown as not answering, and recovers when it is back', async (t) => {
   await withConsole(t, async ({ page, server, restart }) => {
     await stop(server());

@@ -1,8 +1,8 @@
 // The console's entry: starts every section, reads the device on load and after each change,
 // and watches whether the host still answers.
-import { connection, isAnswering, request } from './http.js';
-import { deviceChanges, loadDevice, startDevice } from './device.js';
-import { changes, refreshStatus, startOvs } from './ovs.js';
+import { changes, connection, isAnswering, request } from './http.js';
+import { refreshDevice, startDevice } from './device.js';
+import { refreshStatus, startOvs } from './ovs.js';
 import { loadApis, startRaw } from './raw.js';
 import { byId } from './view.js';
 
@@ -17,7 +17,7 @@ function showConnection(answering) {
 }
 
 async function loadAll() {
-  await Promise.all([refreshStatus(), loadDevice(), loadApis()]);
+  await Promise.all([refreshStatus(), refreshDevice(), loadApis()]);
 }
 
 let watchTimer;
@@ -36,8 +36,8 @@ connection.addEventListener('change', (event) => {
   if (event.detail) loadAll();
   else watchIn(retryMs);
 });
-changes.addEventListener('change', () => Promise.all([refreshStatus(), loadDevice()]));
-deviceChanges.addEventListener('change', () => refreshStatus());
+changes.addEventListener('change', (event) =>
+  Promise.all([refreshStatus(), event.detail === 'device' ? null : refreshDevice()]));
 
 startOvs();
 startDevice();

@@ -1,9 +1,10 @@
 // The simulated device's panel: its state file read with GET /device, edited here and written
 // back whole with PUT /device, which checks it as it checks a hand-edited file.
-import { request } from './http.js';
+import { changed, request } from './http.js';
 import { byId, el, failureText, numberRows } from './view.js';
 
-export const deviceChanges = new EventTarget();
+// Whether the form holds edits not saved yet, which a reading of the device must not undo.
+let edited = false;
 
 const interfaceTypes = ['ethernet', 'vlan', 'ovs-master'];
 const changeItems = { 9: 'CREATE', 10: 'DELETE' };
@@ -169,6 +170,14 @@ function showRefusal(message) {
   field.focus();
 }
 
+// Reads the device again unless the form holds edits, which are kept with a note instead.
+export async function refreshDevice() {
+  if (!edited) return loadDevice();
+  const box = byId('device-message');
+  box.className = 'message';
+  box.textContent = 'The device may have changed: Save device to keep your edits, or Reload device.';
+}
+
 export async function loadDevice() {
   const answer = await request('GET', '/device');
   if (answer.status !== 200 || !answer.json) {
@@ -177,6 +186,7 @@ export async function loadDevice() {
   }
   clearRefusal();
   fill(answer.json);
+  edited = false;
 }
 
 async function saveDevice(event) {
@@ -189,9 +199,10 @@ async function saveDevice(event) {
     return;
   }
   fill(answer.json);
+  edited = false;
   byId('device-message').className = 'message success';
   byId('device-message').textContent = 'saved';
-  deviceChanges.dispatchEvent(new Event('change'));
+  changed('device');
 }
 
 export function startDevice() {
@@ -199,5 +210,11 @@ export function startDevice() {
   byId('add-entry').addEventListener('click', () => entryRow().querySelector('select').focus());
   byId('add-registration').addEventListener('click', () => registrationRow().querySelector('input').focus());
   byId('device-form').addEventListener('submit', saveDevice);
+  const markEdited = () => { edited = true; };
+  byId('device-form').addEventListener('input', markEdited);
+  byId('device-form').addEventListener('change', markEdited);
+  byId('device-form').addEventListener('click', (event) => {
+    if (event.target.closest('button[type="button"]') && event.target.id !== 'device-reload') markEdited();
+  });
   byId('device-reload').addEventListener('click', loadDevice);
 }

@@ -9,6 +9,13 @@ function setAnswering(value) {
   connection.dispatchEvent(new CustomEvent('change', { detail: value }));
 }
 
+// Told when the device may have changed (a call was made, or the device saved), so that every
+// view reads it again; detail names the view that already shows the change, if any.
+export const changes = new EventTarget();
+export function changed(shownBy = null) {
+  changes.dispatchEvent(new CustomEvent('change', { detail: shownBy }));
+}
+
 export function isAnswering() {
   return answering;
 }

@@ -1,14 +1,8 @@
 // The OVS API's methods: status (get and list), the set form and check.
-import { call } from './http.js';
+import { call, changed } from './http.js';
 import { byId, el, entryText, failureText, numberRows, showReply } from './view.js';
 
 export const ovsApi = 'KIVO.Core.Network.OVS';
-
-// Tells the page that the device may have changed, so that every view reads it again.
-export const changes = new EventTarget();
-function changed() {
-  changes.dispatchEvent(new Event('change'));
-}
 
 function replyData(result) {
   return result.status === 200 && result.reply && result.reply.success ? result.reply.data : null;

@@ -1,6 +1,6 @@
 // The raw console: any API and method that the host serves, with params as JSON, the exchange
 // as it went, and the same call as a curl command line.
-import { apiPath, call, callBody, request } from './http.js';
+import { apiPath, call, callBody, changed, request } from './http.js';
 import { byId, el, failureText, showReply } from './view.js';
 
 let apis = [];
@@ -54,6 +54,7 @@ async function send(event) {
   byId('raw-status').textContent = result.status ? `HTTP ${result.status}, ${result.ms.toFixed(1)} ms` : 'no answer';
   showReply(byId('raw-reply'), result);
   byId('raw-curl').textContent = curlLine(result.body);
+  changed();
 }
 
 // The clipboard API needs a secure context; an address other than loopback may not be one.
