@@ -8,6 +8,15 @@ set(OVS_PLATFORM_LIBRARIES webapi-HXM5 kivoovs kivonetsdk kivofeasibilitycheck k
 list(PREPEND CMAKE_FIND_ROOT_PATH ${OVS_SDK})
 list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 
+# What an earlier configure found belongs to the SDK it was given.
+if(NOT OVS_SDK STREQUAL OVS_SDK_SEARCHED)
+  foreach(name IN LISTS OVS_PLATFORM_LIBRARIES)
+    unset(OVS_SDK_LIBRARY_${name} CACHE)
+  endforeach()
+  unset(jsoncpp_DIR CACHE)
+  set(OVS_SDK_SEARCHED ${OVS_SDK} CACHE INTERNAL "The SDK that the cached libraries come from")
+endif()
+
 # The platform's libraries come from the SDK's roots alone, never from this machine. The
 # search is by file name, so that a static archive is never taken for a shared library.
 set(ovs_sdk_library_dirs /lib /usr/lib)
