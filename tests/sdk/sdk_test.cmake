@@ -156,7 +156,10 @@ if(CASE STREQUAL "build")
   file(REMOVE_RECURSE ${WORK})
   install_component(${BUILD_DIR} ${SDK} sim)
   copy_jsoncpp(${SDK})
-  configure_sdk_build(${SDK_BUILD} ${SDK} -DOVS_PLATFORM_INCLUDE=${SDK}/include)
+  # Built the way a distribution builds, with the source paths mapped: the log lines must still
+  # begin with the source file's bare name (the host case compares them).
+  configure_sdk_build(${SDK_BUILD} ${SDK} -DOVS_PLATFORM_INCLUDE=${SDK}/include
+                      -DCMAKE_CXX_FLAGS=-fmacro-prefix-map=${SOURCE_DIR}=/usr/src/debug/webapi-ovs)
   expect_equal("configure (${out})" "${result}" "0")
   expect_in("configure's output" "${out}" "-- JsonCpp: ${SDK}/")
   expect_in("configure's output" "${out}" "-- C++ string ABI: new (_GLIBCXX_USE_CXX11_ABI=1)")
