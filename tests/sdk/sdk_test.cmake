@@ -1,4 +1,3 @@
-cmake_minimum_required(VERSION 3.25)
 # The module built alone against a device SDK: the stand-ins of a build installed into a folder
 # laid out as an SDK, and a fresh build tree of the module configured with -DOVS_SDK.
 #   cmake -DCASE=build|host|missing|old-abi -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
@@ -10,12 +9,13 @@ cmake_minimum_required(VERSION 3.25)
 #       folder's libraries and answers as the stand-in build does;
 # missing: configure fails naming both libraries that the SDK lacks;
 # old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI.
+cmake_minimum_required(VERSION 3.25)
 
 set(SDK ${WORK}/device-sdk)
 set(SDK_BUILD ${WORK}/build)
 set(SDK_INSTALLED ${WORK}/installed-sdk)
 set(STAND_IN_INSTALLED ${WORK}/installed-stand-in)
-separate_arguments(CONFIGURE)
+separate_arguments(CONFIGURE UNIX_COMMAND "${CONFIGURE}")
 separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 
 function(expect_equal what actual expected)
@@ -44,7 +44,7 @@ function(install_component build prefix component)
       --component ${component})
 endfunction()
 
-# Configures dir as a build of the module alone against sdk; the output goes to out.
+# Configures dir as a build of the module alone against sdk; sets result and out.
 function(configure_sdk_build dir sdk)
   file(REMOVE_RECURSE ${dir})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} -DOVS_SDK=${sdk} ${CONFIGURE}
