@@ -190,22 +190,30 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
   const FileView known = *store.file;
   const StatePtr committed = store.committed;
   lock.unlock();
-  auto [view, base] = Unchanged(known) && !known.in_doubt ? std::make_pair(known, committed)
-                                                          : Reread(known, committed);
+  std::pair<FileView, StatePtr> current = Unchanged(known) && !known.in_doubt
+                                              ? std::make_pair(known, committed)
+                                              : Reread(known, committed);
+  FileView& view = current.first;
   std::string text = *view.text;
-  auto next = std::make_shared<const DeviceState>(ApplyAll(batch, *base, true, text));
-  const bool changed = text != *view.text;
-  if (changed) {
-    const Clock::time_point written_at = Clock::now();
-    view.identity = state_file::Save(view.path, text);
+  StatePtr next = std::make_shared<const DeviceState>(ApplyAll(batch, *current.second, true, text));
+  // Readers in this process see the new state as soon as the file is replaced, as other
+  // processes do, so that none waits for the rename to be made durable.
+  const auto install = [&](FileView installed) {
+    const std::lock_guard<std::mutex> guard(store.mutex);
+    store.file = std::move(installed);
+    store.committed = next;
+    ++store.generation;
+  };
+  if (text == *view.text) return install(std::move(view));
+  const Clock::time_point written_at = Clock::now();
+  state_file::Save(view.path, text, [&](const state_file::Identity& identity) {
+    view.identity = identity;
     view.in_doubt = InDoubt(view.identity, written_at);
     view.text = std::make_shared<const std::string>(std::move(text));
-  }
-  lock.lock();
-  if (changed) ++store.saves;
-  store.file = std::move(view);
-  store.committed = std::move(next);
-  ++store.generation;
+    install(view);
+  });
+  const std::lock_guard<std::mutex> guard(store.mutex);
+  ++store.saves;
 }
 
 void RunBatch(const std::vector<Pending*>& batch) {
@@ -260,8 +268,10 @@ void UseStateFile(const std::string& path) {
   } else {
     state = state_schema::Fresh();
     std::string text = state_schema::Render(state);
-    view.identity = state_file::Save(target, text);
-    view.in_doubt = InDoubt(view.identity, read_at);
+    state_file::Save(target, text, [&](const state_file::Identity& identity) {
+      view.identity = identity;
+      view.in_doubt = InDoubt(view.identity, read_at);
+    });
     view.text = std::make_shared<const std::string>(std::move(text));
   }
   const std::lock_guard<std::mutex> lock(store.mutex);
