@@ -66,7 +66,7 @@ struct Pending {
 struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
-  std::optional<FileView> file;
+  std::shared_ptr<const FileView> file;  // null while the device lives in memory
   std::uint64_t generation = 0;  // counts replacements of committed
   std::vector<Pending*> queue;
   bool committing = false;
@@ -101,7 +101,7 @@ bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_po
 StatePtr Install(std::uint64_t generation, FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   if (store.generation != generation) return store.committed;
-  store.file = std::move(view);
+  store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::move(state);
   ++store.generation;
   return store.committed;
@@ -132,8 +132,9 @@ StatePtr Current() {
   if (!store.file) return store.committed;
   const std::uint64_t generation = store.generation;
   StatePtr committed = store.committed;
-  const FileView known = *store.file;
+  const std::shared_ptr<const FileView> file = store.file;
   lock.unlock();
+  const FileView& known = *file;
   const bool unchanged = Unchanged(known);
   if (unchanged && !known.in_doubt) return committed;
   // Saves replace the file whole, so its text can be compared without the lock.
@@ -200,7 +201,7 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
   // processes do, so that none waits for the rename to be made durable.
   const auto install = [&](FileView installed) {
     const std::lock_guard<std::mutex> guard(store.mutex);
-    store.file = std::move(installed);
+    store.file = std::make_shared<const FileView>(std::move(installed));
     store.committed = next;
     ++store.generation;
   };
@@ -275,7 +276,7 @@ void UseStateFile(const std::string& path) {
     view.text = std::make_shared<const std::string>(std::move(text));
   }
   const std::lock_guard<std::mutex> lock(store.mutex);
-  store.file = std::move(view);
+  store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::make_shared<const DeviceState>(std::move(state));
   ++store.generation;
 }
