@@ -66,7 +66,7 @@ struct Pending {
 struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
-  std::optional<FileView> file;
+  std::shared_ptr<const FileView> file;  // null while the device lives in memory
   std::uint64_t generation = 0;  // counts replacements of committed
   std::vector<Pending*> queue;
   bool committing = false;
@@ -101,7 +101,7 @@ bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_po
 StatePtr Install(std::uint64_t generation, FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   if (store.generation != generation) return store.committed;
-  store.file = std::move(view);
+  store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::move(state);
   ++store.generation;
   return store.committed;
@@ -132,8 +132,9 @@ StatePtr Current() {
   if (!store.file) return store.committed;
   const std::uint64_t generation = store.generation;
   StatePtr committed = store.committed;
-  const FileView known = *store.file;
+  const std::shared_ptr<const FileView> file = store.file;
   lock.unlock();
+  const FileView& known = *file;
   const bool unchanged = Unchanged(known);
   if (unchanged && !known.in_doubt) return committed;
   // Saves replace the file whole, so its text can be compared without the lock.
@@ -190,22 +191,30 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
   const FileView known = *store.file;
   const StatePtr committed = store.committed;
   lock.unlock();
-  auto [view, base] = Unchanged(known) && !known.in_doubt ? std::make_pair(known, committed)
-                                                          : Reread(known, committed);
+  std::pair<FileView, StatePtr> current = Unchanged(known) && !known.in_doubt
+                                              ? std::make_pair(known, committed)
+                                              : Reread(known, committed);
+  FileView& view = current.first;
   std::string text = *view.text;
-  auto next = std::make_shared<const DeviceState>(ApplyAll(batch, *base, true, text));
-  const bool changed = text != *view.text;
-  if (changed) {
-    const Clock::time_point written_at = Clock::now();
-    view.identity = state_file::Save(view.path, text);
+  StatePtr next = std::make_shared<const DeviceState>(ApplyAll(batch, *current.second, true, text));
+  // Readers in this process see the new state as soon as the file is replaced, as other
+  // processes do, so that none waits for the rename to be made durable.
+  const auto install = [&](FileView installed) {
+    const std::lock_guard<std::mutex> guard(store.mutex);
+    store.file = std::make_shared<const FileView>(std::move(installed));
+    store.committed = next;
+    ++store.generation;
+  };
+  if (text == *view.text) return install(std::move(view));
+  const Clock::time_point written_at = Clock::now();
+  state_file::Save(view.path, text, [&](const state_file::Identity& identity) {
+    view.identity = identity;
     view.in_doubt = InDoubt(view.identity, written_at);
     view.text = std::make_shared<const std::string>(std::move(text));
-  }
-  lock.lock();
-  if (changed) ++store.saves;
-  store.file = std::move(view);
-  store.committed = std::move(next);
-  ++store.generation;
+    install(view);
+  });
+  const std::lock_guard<std::mutex> guard(store.mutex);
+  ++store.saves;
 }
 
 void RunBatch(const std::vector<Pending*>& batch) {
@@ -260,12 +269,14 @@ void UseStateFile(const std::string& path) {
   } else {
     state = state_schema::Fresh();
     std::string text = state_schema::Render(state);
-    view.identity = state_file::Save(target, text);
-    view.in_doubt = InDoubt(view.identity, read_at);
+    state_file::Save(target, text, [&](const state_file::Identity& identity) {
+      view.identity = identity;
+      view.in_doubt = InDoubt(view.identity, read_at);
+    });
     view.text = std::make_shared<const std::string>(std::move(text));
   }
   const std::lock_guard<std::mutex> lock(store.mutex);
-  store.file = std::move(view);
+  store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::make_shared<const DeviceState>(std::move(state));
   ++store.generation;
 }
