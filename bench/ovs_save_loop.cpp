@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("saves=%ld seconds=%.3f rate=%.1f\n", saves, seconds, saves / seconds);
+  std::printf("saves=%ld seconds=%.3f rate=%.1f\n", saves, seconds,
+              static_cast<double>(saves) / seconds);
   return 0;
 }
