@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Load and crashes of `webapi-host serve`, everything on 127.0.0.1:
-# 1. wrk against serve for get, list and a set/list mix, sampling the server's resident memory;
+# 1. wrk against serve for get, list, a set/list mix and sets alone, at CONNECTIONS and at 1
+#    connection, sampling the server's resident memory;
 # 2. the same wrk load against nginx serving a file that holds the get reply, as the reference
 #    for what one HTTP reply costs on this machine;
-# 3. kill -9 of serve in the middle of streams of registrations, after which the state file must
+# 3. nginx and get again with everything pinned to two cores (taskset -c 0,1);
+# 4. one client saving the state file in a loop on the same file system: the durable ceiling of
+#    one commit per set, which grouped commits are to beat;
+# 5. kill -9 of serve in the middle of streams of registrations, after which the state file must
 #    parse and hold every registration that was answered with success.
-# Prints the figures; exits 1 when a criterion fails.
+# Prints the figures and their ratios; exits 1 on an error, a status other than 2xx, memory
+# growth or a lost registration. Ratios short of their aims are listed, not failed: they depend
+# on the machine and on what else runs on it.
 set -euo pipefail
 usage="usage: load.sh BUILD_DIR [SECONDS [CONNECTIONS]]"
 build=${1:?$usage}
@@ -15,11 +21,13 @@ connections=${3:-32}
   echo "$usage" >&2
   exit 2
 }
+save_loop=$build/bin/ovs_save_loop
+pinned=(taskset -c 0,1)
+free_fsync_rate=5000 # saves/s above which an fsync is taken to cost next to nothing
 host=$build/bin/webapi-host
 module=$build/lib/libwebapi-OVS.so
 registrar=$build/lib/libtest_registrar.so
 script=$(cd "$(dirname "$0")" && pwd)/load.lua
-threads=$((connections < 4 ? connections : 4))
 max_growth=5 # percent: mean resident memory of a run's last third over its first third
 kill_rounds=3
 kill_clients=4
@@ -43,7 +51,8 @@ start_server() {
   shift 2
   local modules=()
   for path in "$@"; do modules+=(--module "$path"); done
-  "$host" serve "${modules[@]}" --listen 127.0.0.1:0 --state "$state" >"$out" 2>"$log" &
+  "${pin[@]}" "$host" serve "${modules[@]}" --listen 127.0.0.1:0 --state "$state" \
+    --access-log off >"$out" 2>"$log" &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 100); do
@@ -63,6 +72,7 @@ stop() {
 }
 
 page_kb=$(($(getconf PAGESIZE) / 1024))
+mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 
 # The resident memory of process PID in kB (VmRSS). It is read from the one short line of
 # statm: bash reads longer files in pieces, and /proc/PID/status can change between them.
@@ -79,12 +89,15 @@ sample_rss() {
 
 declare -A figure
 
-# load NAME URL MODE [PATH]: the wrk run; its figures go to figure[NAME.KEY].
+# load NAME CONNECTIONS URL MODE [PATH]: the wrk run, pinned when $pin is set; its figures go
+# to figure[NAME.KEY].
+pin=()
 load() {
-  local name=$1 target=$2 line pair
-  shift 2
-  timeout $((seconds + 30)) wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency \
-    -s "$script" "$target" -- "$@" >"$work/$name.wrk"
+  local name=$1 clients=$2 target=$3 line pair
+  shift 3
+  local threads=$((clients < 4 ? clients : 4))
+  timeout $((seconds + 30)) "${pin[@]}" wrk -t "$threads" -c "$clients" -d "${seconds}s" \
+    --latency -s "$script" "$target" -- "$@" >"$work/$name.wrk"
   line=$(sed -n 's/^figures //p' "$work/$name.wrk")
   if [ -z "$line" ]; then
     cat "$work/$name.wrk" >&2
@@ -101,14 +114,14 @@ load() {
   [ "$not_success" -eq 0 ] || fail "$name: $not_success replies that are not a success"
 }
 
-# load_serve NAME MODE: the wrk run against serve, with its resident memory sampled.
+# load_serve NAME CONNECTIONS MODE: the wrk run against serve, with its resident memory sampled.
 load_serve() {
   local name=$1 samples=$work/$1.rss sampler
   figure[$name.rss_before]=$(rss_kb "$server_pid")
   sample_rss "$server_pid" "$samples" &
   sampler=$!
   pids+=("$sampler")
-  load "$name" "$url" "$2"
+  load "$name" "$2" "$url" "$3"
   if ! kill "$sampler" 2>/dev/null; then
     echo "serve ended during the $name run:" >&2
     cat "$work/serve.log" >&2
@@ -163,7 +176,7 @@ start_nginx() {
   for _ in $(seq 5); do
     port=$((20000 + RANDOM % 40000))
     nginx_config "$dir" "$port" >"$dir/nginx.conf"
-    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+    "${pin[@]}" nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
     nginx_pid=$!
     pids+=("$nginx_pid")
     nginx_url=http://127.0.0.1:$port/get.json
@@ -260,38 +273,85 @@ state=$work/load.json
 names=$(printf '"service-%02d",' $(seq 16))
 "$host" call --module "$registrar" --state "$state" Test.Registrar register \
   "{\"names\": [${names%,}]}" >/dev/null
-# Its log keeps only the requests that were not answered 200, to show when serve fails.
-start_server "$state" >(grep -v ' 200 [0-9]*us$' >"$work/serve.log") "$module"
+start_server "$state" "$work/serve.log" "$module"
 curl -s "$url" -H 'Content-Type: application/json' -d "{\"api\": \"$ovs\", \"method\": \"get\"}" \
   >"$work/get.reply"
-echo "== $seconds s each, $connections connections, $threads wrk threads, $(nproc) cores"
-start_nginx "$work/get.reply"
-load nginx "$nginx_url" file /get.json
-stop "$nginx_pid"
-load_serve get get
-load_serve list list
-load_serve mix mix
+echo "== $seconds s a run, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+runs=()
+for clients in "$connections" 1; do
+  start_nginx "$work/get.reply"
+  load "nginx.$clients" "$clients" "$nginx_url" file /get.json
+  stop "$nginx_pid"
+  for mode in get list mix set; do
+    load_serve "$mode.$clients" "$clients" "$mode"
+    runs+=("$mode.$clients")
+  done
+done
 stop "$server_pid"
 
-mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
-ratio() { awk -v ours="$1" -v theirs="${figure[nginx.rps]}" 'BEGIN { printf "%.4f", ours / theirs }'; }
-printf '\n%-32s %11s %8s %8s %7s %8s %11s %9s\n' run requests/s "p50 ms" "p99 ms" errors \
-  non-2xx "no success" "÷ nginx"
-for row in "nginx:nginx, GET of the file" "get:serve get" "list:serve list" \
-  "mix:serve set/list mix (1 set in 4)"; do
-  name=${row%%:*}
-  printf '%-32s %11.0f %8.2f %8.2f %7d %8d %11d %9s\n' "${row#*:}" "${figure[$name.rps]}" \
-    "$(awk -v us="${figure[$name.p50_us]}" 'BEGIN { print us / 1000 }')" \
-    "$(awk -v us="${figure[$name.p99_us]}" 'BEGIN { print us / 1000 }')" \
-    "${figure[$name.socket_errors]}" "${figure[$name.non_2xx]}" "${figure[$name.not_success]}" \
-    "$(ratio "${figure[$name.rps]}")"
+# Two cores for everything: wrk, nginx, and serve with as many network threads.
+pin=("${pinned[@]}")
+start_nginx "$work/get.reply"
+load nginx.pinned "$connections" "$nginx_url" file /get.json
+stop "$nginx_pid"
+start_server "$state" "$work/serve.log" "$module"
+load_serve get.pinned "$connections" get
+runs+=(get.pinned)
+stop "$server_pid"
+pin=()
+
+# The durable ceiling, on the file system of the state files.
+read -r _ _ save_rate < <("$save_loop" "$work/save.json" "$seconds" | tr '=' ' ' |
+  awk '{ print $2, $4, $6 }')
+file_system=$(stat -f -c %T "$work")
+
+num() { awk -v n="$1" 'BEGIN { printf "%.0f", n }'; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+short=()
+# aim NAME RATIO MINIMUM TEXT: notes a ratio short of its aim.
+aim() {
+  at_least "$2" "$3" || short+=("$1: $4 is $2, the aim at least $3")
+}
+# The row of serve's run NAME against REFERENCE (nginx's requests/s, or the save loop's).
+row() {
+  local name=$1 label=$2 reference=$3
+  printf '| %s | %s | %s | %s | %d | %d | %s |\n' "$label" "$(num "${figure[$name.rps]}")" \
+    "$(ms "${figure[$name.p50_us]}")" "$(ms "${figure[$name.p99_us]}")" \
+    "${figure[$name.socket_errors]}" "${figure[$name.non_2xx]}" \
+    "$(ratio "${figure[$name.rps]}" "$reference")"
+}
+echo
+echo "| run | requests/s | p50 ms | p99 ms | errors | non-2xx | ratio |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+for clients in "$connections" 1; do
+  nginx_rps=${figure[nginx.$clients.rps]}
+  row "nginx.$clients" "nginx, GET of the file, $clients conn." "$nginx_rps"
+  for mode in get list mix; do row "$mode.$clients" "serve $mode, $clients conn. (÷ nginx)" "$nginx_rps"; done
+  row "set.$clients" "serve set alone, $clients conn. (÷ save loop)" "$save_rate"
+  for mode in get list; do
+    aim "$mode.$clients" "$(ratio "${figure[$mode.$clients.rps]}" "$nginx_rps")" 0.5 "÷ nginx"
+    aim "$mode.$clients" "$(ratio 2000 "${figure[$mode.$clients.p99_us]}")" 1 "2 ms ÷ p99"
+  done
+  aim "mix.$clients" "$(ratio "${figure[mix.$clients.rps]}" "$nginx_rps")" 0.25 "÷ nginx"
 done
+row nginx.pinned "nginx, taskset -c 0,1, $connections conn." "${figure[nginx.pinned.rps]}"
+row get.pinned "serve get, taskset -c 0,1 (÷ nginx)" "${figure[nginx.pinned.rps]}"
+aim get.pinned "$(ratio "${figure[get.pinned.rps]}" "${figure[nginx.pinned.rps]}")" 0.35 "÷ nginx"
+printf '| one client saving the state file in a loop (%s) | %s | | | | | 1 |\n' "$file_system" \
+  "$(num "$save_rate")"
+if at_least "$save_rate" "$free_fsync_rate"; then
+  echo "(an fsync on $file_system costs next to nothing here: the sets' ratio to the loop says little)"
+else
+  aim "set.$connections" "$(ratio "${figure[set.$connections.rps]}" "$save_rate")" 8 "÷ save loop"
+fi
 echo "(serve answers POST /api; nginx cannot answer POST with a static file, so it is asked GET)"
-printf '\n%-32s %11s %11s %11s %11s %9s\n' "serve's resident memory, MB" before after \
-  "first 1/3" "last 1/3" growth
-for row in "get:get" "list:list" "mix:set/list mix"; do
-  name=${row%%:*}
-  printf '%-32s %11s %11s %11s %11s %8s%%\n' "${row#*:}" "$(mb "${figure[$name.rss_before]}")" \
+echo
+echo "| serve's resident memory, MB | before | after | first 1/3 | last 1/3 | growth |"
+echo "|---|---:|---:|---:|---:|---:|"
+for name in "${runs[@]}"; do
+  printf '| %s | %s | %s | %s | %s | %s %% |\n' "$name" "$(mb "${figure[$name.rss_before]}")" \
     "$(mb "${figure[$name.rss_after]}")" "$(mb "${figure[$name.rss_first]}")" \
     "$(mb "${figure[$name.rss_last]}")" "${figure[$name.growth]}"
 done
@@ -309,6 +369,10 @@ if [ -s "$work/refused" ]; then
   fail "registrations refused while serving: $(head -n 3 "$work/refused")"
 fi
 
+if [ ${#short[@]} -gt 0 ]; then
+  echo
+  printf 'short of its aim: %s\n' "${short[@]}"
+fi
 if [ ${#failures[@]} -gt 0 ]; then
   echo >&2
   printf 'FAILED: %s\n' "${failures[@]}" >&2

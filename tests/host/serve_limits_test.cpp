@@ -215,8 +215,11 @@ TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
   const std::string body = CallBody(kApi, "set", kRegister);
   const std::string length = "Content-Length: " + std::to_string(body.size());
   const std::string chunked = "Transfer-Encoding: chunked";
+  constexpr int kHeaders = 700;  // over 8 KiB in all, each a few bytes
   std::vector<std::string> many_headers;
-  for (int i = 0; i < 700; ++i) many_headers.push_back("X-Filler-" + std::to_string(i) + ": x");
+  many_headers.reserve(kHeaders);
+  for (int i = 0; i < kHeaders; ++i)
+    many_headers.push_back("X-Filler-" + std::to_string(i) + ": x");
   const Malformed cases[] = {
       {"LengthTwice", {length, length}, body, 400, "Content-Length is given more than once"},
       {"LengthListedTwice",

@@ -11,7 +11,10 @@ constexpr auto kAdmitAfter = std::chrono::milliseconds(1);
 }  // namespace
 
 CallPool::CallPool(std::size_t runners, std::size_t max_threads)
-    : runners_(runners), max_threads_(max_threads), watcher_([this] { Watch(); }) {}
+    : max_threads_(max_threads), watcher_([this] { Watch(); }) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < runners; ++i) AddThread();
+}
 
 CallPool::~CallPool() {
   {
@@ -33,7 +36,6 @@ void CallPool::Run(std::function<void()> work) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back({std::move(work), Clock::now()});
-    if (queue_.size() > idle_ && threads_.size() < runners_) AddThread();
     wake_watcher = queue_.size() == 1 && idle_ == 0;
   }
   ready_.notify_one();

@@ -17,6 +17,7 @@ namespace host {
 
 class CallPool {
  public:
+  // runners threads start at once; more are added while work waits, up to max_threads.
   CallPool(std::size_t runners, std::size_t max_threads);
   // Runs what is queued, then joins every thread.
   ~CallPool();
@@ -36,7 +37,6 @@ class CallPool {
   void Watch();
   void AddThread();  // with mutex_ held
 
-  const std::size_t runners_;
   const std::size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Stress of `webapi-host serve`'s limits, everything on 127.0.0.1: ovs_stress holds 600 idle
+# connections and 50 slow clients (a header line or a body byte every 3 s, each reconnecting
+# when closed) while its probe calls get on a new connection every 10 ms; the server's threads
+# and resident memory are sampled meanwhile. Then SIGTERM, with every connection still open,
+# and the time until the server has exited. Prints the figures; exits 1 when the probe's p99
+# is 50 ms or more, a probe failed, threads or memory grew, or the stop took 1 s or more.
+set -euo pipefail
+usage="usage: stress.sh BUILD_DIR [SECONDS]"
+build=${1:?$usage}
+seconds=${2:-30}
+[[ $seconds =~ ^[1-9][0-9]*$ ]] || {
+  echo "$usage" >&2
+  exit 2
+}
+host=$build/bin/webapi-host
+stress=$build/bin/ovs_stress
+max_p99_ms=50
+max_growth=5 # percent: mean resident memory of the run's last third over its first third
+max_stop_ms=1000
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=()
+fail() { failures+=("$*"); }
+
+"$host" serve --listen 127.0.0.1:0 --state "$work/device.json" --access-log "$work/access.log" \
+  >"$work/serve.out" 2>"$work/serve.err" &
+server=$!
+pids+=("$server")
+for _ in $(seq 100); do
+  url=$(sed -n 's/^webapi-host serving //p' "$work/serve.out")
+  [ -z "$url" ] || break
+  sleep 0.1
+done
+[ -n "$url" ] || {
+  cat "$work/serve.err" >&2
+  exit 1
+}
+port=${url##*:}
+port=${port%%/*}
+
+page_kb=$(($(getconf PAGESIZE) / 1024))
+# "THREADS RSS_KB" of the server every 0.2 s while it runs.
+sample() {
+  local _ pages threads
+  while read -r _ pages _ 2>/dev/null <"/proc/$server/statm" &&
+    threads=$(awk '/^Threads:/ { print $2 }' "/proc/$server/status" 2>/dev/null); do
+    echo "$threads $((pages * page_kb))"
+    sleep 0.2
+  done
+}
+exec {hold}> >(exec "$stress" "$port" "$seconds" >"$work/stress.out")
+stress_pid=$!
+pids+=("$stress_pid")
+sleep 1 # the connections made
+sample >"$work/samples" &
+pids+=($!)
+for _ in $(seq $((seconds * 10 + 300))); do
+  grep -q '^figures ' "$work/stress.out" 2>/dev/null && break
+  sleep 0.1
+done
+line=$(sed -n 's/^figures //p' "$work/stress.out")
+[ -n "$line" ] || {
+  echo "ovs_stress gave no figures" >&2
+  exit 1
+}
+declare -A figure
+for pair in $line; do figure[${pair%%=*}]=${pair#*=}; done
+
+# The stop, with the idle and slow connections still open.
+start=$(date +%s%N)
+kill -TERM "$server"
+status=0
+wait "$server" || status=$?
+stop_ms=$((($(date +%s%N) - start) / 1000000))
+exec {hold}>&-
+wait "$stress_pid" 2>/dev/null || true
+pressure=$(sed -n 's/^pressure //p' "$work/stress.out")
+
+read -r threads_min threads_max rss_first rss_last growth < <(
+  awk '{ threads[NR] = $1; kb[NR] = $2 }
+    END { third = int(NR / 3); if (third < 1) third = 1
+          min = max = threads[1]
+          for (i = 1; i <= NR; i++) { if (threads[i] < min) min = threads[i]; if (threads[i] > max) max = threads[i] }
+          for (i = 1; i <= third; i++) { first += kb[i]; last += kb[NR + 1 - i] }
+          printf "%d %d %d %d %.2f\n", min, max, first / third, last / third, (last - first) / first * 100 }' \
+    "$work/samples"
+)
+
+echo "== $seconds s, $(nproc) cores: 600 idle and 50 slow connections, a probe every 10 ms"
+printf '%-28s %s\n' "probes answered" "${figure[probes]} (failed: ${figure[failures]})" \
+  "probe p50 / p99 / max, ms" "$(awk -v a="${figure[p50_us]}" -v b="${figure[p99_us]}" \
+    -v c="${figure[max_us]}" 'BEGIN { printf "%.2f / %.2f / %.2f", a / 1000, b / 1000, c / 1000 }')" \
+  "server threads, min / max" "$threads_min / $threads_max" \
+  "resident memory, MB" "$(awk -v a="$rss_first" -v b="$rss_last" \
+    'BEGIN { printf "%.1f first third, %.1f last third", a / 1024, b / 1024 }') ($growth %)" \
+  "stop with them connected" "$stop_ms ms, exit status $status" \
+  "slow clients" "${pressure:-?}"
+
+[ "${figure[failures]}" -eq 0 ] || fail "${figure[failures]} probes were not answered"
+[ "${figure[p99_us]}" -lt $((max_p99_ms * 1000)) ] || fail "probe p99 is $max_p99_ms ms or more"
+[ "$threads_min" -eq "$threads_max" ] || fail "the server's threads went from $threads_min to $threads_max"
+awk -v g="$growth" -v most="$max_growth" 'BEGIN { exit !(g < most) }' ||
+  fail "resident memory grew $growth %"
+[ "$stop_ms" -lt "$max_stop_ms" ] || fail "the stop took $stop_ms ms"
+[ "$status" -eq 0 ] || fail "the server exited with status $status"
+grep -q ' 408 ' "$work/access.log" || fail "no slow client was answered 408"
+
+if [ ${#failures[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+echo "passed: probe p99 under $max_p99_ms ms, threads and memory flat, stopped within $max_stop_ms ms"
