@@ -187,6 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
     method_.clear();
     target_.clear();
     call_ = "-";
+    head_ = false;
     parser_.emplace();
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(boost::none);  // the route's, once it is known
