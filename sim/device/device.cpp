@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "faults_store.h"
 #include "sim/faults.h"
 #include "sim/json.h"
 #include "sim/stand_in.h"
@@ -40,9 +42,22 @@ using StatePtr = std::shared_ptr<const DeviceState>;
 using TextPtr = std::shared_ptr<const std::string>;
 using Clock = std::chrono::system_clock;
 
-// The coarsest timestamps in common use (FAT's). A file changed this close to when it was read
-// may change again without its stat showing it.
-constexpr auto kTimestampGranularity = std::chrono::seconds(2);
+// A file changed this close to when it was read may change again without its stat showing it.
+// File systems with whole-second timestamps (FAT's are 2 s apart) show no nanoseconds; the
+// others stamp files from the kernel's coarse clock, a tick apart.
+constexpr auto kWholeSecondGranularity = std::chrono::seconds(2);
+
+Clock::duration TimestampGranularity(const state_file::Identity& identity) {
+  if (identity.modified.tv_nsec == 0 && identity.changed.tv_nsec == 0)
+    return kWholeSecondGranularity;
+  static const Clock::duration two_ticks = [] {
+    timespec tick{};
+    clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    return 2 * std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(tick.tv_sec) +
+                                                           std::chrono::nanoseconds(tick.tv_nsec));
+  }();
+  return two_ticks;
+}
 
 // What this process knows of the state file: the identity and text of what it last read or
 // wrote.
@@ -67,7 +82,7 @@ struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
   std::shared_ptr<const FileView> file;  // null while the device lives in memory
-  std::uint64_t generation = 0;  // counts replacements of committed
+  std::uint64_t generation = 0;          // counts replacements of committed
   std::vector<Pending*> queue;
   bool committing = false;
   bool held = false;
@@ -80,6 +95,7 @@ Store store;
 
 struct CallFrame {
   StatePtr state;
+  std::shared_ptr<const Faults> faults;
   bool recording = false;
   std::vector<JournalEntry> journal;
 };
@@ -94,7 +110,7 @@ Clock::time_point TimeOf(const timespec& time) {
 bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
   if (!identity) return false;
   const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
-  return read_at < latest + kTimestampGranularity;
+  return read_at < latest + TimestampGranularity(*identity);
 }
 
 // Installs what was read from the file, unless the store changed since generation was taken.
@@ -358,6 +374,12 @@ std::shared_ptr<const DeviceState> State() {
   if (current_frame == nullptr) return Current();
   if (!current_frame->state) current_frame->state = Current();
   return current_frame->state;
+}
+
+std::shared_ptr<const Faults> ActiveFaults() {
+  if (current_frame == nullptr) return InjectedFaults();
+  if (!current_frame->faults) current_frame->faults = InjectedFaults();
+  return current_frame->faults;
 }
 
 bool Journaling() { return current_frame != nullptr && current_frame->recording; }
