@@ -8,14 +8,23 @@ namespace {
 // What the registry answers when it refuses a change that the device cannot keep.
 constexpr int kRefused = -1;
 
-int Result(bool applied) { return applied ? 0 : kRefused; }
-
-void RecordChange(const char* function, const std::string& name, const sim::Interfaces& interfaces,
-                  int result) {
+// A change of the registry, unless a fault makes it fail; journaled with its result.
+int ChangeRegistry(const char* function, const std::string& name, const sim::Interfaces& interfaces,
+                   const std::function<void(sim::DeviceState&)>& change) {
+  sim::Enter(function);
+  int result = sim::ActiveFaults()->register_result;
+  if (result == 0) {
+    const bool applied = sim::Commit([&](sim::DeviceState& state) {
+      change(state);
+      return true;
+    });
+    result = applied ? 0 : kRefused;
+  }
   sim::Record([&] {
     return sim::JournalEntry{function, sim::Quote(name) + ", " + sim::QuoteInterfaces(interfaces),
                              std::to_string(result)};
   });
+  return result;
 }
 
 }  // namespace
@@ -43,31 +52,17 @@ int GetAllRegister(std::set<std::string>& names) {
 
 // OVS runs while at least one service is registered.
 int Register(const std::string& name, const std::map<std::string, std::string>& interfaces) {
-  sim::Enter("Register");
-  int result = sim::ActiveFaults()->register_result;
-  if (result == 0) {
-    result = Result(sim::Commit([&](sim::DeviceState& state) {
-      state.registry[name] = interfaces;
-      state.ovs_running = true;
-      return true;
-    }));
-  }
-  RecordChange("Register", name, interfaces, result);
-  return result;
+  return ChangeRegistry("Register", name, interfaces, [&](sim::DeviceState& state) {
+    state.registry[name] = interfaces;
+    state.ovs_running = true;
+  });
 }
 
 // Withdrawing a name that is not registered succeeds and changes nothing.
 int UnRegister(const std::string& name, const std::map<std::string, std::string>& interfaces) {
-  sim::Enter("UnRegister");
-  int result = sim::ActiveFaults()->register_result;
-  if (result == 0) {
-    result = Result(sim::Commit([&](sim::DeviceState& state) {
-      if (state.registry.erase(name) != 0) state.ovs_running = !state.registry.empty();
-      return true;
-    }));
-  }
-  RecordChange("UnRegister", name, interfaces, result);
-  return result;
+  return ChangeRegistry("UnRegister", name, interfaces, [&](sim::DeviceState& state) {
+    if (state.registry.erase(name) != 0) state.ovs_running = !state.registry.empty();
+  });
 }
 
 }  // namespace OVS

@@ -22,23 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DeviceFileTest : public DeviceTest {
- protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    std::string folder = ::testing::TempDir() + "device_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    folder_ = folder;
-    path_ = folder + "/device.json";
-  }
-  void TearDown() override {
-    sim::Reset();
-    fs::remove_all(folder_);
-  }
-
-  std::string folder_;
-  std::string path_;
-};
+using DeviceFileTest = StateFileTest;
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -300,7 +284,8 @@ TEST_F(DeviceFileTest, InvalidUtf8InTheFileIsRefusedWithWhereItIs) {
     sim::UseStateFile(path_);
     ADD_FAILURE() << "not refused";
   } catch (const sim::StateError& e) {
-    EXPECT_EQ(std::string(e.what()), "state file " + path_ + ": not valid JSON: byte 16 is not UTF-8");
+    EXPECT_EQ(std::string(e.what()),
+              "state file " + path_ + ": not valid JSON: byte 16 is not UTF-8");
   }
 }
 

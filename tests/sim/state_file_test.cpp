@@ -16,24 +16,6 @@
 namespace ovs_test {
 namespace {
 
-class StateFileTest : public DeviceTest {
- protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    std::string folder = ::testing::TempDir() + "state_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    folder_ = folder;
-    path_ = folder + "/device.json";
-  }
-  void TearDown() override {
-    sim::Reset();
-    std::filesystem::remove_all(folder_);
-  }
-
-  std::string folder_;
-  std::string path_;
-};
-
 TEST_F(StateFileTest, ANewFileHoldsASmallDeviceWithOvsStopped) {
   sim::UseStateFile(path_);
   EXPECT_EQ(ParseJson(ReadFile(path_)), ParseJson(R"({

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,19 @@ std::vector<std::string> Journal() { return last_journal; }
 void DeviceTest::SetUp() {
   sim::Reset();
   ClearLogs();
+}
+
+void StateFileTest::SetUp() {
+  DeviceTest::SetUp();
+  std::string folder = ::testing::TempDir() + "state_file_test_XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  folder_ = folder;
+  path_ = folder + "/device.json";
+}
+
+void StateFileTest::TearDown() {
+  sim::Reset();
+  std::filesystem::remove_all(folder_);
 }
 
 }  // namespace ovs_test

@@ -45,4 +45,14 @@ class DeviceTest : public ::testing::Test {
   void SetUp() override;
 };
 
+// As DeviceTest, with a folder of the test's own for a state file at path_, removed after it.
+class StateFileTest : public DeviceTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string folder_;
+  std::string path_;
+};
+
 }  // namespace ovs_test
