@@ -24,6 +24,17 @@ constexpr int kItemDelete = 10;
 
 using InterfaceMap = std::map<std::string, std::string>;
 
+// The name of a source file without its directories, whatever path the build passed.
+constexpr const char* BaseName(const char* path) {
+  const char* name = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '/') name = at + 1;
+  }
+  return name;
+}
+
+constexpr const char* kSourceName = BaseName(__FILE__);
+
 // The object's member of that name when it is a string, else null: one lookup for both tests.
 const Json::Value* StringMember(const Json::Value& object, const char* name) {
   const Json::Value* member = object.find(name, name + std::strlen(name));
@@ -110,7 +121,7 @@ int OVSHandler::Set() {
       request_->GetAndCheckArray("if_list", KIVO::APIRequest::PARAM_OPTIONAL, nullptr);
   if (enable.IsInvalid()) {
     response_->SetError(kErrorInvalidEnable, data);
-    syslog(LOG_ERR, "%s:%d The input param enable is invalid", __FILE_NAME__, __LINE__);
+    syslog(LOG_ERR, "%s:%d The input param enable is invalid", kSourceName, __LINE__);
     return -1;
   }
   InterfaceMap interfaces;
@@ -142,7 +153,7 @@ int OVSHandler::Check() {
 int CheckOVS(Json::Value& data, KIVO_FEASIBILITY_CHECK_TYPE type, bool creating) {
   ListGuard list(VANTCSzListAlloc(kListCapacity));
   if (list.Get() == nullptr) {
-    syslog(LOG_ERR, "%s:%d Alloc PVANTSZLIST failed", __FILE_NAME__, __LINE__);
+    syslog(LOG_ERR, "%s:%d Alloc PVANTSZLIST failed", kSourceName, __LINE__);
     return -1;
   }
   KIVOFeasibilityCheck(creating ? kItemCreate : kItemDelete, type, list.Slot(),

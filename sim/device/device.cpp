@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "faults_store.h"
 #include "sim/faults.h"
 #include "sim/json.h"
 #include "sim/stand_in.h"
@@ -40,9 +42,22 @@ using StatePtr = std::shared_ptr<const DeviceState>;
 using TextPtr = std::shared_ptr<const std::string>;
 using Clock = std::chrono::system_clock;
 
-// The coarsest timestamps in common use (FAT's). A file changed this close to when it was read
-// may change again without its stat showing it.
-constexpr auto kTimestampGranularity = std::chrono::seconds(2);
+// A file changed this close to when it was read may change again without its stat showing it.
+// File systems with whole-second timestamps (FAT's are 2 s apart) show no nanoseconds; the
+// others stamp files from the kernel's coarse clock, a tick apart.
+constexpr auto kWholeSecondGranularity = std::chrono::seconds(2);
+
+Clock::duration TimestampGranularity(const state_file::Identity& identity) {
+  if (identity.modified.tv_nsec == 0 && identity.changed.tv_nsec == 0)
+    return kWholeSecondGranularity;
+  static const Clock::duration two_ticks = [] {
+    timespec tick{};
+    clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    return 2 * std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(tick.tv_sec) +
+                                                           std::chrono::nanoseconds(tick.tv_nsec));
+  }();
+  return two_ticks;
+}
 
 // What this process knows of the state file: the identity and text of what it last read or
 // wrote.
@@ -66,8 +81,8 @@ struct Pending {
 struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
-  std::optional<FileView> file;
-  std::uint64_t generation = 0;  // counts replacements of committed
+  std::shared_ptr<const FileView> file;  // null while the device lives in memory
+  std::uint64_t generation = 0;          // counts replacements of committed
   std::vector<Pending*> queue;
   bool committing = false;
   bool held = false;
@@ -80,6 +95,7 @@ Store store;
 
 struct CallFrame {
   StatePtr state;
+  std::shared_ptr<const Faults> faults;
   bool recording = false;
   std::vector<JournalEntry> journal;
 };
@@ -94,14 +110,14 @@ Clock::time_point TimeOf(const timespec& time) {
 bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
   if (!identity) return false;
   const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
-  return read_at < latest + kTimestampGranularity;
+  return read_at < latest + TimestampGranularity(*identity);
 }
 
 // Installs what was read from the file, unless the store changed since generation was taken.
 StatePtr Install(std::uint64_t generation, FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   if (store.generation != generation) return store.committed;
-  store.file = std::move(view);
+  store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::move(state);
   ++store.generation;
   return store.committed;
@@ -132,8 +148,9 @@ StatePtr Current() {
   if (!store.file) return store.committed;
   const std::uint64_t generation = store.generation;
   StatePtr committed = store.committed;
-  const FileView known = *store.file;
+  const std::shared_ptr<const FileView> file = store.file;
   lock.unlock();
+  const FileView& known = *file;
   const bool unchanged = Unchanged(known);
   if (unchanged && !known.in_doubt) return committed;
   // Saves replace the file whole, so its text can be compared without the lock.
@@ -190,22 +207,30 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
   const FileView known = *store.file;
   const StatePtr committed = store.committed;
   lock.unlock();
-  auto [view, base] = Unchanged(known) && !known.in_doubt ? std::make_pair(known, committed)
-                                                          : Reread(known, committed);
+  std::pair<FileView, StatePtr> current = Unchanged(known) && !known.in_doubt
+                                              ? std::make_pair(known, committed)
+                                              : Reread(known, committed);
+  FileView& view = current.first;
   std::string text = *view.text;
-  auto next = std::make_shared<const DeviceState>(ApplyAll(batch, *base, true, text));
-  const bool changed = text != *view.text;
-  if (changed) {
-    const Clock::time_point written_at = Clock::now();
-    view.identity = state_file::Save(view.path, text);
+  StatePtr next = std::make_shared<const DeviceState>(ApplyAll(batch, *current.second, true, text));
+  // Readers in this process see the new state as soon as the file is replaced, as other
+  // processes do, so that none waits for the rename to be made durable.
+  const auto install = [&](FileView installed) {
+    const std::lock_guard<std::mutex> guard(store.mutex);
+    store.file = std::make_shared<const FileView>(std::move(installed));
+    store.committed = next;
+    ++store.generation;
+  };
+  if (text == *view.text) return install(std::move(view));
+  const Clock::time_point written_at = Clock::now();
+  state_file::Save(view.path, text, [&](const state_file::Identity& identity) {
+    view.identity = identity;
     view.in_doubt = InDoubt(view.identity, written_at);
     view.text = std::make_shared<const std::string>(std::move(text));
-  }
-  lock.lock();
-  if (changed) ++store.saves;
-  store.file = std::move(view);
-  store.committed = std::move(next);
-  ++store.generation;
+    install(view);
+  });
+  const std::lock_guard<std::mutex> guard(store.mutex);
+  ++store.saves;
 }
 
 void RunBatch(const std::vector<Pending*>& batch) {
@@ -260,12 +285,14 @@ void UseStateFile(const std::string& path) {
   } else {
     state = state_schema::Fresh();
     std::string text = state_schema::Render(state);
-    view.identity = state_file::Save(target, text);
-    view.in_doubt = InDoubt(view.identity, read_at);
+    state_file::Save(target, text, [&](const state_file::Identity& identity) {
+      view.identity = identity;
+      view.in_doubt = InDoubt(view.identity, read_at);
+    });
     view.text = std::make_shared<const std::string>(std::move(text));
   }
   const std::lock_guard<std::mutex> lock(store.mutex);
-  store.file = std::move(view);
+  store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::make_shared<const DeviceState>(std::move(state));
   ++store.generation;
 }
@@ -347,6 +374,12 @@ std::shared_ptr<const DeviceState> State() {
   if (current_frame == nullptr) return Current();
   if (!current_frame->state) current_frame->state = Current();
   return current_frame->state;
+}
+
+std::shared_ptr<const Faults> ActiveFaults() {
+  if (current_frame == nullptr) return InjectedFaults();
+  if (!current_frame->faults) current_frame->faults = InjectedFaults();
+  return current_frame->faults;
 }
 
 bool Journaling() { return current_frame != nullptr && current_frame->recording; }

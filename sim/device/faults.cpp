@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "faults_store.h"
 #include "sim/stand_in.h"
 
 namespace sim {
@@ -22,7 +23,7 @@ void InjectFaults(const std::function<void(Faults&)>& change) {
   std::atomic_store(&faults, std::shared_ptr<const Faults>(std::move(changed)));
 }
 
-std::shared_ptr<const Faults> ActiveFaults() { return std::atomic_load(&faults); }
+std::shared_ptr<const Faults> InjectedFaults() { return std::atomic_load(&faults); }
 
 void ClearFaults() {
   const std::lock_guard<std::mutex> lock(faults_mutex);

@@ -179,7 +179,8 @@ std::optional<Contents> Read(const std::string& path) {
   return Contents{std::move(text), IdentityOf(after)};
 }
 
-Identity Save(const std::string& path, const std::string& text) {
+void Save(const std::string& path, const std::string& text,
+          const std::function<void(const Identity&)>& replaced) {
   const std::string temporary = path + ".tmp";
   const mode_t mode = ModeFor(path);
   const Descriptor file(CreateTemporary(temporary));
@@ -188,11 +189,11 @@ Identity Save(const std::string& path, const std::string& text) {
     Abandon(temporary, SystemError("write", temporary));
   if (rename(temporary.c_str(), path.c_str()) != 0)
     Abandon(temporary, SystemError("replace state file", path));
-  SyncFolder(path);
   // Taken after the rename, which changes the file's change time.
   struct stat saved {};
   if (fstat(file.Get(), &saved) != 0) throw StateError(SystemError("examine state file", path));
-  return IdentityOf(saved);
+  replaced(IdentityOf(saved));
+  SyncFolder(path);
 }
 
 std::string Resolve(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,9 +51,11 @@ struct Contents {
 std::optional<Contents> Read(const std::string& path);
 
 // Writes text to a new temporary file beside path, syncs it and renames it over the file, so
-// that the file is always either the old or the new state. The new file keeps the mode of the
-// one it replaces; a first file is private to its owner. Returns the new file's identity.
-Identity Save(const std::string& path, const std::string& text);
+// that the file is always either the old or the new state, then makes the rename durable. The
+// new file keeps the mode of the one it replaces; a first file is private to its owner.
+// replaced gets the new file's identity as soon as the rename is done, before it is durable.
+void Save(const std::string& path, const std::string& text,
+          const std::function<void(const Identity&)>& replaced);
 
 // Where a path that may be a symbolic link leads: the file to read, lock and replace.
 std::string Resolve(const std::string& path);

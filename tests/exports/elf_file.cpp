@@ -46,6 +46,7 @@ class Image {
 };
 
 struct Section {
+  std::uint32_t name;  // offset in the section names' string table
   std::uint32_t type;
   std::uint64_t flags, offset, size, link, entry_size;
 };
@@ -53,13 +54,15 @@ struct Section {
 // Field offsets of the section header, symbol and dynamic entry for one ELF class.
 struct Layout {
   unsigned word;  // width of addresses, offsets and sizes
-  std::uint64_t shoff, shentsize, shnum;
+  std::uint64_t shoff, shentsize, shnum, shstrndx;
   std::uint64_t sh_flags, sh_offset, sh_size, sh_link, sh_entsize;
   std::uint64_t st_info, st_shndx, st_size;
 };
 
-constexpr Layout kLayout32{4, 0x20, 0x2e, 0x30, 0x08, 0x10, 0x14, 0x18, 0x24, 0x0c, 0x0e, 0x08};
-constexpr Layout kLayout64{8, 0x28, 0x3a, 0x3c, 0x08, 0x18, 0x20, 0x28, 0x38, 0x04, 0x06, 0x10};
+constexpr Layout kLayout32{4,    0x20, 0x2e, 0x30, 0x32, 0x08, 0x10,
+                           0x14, 0x18, 0x24, 0x0c, 0x0e, 0x08};
+constexpr Layout kLayout64{8,    0x28, 0x3a, 0x3c, 0x3e, 0x08, 0x18,
+                           0x20, 0x28, 0x38, 0x04, 0x06, 0x10};
 
 std::vector<Section> Sections(const Image& image, const Layout& l) {
   const std::uint64_t table = image.Field(l.shoff, l.word);
@@ -67,7 +70,8 @@ std::vector<Section> Sections(const Image& image, const Layout& l) {
   std::vector<Section> sections(image.Field(l.shnum, 2));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const std::uint64_t at = table + i * entry;
-    sections[i] = {static_cast<std::uint32_t>(image.Field(at + 4, 4)),
+    sections[i] = {static_cast<std::uint32_t>(image.Field(at, 4)),
+                   static_cast<std::uint32_t>(image.Field(at + 4, 4)),
                    image.Field(at + l.sh_flags, l.word),
                    image.Field(at + l.sh_offset, l.word),
                    image.Field(at + l.sh_size, l.word),
@@ -77,18 +81,25 @@ std::vector<Section> Sections(const Image& image, const Layout& l) {
   return sections;
 }
 
+std::string SectionName(const Image& image, const Layout& l, const std::vector<Section>& sections,
+                        const Section& section) {
+  return image.String(sections.at(image.Field(l.shstrndx, 2)).offset + section.name);
+}
+
 Symbol ReadSymbol(const Image& image, const Layout& l, const std::vector<Section>& sections,
                   const Section& strings, std::uint64_t at) {
   const auto info = static_cast<unsigned>(image.Field(at + l.st_info, 1));
   const auto index = static_cast<unsigned>(image.Field(at + l.st_shndx, 2));
   const bool defined = index != SHN_UNDEF;
-  const bool writable = defined && index < sections.size() && (sections[index].flags & SHF_WRITE);
+  const bool in_section = defined && index < sections.size();
+  const bool writable = in_section && (sections[index].flags & SHF_WRITE);
   return {image.String(strings.offset + image.Field(at, 4)),
           defined,
           info & 0xfu,
           info >> 4,
           image.Field(at + l.st_size, l.word),
-          writable};
+          writable,
+          in_section ? SectionName(image, l, sections, sections[index]) : std::string()};
 }
 
 void ReadSection(const Image& image, const Layout& l, const std::vector<Section>& sections,
@@ -98,8 +109,15 @@ void ReadSection(const Image& image, const Layout& l, const std::vector<Section>
        at += section.entry_size) {
     if (section.type == SHT_DYNSYM && at != section.offset) {
       info.symbols.push_back(ReadSymbol(image, l, sections, strings, at));
-    } else if (section.type == SHT_DYNAMIC && image.Field(at, l.word) == DT_NEEDED) {
-      info.needed.push_back(image.String(strings.offset + image.Field(at + l.word, l.word)));
+    } else if (section.type == SHT_DYNAMIC) {
+      const std::uint64_t tag = image.Field(at, l.word);
+      std::vector<std::string>* names = tag == DT_NEEDED    ? &info.needed
+                                        : tag == DT_RPATH   ? &info.rpath
+                                        : tag == DT_RUNPATH ? &info.runpath
+                                                            : nullptr;
+      if (names != nullptr) {
+        names->push_back(image.String(strings.offset + image.Field(at + l.word, l.word)));
+      }
     }
   }
 }

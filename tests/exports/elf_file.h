@@ -14,13 +14,15 @@ struct Symbol {
   unsigned type;     // STT_*
   unsigned binding;  // STB_*
   std::uint64_t size;
-  bool writable;  // lies in a section that is written at run time
+  bool writable;        // lies in a section that is written at run time
+  std::string section;  // the name of the section it lies in; empty when undefined
 };
 
 struct DynamicInfo {
   std::vector<Symbol> symbols;
   std::vector<std::string> needed;
-  unsigned machine;  // EM_*
+  unsigned machine;                         // EM_*
+  std::vector<std::string> rpath, runpath;  // the DT_RPATH and DT_RUNPATH entries
 };
 
 // Throws std::runtime_error when the file is not an ELF shared object it can read.

@@ -1,0 +1,231 @@
+# The module built alone against a device SDK: the stand-ins of a build installed into a folder
+# laid out as an SDK, and a fresh build tree of the module configured with -DOVS_SDK.
+#   cmake -DCASE=build|host|missing|old-abi -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
+#         -DCONFIGURE=OPTIONS -DJSONCPP_CONFIG=DIR -DJSONCPP_LIBRARY=FILE -DJSONCPP_INCLUDE=DIR
+#         [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM] -P sdk_test.cmake
+# build: the SDK folder, the SDK build of the module and both modules installed (the other
+#        cases' fixture);
+# host: the development host installed into the SDK folder runs the SDK-built module on the
+#       folder's libraries and answers as the stand-in build does;
+# missing: configure fails naming both libraries that the SDK lacks;
+# old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI.
+cmake_minimum_required(VERSION 3.25)
+
+set(SDK ${WORK}/device-sdk)
+set(SDK_BUILD ${WORK}/build)
+set(SDK_INSTALLED ${WORK}/installed-sdk)
+set(STAND_IN_INSTALLED ${WORK}/installed-stand-in)
+separate_arguments(CONFIGURE UNIX_COMMAND "${CONFIGURE}")
+separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
+
+function(expect_equal what actual expected)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${what}: got \"${actual}\", expected \"${expected}\"")
+  endif()
+endfunction()
+
+function(expect_in what text part)
+  string(FIND "${text}" "${part}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
+  endif()
+endfunction()
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+function(install_component build prefix component)
+  run("installing ${component}" ${CMAKE_COMMAND} --install ${build} --prefix ${prefix}
+      --component ${component})
+endfunction()
+
+# Configures dir as a build of the module alone against sdk; sets result and out.
+function(configure_sdk_build dir sdk)
+  file(REMOVE_RECURSE ${dir})
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} -DOVS_SDK=${sdk} ${CONFIGURE}
+                          ${ARGN}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(out "${out}" PARENT_SCOPE)
+  set(result "${result}" PARENT_SCOPE)
+endfunction()
+
+# JsonCpp's package files, libraries and headers, at their places under its prefix.
+function(copy_jsoncpp destination)
+  get_filename_component(library_dir ${JSONCPP_LIBRARY} DIRECTORY)
+  file(GLOB libraries ${library_dir}/libjsoncpp.so*)
+  set(prefix ${JSONCPP_INCLUDE})
+  cmake_path(IS_PREFIX prefix ${JSONCPP_CONFIG} holds_config)
+  while(NOT holds_config)
+    cmake_path(GET prefix PARENT_PATH prefix)
+    cmake_path(IS_PREFIX prefix ${JSONCPP_CONFIG} holds_config)
+  endwhile()
+  foreach(path IN LISTS JSONCPP_CONFIG JSONCPP_INCLUDE libraries)
+    file(RELATIVE_PATH relative ${prefix} ${path})
+    get_filename_component(parent ${destination}/${relative} DIRECTORY)
+    file(COPY ${path} DESTINATION ${parent})
+  endforeach()
+endfunction()
+
+# A folder of links to the SDK folder's files, without the libraries named.
+function(link_sdk folder)
+  file(REMOVE_RECURSE ${folder})
+  file(GLOB entries RELATIVE ${SDK} ${SDK}/* ${SDK}/lib/*)
+  list(REMOVE_ITEM entries lib ${ARGN})
+  foreach(entry IN LISTS entries)
+    get_filename_component(parent ${folder}/${entry} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${SDK}/${entry} ${folder}/${entry} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# The device every host run starts from: OVS running, two registrants, a VLAN and a master,
+# and feasibility entries for both checks.
+set(HOST_STATE [=[{
+  "feasibility": {
+    "9": {"soft": ["eth1 is in use"]},
+    "10": {"hard": ["eth1 is a member of a link aggregation"], "soft": ["HXM still uses OVS"]}
+  },
+  "interfaces": {
+    "br0": {"type": "ovs-master"},
+    "eth0": {"type": "ethernet"},
+    "eth0.10": {"lower": "eth0", "type": "vlan", "vlan_id": 10},
+    "eth1": {"type": "ethernet"}
+  },
+  "ovs_running": true,
+  "registry": {"HXM": {"eth0": "access"}, "OTHER": {"eth1": "trunk"}}
+}]=])
+# Method and parameters of every host run.
+set(HOST_CALLS
+    "get" "list" "check"
+    [=[set|{"enable": true, "if_list": [{"ifname": "eth0.10", "mode": "access"}, {"ifname": "br0", "mode": "trunk"}]}]=]
+    [=[set|{"enable": false}]=]
+    [=[set|{"enable": "yes"}]=])
+set(PLATFORM_LIBRARIES libwebapi-HXM5.so libkivoovs.so libkivonetsdk.so libkivofeasibilitycheck.so
+    libkivocore.so)
+
+# One run of host with module on a fresh copy of the device, with folder as its own and its
+# HOME; sets kind_status, kind_out, kind_err (without the process id), kind_state (the device
+# after it) and kind_loaded (the files the dynamic linker loaded).
+function(host_call folder kind host module method)
+  file(REMOVE_RECURSE ${folder})
+  file(MAKE_DIRECTORY ${folder}/home)
+  file(WRITE ${folder}/device.json "${HOST_STATE}")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env --unset=OVS_SIM_STATE HOME=${folder}/home
+            XDG_STATE_HOME=${folder}/home/state LD_DEBUG=scopes LD_DEBUG_OUTPUT=${folder}/ld
+            ${EMULATOR} ${host} call --module ${module} --state ${folder}/device.json
+            KIVO.Core.Network.OVS ${method} ${ARGN}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "\\[[0-9]+\\]" "[PID]" err "${err}")
+  file(READ ${folder}/device.json state)
+  file(GLOB debug ${folder}/ld.*)
+  set(loaded "")
+  foreach(file IN LISTS debug)
+    file(STRINGS ${file} objects REGEX "object=[^ ]+ \\[")
+    string(REGEX REPLACE "[^;]*object=([^ ;]+) \\[[^;]*" "\\1" objects "${objects}")
+    list(APPEND loaded ${objects})
+  endforeach()
+  foreach(what status out err state loaded)
+    set(${kind}_${what} "${${what}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Each platform library and the module were loaded from the SDK folder and from nowhere else.
+function(expect_loaded_from_sdk loaded module)
+  expect_in("the loaded files" "${loaded}" "${module}")
+  foreach(library IN LISTS PLATFORM_LIBRARIES)
+    set(from "")
+    foreach(file IN LISTS loaded)
+      cmake_path(NORMAL_PATH file)
+      get_filename_component(name ${file} NAME)
+      if(name STREQUAL library)
+        list(APPEND from ${file})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES from)
+    expect_equal("where ${library} was loaded from" "${from}" "${SDK}/lib/${library}")
+  endforeach()
+endfunction()
+
+if(CASE STREQUAL "build")
+  file(REMOVE_RECURSE ${WORK})
+  install_component(${BUILD_DIR} ${SDK} sim)
+  copy_jsoncpp(${SDK})
+  # Built the way a distribution builds, with the source paths mapped: the log lines must still
+  # begin with the source file's bare name (the host case compares them).
+  configure_sdk_build(${SDK_BUILD} ${SDK} -DOVS_PLATFORM_INCLUDE=${SDK}/include
+                      -DCMAKE_CXX_FLAGS=-fmacro-prefix-map=${SOURCE_DIR}=/usr/src/debug/webapi-ovs)
+  expect_equal("configure (${out})" "${result}" "0")
+  expect_in("configure's output" "${out}" "-- JsonCpp: ${SDK}/")
+  expect_in("configure's output" "${out}" "-- C++ string ABI: new (_GLIBCXX_USE_CXX11_ABI=1)")
+  # The platform's headers are the SDK's, not ours.
+  file(READ ${SDK_BUILD}/compile_commands.json commands)
+  expect_in("the compile commands" "${commands}" "-I${SDK}/include ")
+  string(FIND "${commands}" "-I${SOURCE_DIR}/include " ours)
+  expect_equal("where ${SOURCE_DIR}/include is in the compile commands" "${ours}" "-1")
+  run("building against the SDK" ${CMAKE_COMMAND} --build ${SDK_BUILD})
+  run("installing the SDK build" ${CMAKE_COMMAND} --install ${SDK_BUILD} --prefix ${SDK_INSTALLED})
+  install_component(${BUILD_DIR} ${STAND_IN_INSTALLED} module)
+  file(GLOB_RECURSE sdk_files RELATIVE ${SDK_INSTALLED} ${SDK_INSTALLED}/*)
+  file(GLOB_RECURSE stand_in_files RELATIVE ${STAND_IN_INSTALLED} ${STAND_IN_INSTALLED}/*)
+  expect_equal("the files the SDK build installs" "${sdk_files}" "${stand_in_files}")
+  install_component(${BUILD_DIR} ${SDK} host)
+elseif(CASE STREQUAL "host")
+  set(index 0)
+  foreach(call IN LISTS HOST_CALLS)
+    math(EXPR index "${index} + 1")
+    string(REPLACE "|" ";" call "${call}")
+    host_call(${WORK}/host/${index}-stand-in stand_in ${BUILD_DIR}/bin/webapi-host
+              ${BUILD_DIR}/lib/libwebapi-OVS.so ${call})
+    host_call(${WORK}/host/${index}-sdk sdk ${SDK}/bin/webapi-host
+              ${SDK_INSTALLED}/lib/libwebapi-OVS.so ${call})
+    foreach(what status out err state)
+      expect_equal("the SDK build's ${what} for ${call}" "${sdk_${what}}" "${stand_in_${what}}")
+    endforeach()
+    expect_loaded_from_sdk("${sdk_loaded}" ${SDK_INSTALLED}/lib/libwebapi-OVS.so)
+  endforeach()
+elseif(CASE STREQUAL "missing")
+  link_sdk(${WORK}/missing lib/libkivonetsdk.so lib/libkivocore.so)
+  configure_sdk_build(${WORK}/missing-build ${WORK}/missing)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "configure succeeded without two of the libraries:\n${out}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " message "${out}")
+  expect_in("configure's error" "${message}" "The device SDK lacks libkivonetsdk.so, libkivocore.so (searched")
+  expect_in("configure's error" "${message}" "searched ${WORK}/missing/lib")
+  if(EXISTS ${WORK}/missing-build/Makefile OR EXISTS ${WORK}/missing-build/build.ninja)
+    message(FATAL_ERROR "configure wrote build files although libraries were missing")
+  endif()
+elseif(CASE STREQUAL "old-abi")
+  set(folder ${WORK}/old-abi)
+  link_sdk(${folder} lib/libkivoovs.so)
+  file(COPY ${OLD_ABI_KIVOOVS} DESTINATION ${folder}/lib)
+  configure_sdk_build(${folder}-build ${folder})
+  expect_equal("configure (${out})" "${result}" "0")
+  expect_in("configure's output" "${out}" "-- C++ string ABI: old (_GLIBCXX_USE_CXX11_ABI=0), read from ${folder}/lib/libkivoovs.so")
+  # Only the objects: the rest of this SDK (JsonCpp above all) has the new ABI.
+  run("compiling the module" ${CMAKE_COMMAND} --build ${folder}-build --target webapi-OVS-objects)
+  file(GLOB_RECURSE objects ${folder}-build/*.o)
+  run("reading the module's symbols" ${NM} --undefined-only ${objects})
+  string(REGEX MATCHALL "_ZN4KIVO3OVS[A-Za-z0-9_]*" used "${out}")
+  list(REMOVE_DUPLICATES used)
+  run("reading the library's symbols" ${NM} -D --defined-only ${OLD_ABI_KIVOOVS})
+  string(REGEX MATCHALL "_ZN4KIVO3OVS[A-Za-z0-9_]*" defined "${out}")
+  expect_in("the module's KIVO::OVS symbols" "${used}" "_ZN4KIVO3OVS8Register")
+  foreach(symbol IN LISTS used)
+    if(NOT symbol IN_LIST defined)
+      message(FATAL_ERROR "the module needs ${symbol}, which the old-ABI library lacks")
+    endif()
+  endforeach()
+  # The choice can be overridden.
+  run("configuring with OVS_CXX11_ABI=ON" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${folder}-build
+      -DOVS_CXX11_ABI=ON)
+  expect_in("configure's output" "${out}" "-- C++ string ABI: new (_GLIBCXX_USE_CXX11_ABI=1), set by OVS_CXX11_ABI")
+else()
+  message(FATAL_ERROR "CASE must be build, host, missing or old-abi")
+endif()
