@@ -1,6 +1,12 @@
 #include "sim/json.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
 
 namespace sim {
 namespace json {
@@ -37,7 +43,22 @@ void AppendEscaped(unsigned char c, std::string& out) {
   }
 }
 
-bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0x7f; }
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void AppendUnicodeEscape(std::uint32_t unit, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
+}
+
+// A code point past U+FFFF as its UTF-16 surrogate pair, as JSON spells it.
+void AppendCodePoint(std::uint32_t code_point, std::string& out) {
+  constexpr std::uint32_t kPlaneSize = 0x10000;
+  if (code_point < kPlaneSize) return AppendUnicodeEscape(code_point, out);
+  const std::uint32_t offset = code_point - kPlaneSize;
+  AppendUnicodeEscape(0xd800 + (offset >> 10), out);
+  AppendUnicodeEscape(0xdc00 + (offset & 0x3ff), out);
+}
 
 // Numbers as JsonCpp writes them (a double keeps its shortest exact form).
 std::string Number(const Json::Value& value) {
@@ -48,57 +69,61 @@ std::string Number(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-// The length of the UTF-8 sequence that starts at text[at], or 0 when it is not one.
-std::size_t SequenceLength(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // overlong
-    if (lead == 0xed) high = 0x9f;  // surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;   // overlong
-    if (lead == 0xf4) high = 0x8f;  // past U+10FFFF
-  } else {
-    return 0;
+std::uint32_t CodePoint(const std::string& text, std::size_t at, std::size_t length) {
+  static const unsigned char kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+  std::uint32_t code_point = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i)
+    code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+  return code_point;
+}
+
+constexpr std::uint32_t kReplacement = 0xfffd;
+const char kByteOrderMark[] = "\xef\xbb\xbf";
+
+// JsonCpp's strict mode lets comments through; outside strings a slash starts nothing else.
+bool HasComment(const std::string& text) {
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (in_string && text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      in_string = !in_string;
+    } else if (!in_string && text[at] == '/') {
+      return true;
+    }
   }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
-  }
-  return length;
+  return false;
 }
 
 }  // namespace
 
-void AppendQuoted(const std::string& text, std::string& out) {
+void AppendQuoted(const std::string& text, std::string& out, Text mode) {
   out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80 && mode == Text::kAscii) {
+      const std::size_t length = Utf8Length(text, at);
+      AppendCodePoint(length == 0 ? kReplacement : CodePoint(text, at, length), out);
+      at += length == 0 ? 1 : length;
+      continue;
+    }
     if (NeedsEscape(byte)) {
       AppendEscaped(byte, out);
     } else {
-      out += c;
+      out += text[at];
     }
+    ++at;
   }
   out += '"';
 }
 
-std::string Quote(const std::string& text) {
+std::string Quote(const std::string& text, Text mode) {
   std::string out;
-  AppendQuoted(text, out);
+  AppendQuoted(text, out, mode);
   return out;
 }
 
-void AppendCompact(const Json::Value& value, std::string& out) {
+void AppendCompact(const Json::Value& value, std::string& out, Text text) {
   switch (value.type()) {
     case Json::nullValue:
       out += "null";
@@ -110,14 +135,14 @@ void AppendCompact(const Json::Value& value, std::string& out) {
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      AppendQuoted(std::string(begin, end), out);
+      AppendQuoted(std::string(begin, end), out, text);
       return;
     }
     case Json::arrayValue:
       out += '[';
       for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
         if (i != 0) out += ", ";
-        AppendCompact(value[i], out);
+        AppendCompact(value[i], out, text);
       }
       out += ']';
       return;
@@ -125,9 +150,9 @@ void AppendCompact(const Json::Value& value, std::string& out) {
       out += '{';
       for (auto member = value.begin(); member != value.end(); ++member) {
         if (member != value.begin()) out += ", ";
-        AppendQuoted(member.name(), out);
+        AppendQuoted(member.name(), out, text);
         out += ": ";
-        AppendCompact(*member, out);
+        AppendCompact(*member, out, text);
       }
       out += '}';
       return;
@@ -136,15 +161,42 @@ void AppendCompact(const Json::Value& value, std::string& out) {
   }
 }
 
-std::string Compact(const Json::Value& value) {
+std::string Compact(const Json::Value& value, Text text) {
   std::string out;
-  AppendCompact(value, out);
+  AppendCompact(value, out, text);
   return out;
+}
+
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong form
+    high = lead == 0xed ? 0x9f : 0xbf;  // no surrogate
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;   // no overlong form
+    high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
 }
 
 bool IsUtf8(const std::string& text, std::size_t* bad_at) {
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = SequenceLength(text, at);
+    const std::size_t length = Utf8Length(text, at);
     if (length == 0) {
       if (bad_at != nullptr) *bad_at = at;
       return false;
@@ -152,6 +204,37 @@ bool IsUtf8(const std::string& text, std::size_t* bad_at) {
     at += length;
   }
   return true;
+}
+
+Json::Value Parse(const std::string& text, Writer writer) {
+  std::size_t bad_at = 0;
+  if (!IsUtf8(text, &bad_at))
+    throw std::invalid_argument("byte " + std::to_string(bad_at) + " is not UTF-8");
+  if (writer == Writer::kClient) {
+    if (text.rfind(kByteOrderMark, 0) == 0)
+      throw std::invalid_argument("it starts with a byte-order mark");
+    if (HasComment(text)) throw std::invalid_argument("it has a comment");
+  }
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  if (writer == Writer::kClient) {
+    builder["allowTrailingCommas"] = false;
+    builder["skipBom"] = false;
+  }
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const Json::Exception& e) {  // nesting deeper than the reader's stack limit
+    errors = e.what();
+  }
+  if (!parsed) {
+    std::replace(errors.begin(), errors.end(), '\n', ' ');
+    throw std::invalid_argument(errors.substr(0, errors.find_last_not_of(' ') + 1));
+  }
+  return value;
 }
 
 }  // namespace json

@@ -1,11 +1,10 @@
 #include "state_schema.h"
 
-#include <json/reader.h>
-
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 
 #include "sim/device.h"
 #include "sim/json.h"
@@ -147,26 +146,11 @@ void ParseFeasibility(const Json::Value& feasibility, const Where& where, Device
 }
 
 Json::Value ParseText(const std::string& name, const std::string& text) {
-  std::size_t bad_at = 0;
-  if (!json::IsUtf8(text, &bad_at))
-    throw StateError(name + ": not valid UTF-8 at byte " + std::to_string(bad_at));
-  Json::Value root;
-  std::string errors;
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  bool parsed = false;
   try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const Json::Exception& e) {  // nesting deeper than the reader's stack limit
-    errors = e.what();
+    return json::Parse(text, json::Writer::kPerson);
+  } catch (const std::invalid_argument& e) {
+    throw StateError(name + ": not valid JSON: " + e.what());
   }
-  if (!parsed) {
-    std::replace(errors.begin(), errors.end(), '\n', ' ');
-    throw StateError(name +
-                     ": not valid JSON: " + errors.substr(0, errors.find_last_not_of(' ') + 1));
-  }
-  return root;
 }
 
 Json::Value Typed(const char* type) {

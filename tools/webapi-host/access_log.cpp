@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "sim/json.h"
 
 namespace host {
 namespace {
@@ -26,7 +27,7 @@ std::string LogField(std::string_view text) {
   std::string field;
   field.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = Utf8CharacterLength(text, at);
+    const std::size_t length = sim::json::Utf8Length(text, at);
     if (length != 0 && Printable(text.substr(at, length))) {
       field.append(text.substr(at, length));
       at += length;

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <json/reader.h>
-#include <json/writer.h>
 #include <link.h>
 #include <sys/stat.h>
 
@@ -14,42 +13,14 @@
 #include <memory>
 
 #include "sim/device.h"
+#include "sim/json.h"
 
 namespace host {
 namespace {
 
+// Replies escape text beyond ASCII, as they always have.
 std::string Scalar(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-// Compact JSON with a space after every colon and comma; members in JsonCpp's order.
-void Render(const Json::Value& value, std::string& out) {
-  if (value.isArray()) {
-    out += '[';
-    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-      if (i != 0) out += ", ";
-      Render(value[i], out);
-    }
-    out += ']';
-  } else if (value.isObject()) {
-    out += '{';
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      if (member != value.begin()) out += ", ";
-      out += Scalar(member.name()) + ": ";
-      Render(*member, out);
-    }
-    out += '}';
-  } else {
-    out += Scalar(value);
-  }
-}
-
-std::string Rendered(const Json::Value& value) {
-  std::string out;
-  Render(value, out);
-  return out;
+  return sim::json::Compact(value, sim::json::Text::kAscii);
 }
 
 std::string CallName(const KIVO::APITableEntry& row) {
@@ -60,19 +31,6 @@ std::string Where(const std::vector<std::string>& paths) {
   std::string where = paths.size() == 1 ? "module " : "modules ";
   for (const std::string& path : paths) where += (&path == &paths.front() ? "" : ", ") + path;
   return where;
-}
-
-const char kByteOrderMark[] = "\xef\xbb\xbf";
-
-// The offset of the first byte that does not belong to a valid UTF-8 character, npos when there
-// is none.
-std::size_t InvalidUtf8At(const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = Utf8CharacterLength(text, at);
-    if (length == 0) return at;
-    at += length;
-  }
-  return std::string::npos;
 }
 
 // The rows of the table from GetAPITable up to its all-zero row. The table must lie in the
@@ -106,22 +64,6 @@ std::vector<KIVO::APITableEntry> TableRows(void* handle, const std::string& path
   }
 }
 
-// Whether text has a slash outside its strings: JSON has none there, but JsonCpp skips comments
-// between members and elements whatever it is told.
-bool HasComment(const std::string& text) {
-  bool in_string = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (in_string && text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      in_string = !in_string;
-    } else if (!in_string && text[at] == '/') {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Creates the folders of path that are missing, each private to its owner whatever the umask,
 // as the XDG base directory rules ask of the state folders.
 void CreatePrivateFolders(const std::filesystem::path& path) {
@@ -149,33 +91,6 @@ Json::Value& ListedApi(Json::Value& apis, const char* name) {
 }
 
 }  // namespace
-
-std::size_t Utf8CharacterLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong form
-    high = lead == 0xed ? 0x9f : 0xbf;  // no surrogate
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    low = lead == 0xf0 ? 0x90 : 0x80;
-    high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  }
-  return length;
-}
 
 Module::Module(const std::string& path) : path_(path), handle_(dlopen(path.c_str(), RTLD_NOW)) {
   if (handle_ == nullptr) throw HostError(std::string("cannot load module: ") + dlerror());
@@ -253,29 +168,11 @@ Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
 }
 
 Json::Value ParseObject(const std::string& text, const std::string& what) {
-  const auto invalid = [&](const std::string& reason) {
-    return HostError(what + " is not valid JSON: " + reason);
-  };
-  if (text.rfind(kByteOrderMark, 0) == 0) throw invalid("it starts with a byte-order mark");
-  if (const std::size_t at = InvalidUtf8At(text); at != std::string::npos)
-    throw invalid("byte " + std::to_string(at) + " is not UTF-8");
-  if (HasComment(text)) throw invalid("it has a comment");
   Json::Value object;
-  std::string errors;
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["allowTrailingCommas"] = false;
-  builder["skipBom"] = false;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  bool parsed = false;
   try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &object, &errors);
-  } catch (const Json::Exception& e) {  // nesting deeper than the reader's stack limit
-    errors = e.what();
-  }
-  if (!parsed) {
-    std::replace(errors.begin(), errors.end(), '\n', ' ');
-    throw invalid(errors.substr(0, errors.find_last_not_of(' ') + 1));
+    object = sim::json::Parse(text, sim::json::Writer::kClient);
+  } catch (const std::invalid_argument& e) {
+    throw HostError(what + " is not valid JSON: " + e.what());
   }
   if (!object.isObject()) throw HostError(what + " must be a JSON object");
   return object;
@@ -301,10 +198,10 @@ CallRequest ParseCallRequest(const std::string& text) {
 
 std::string RenderReply(const Json::Value& reply) {
   if (reply["success"].asBool())
-    return R"({"success": true, "data": )" + Rendered(reply["data"]) + "}";
+    return R"({"success": true, "data": )" + Scalar(reply["data"]) + "}";
   const Json::Value& error = reply["error"];
   return R"({"success": false, "error": {"code": )" + Scalar(error["code"]) + R"(, "data": )" +
-         Rendered(error["data"]) + "}}";
+         Scalar(error["data"]) + "}}";
 }
 
 std::string RenderHostError(const std::string& message) {

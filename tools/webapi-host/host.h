@@ -71,9 +71,6 @@ Json::Value Listing(const Catalog& catalog);
 // reply. An exception out of the module becomes a HostError that says where it came from.
 Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params);
 
-// The length of the valid UTF-8 character at text[at]; 0 when the bytes there are none.
-std::size_t Utf8CharacterLength(std::string_view text, std::size_t at);
-
 // Parses text as a JSON object; throws HostError saying what is wrong with it, text being
 // called what in the message.
 Json::Value ParseObject(const std::string& text, const std::string& what);

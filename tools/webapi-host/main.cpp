@@ -43,6 +43,12 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
                     sent as Content-Type: application/json:
                     status 200 and the reply that call prints
          GET /api   the APIs served, each with its methods and the table's integer
+         POST /api/trace  as POST /api, answered {"reply": REPLY, "calls": [...], "log":
+                    [...]}: the platform calls and system-log lines of that call alone
+         GET /device, PUT /device  the simulated device as the state file's JSON, read or
+                    replaced whole (a bad one is refused with 400 and changes nothing)
+         GET /      the console page, a web page for all of the above; the second line
+                    printed names its address
        A failure of the host itself is answered {"success": false, "error": {"message":
        "..."}} with status 400 (the body is not such an object, or the request is
        malformed), 403 (an Origin other than the server's own), 404 (no such API, method or

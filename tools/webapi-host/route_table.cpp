@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "access_log.h"
+#include "routes.h"
 
 namespace host {
 namespace {
@@ -105,12 +106,16 @@ std::string Redactor::operator()(std::string message) const {
 }
 
 std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact) {
-  return {
+  const auto call = [&catalog, &redact](RouteRequest& request) {
+    return AnswerCall(catalog, redact, request);
+  };
+  std::vector<Route> routes = {
       {"GET", kApiPath, Policy::kRead, kMaxCallBody,
        [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
-      {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody,
-       [&catalog, &redact](RouteRequest& request) { return AnswerCall(catalog, redact, request); }},
+      {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call},
   };
+  for (Route& route : ConsoleRoutes(call, redact)) routes.push_back(std::move(route));
+  return routes;
 }
 
 RouteTable::RouteTable(std::vector<Route> routes) : routes_(std::move(routes)) {}

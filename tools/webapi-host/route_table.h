@@ -58,7 +58,8 @@ class Redactor {
   std::vector<std::string> paths_;
 };
 
-// The routes served: GET and POST /api. A new route is one more row here.
+// The routes served: GET and POST /api, and the console's (routes.h). A new route is one more
+// row here.
 std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact);
 
 class RouteTable {

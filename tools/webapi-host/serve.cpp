@@ -526,6 +526,7 @@ class Listener {
 void Welcome(const Catalog& catalog, const std::string& url, const std::string& state_file) {
   const std::string curl = "curl -s -H 'Content-Type: application/json' " + url;
   std::cout << "webapi-host serving " << url << "\n"
+            << "console: " << url.substr(0, url.rfind('/')) << "/\n"
             << "state file: " << state_file << "\n"
             << "try: curl -s " << url << "\n";
   if (!catalog.Rows().empty()) {

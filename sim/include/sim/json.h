@@ -3,23 +3,41 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace sim {
 namespace json {
 
-// On one line, with a space after every colon and comma, members in JsonCpp's order, and
-// bytes from 0x80 up written as they are.
-std::string Compact(const Json::Value& value);
-void AppendCompact(const Json::Value& value, std::string& out);
+// How text beyond ASCII is written: as it is (the state file, the journal), or as \u escapes
+// (the host's replies, readable by any client whatever its encoding), a byte that is not
+// UTF-8 becoming U+FFFD.
+enum class Text { kUtf8, kAscii };
+
+// On one line, with a space after every colon and comma, members in JsonCpp's order.
+std::string Compact(const Json::Value& value, Text text = Text::kUtf8);
+void AppendCompact(const Json::Value& value, std::string& out, Text text = Text::kUtf8);
 
 // text as a JSON string.
-std::string Quote(const std::string& text);
-void AppendQuoted(const std::string& text, std::string& out);
+std::string Quote(const std::string& text, Text mode = Text::kUtf8);
+void AppendQuoted(const std::string& text, std::string& out, Text mode = Text::kUtf8);
+
+// The length of the UTF-8 character that starts at text[at], or 0 when the bytes there are not
+// one.
+std::size_t Utf8Length(std::string_view text, std::size_t at);
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF); the offset of the first bad byte otherwise.
 bool IsUtf8(const std::string& text, std::size_t* bad_at = nullptr);
+
+// Who wrote the text: a client, held to JSON's letter (no comments, no trailing commas, no
+// byte-order mark), or a person editing a file, who is allowed what JsonCpp's strict mode
+// allows. Both are refused duplicate members, anything after the value, text that is not
+// UTF-8 and nesting past the reader's limit.
+enum class Writer { kClient, kPerson };
+// The value text holds; throws std::invalid_argument saying what is wrong with it.
+Json::Value Parse(const std::string& text, Writer writer);
 
 }  // namespace json
 }  // namespace sim

@@ -1,0 +1,340 @@
+// The console page of webapi-host serve in Debian's Chromium, driven by playwright-core: one
+// browser for the suite, a served host on a fresh state file for every test, and a screenshot
+// of every test under OVS_SCREENSHOTS.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const hostProgram = process.env.WEBAPI_HOST;
+const screenshots = process.env.OVS_SCREENSHOTS || join(tmpdir(), 'console-screenshots');
+const api = 'KIVO.Core.Network.OVS';
+// Long enough for a loaded CI machine; a passing step takes a fraction of it.
+const waitMs = 10000;
+
+let browser;
+
+function chromiumPath() {
+  if (process.env.OVS_CHROMIUM) return process.env.OVS_CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+before(async () => {
+  assert.ok(hostProgram, 'WEBAPI_HOST names the webapi-host program');
+  mkdirSync(screenshots, { recursive: true });
+  // Playwright gives the browser a fresh temporary --user-data-dir of its own. Nothing may
+  // reach the network: this machine's is closed, and the page needs none.
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// A folder of the test's own, which is also the host's HOME, so that no run reaches the
+// user's own state.
+function folder() {
+  return mkdtempSync(join(tmpdir(), 'console-test-'));
+}
+
+function hostEnv(home) {
+  const env = { ...process.env, HOME: home, XDG_STATE_HOME: join(home, 'state') };
+  delete env.OVS_SIM_STATE;
+  return env;
+}
+
+// webapi-host serve on the state file; resolves once it printed the serving and console lines.
+function serve(home, state, listen = '127.0.0.1:0') {
+  const child = spawn(hostProgram, ['serve', '--listen', listen, '--state', state],
+    { env: hostEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const lines = createInterface({ input: child.stdout });
+  return new Promise((resolve, reject) => {
+    const seen = [];
+    lines.on('line', (line) => {
+      seen.push(line);
+      if (seen.length === 2) {
+        resolve({ child, serving: seen[0], console: seen[1].replace(/^console: /, ''), errors: () => errors });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`serve exited with ${code}: ${errors}`)));
+  });
+}
+
+function stop(server) {
+  if (server.child.exitCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    server.child.on('exit', resolve);
+    server.child.kill('SIGTERM');
+  });
+}
+
+function call(home, state, method, params = '{}') {
+  try {
+    return execFileSync(hostProgram, ['call', '--state', state, api, method, params],
+      { env: hostEnv(home), encoding: 'utf8' });
+  } catch (failure) {
+    return failure.stdout;
+  }
+}
+
+// Runs body with a page on the console of a fresh host; the page's console errors and failed
+// requests are collected, and a screenshot is taken whatever happens.
+async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, colorScheme = 'light', permissions = [], before: prepare } = {}) {
+  const home = folder();
+  const state = join(home, 'device.json');
+  call(home, state, 'get');  // creates the state file of a new device
+  if (prepare) prepare(home, state);
+  let server = await serve(home, state);
+  const context = await browser.newContext({ viewport, colorScheme, permissions });
+  const page = await context.newPage();
+  page.setDefaultTimeout(waitMs);
+  const problems = { console: [], failed: [] };
+  page.on('console', (message) => { if (message.type() === 'error') problems.console.push(message.text()); });
+  page.on('pageerror', (error) => problems.console.push(String(error)));
+  page.on('requestfailed', (request) => problems.failed.push(request.url()));
+  page.on('response', (response) => { if (response.status() >= 400) problems.failed.push(`${response.status()} ${response.url()}`); });
+  const env = {
+    home, state, page, problems,
+    server: () => server,
+    restart: async () => { server = await serve(home, state, new URL(server.console).host); },
+  };
+  try {
+    await page.goto(server.console);
+    await page.getByRole('status').filter({ hasText: 'connected' }).waitFor();
+    await body(env);
+  } finally {
+    const name = t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
+    await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true }).catch(() => {});
+    await context.close();
+    await stop(server);
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const method = (page, name) => page.getByRole('button', { name, exact: true });
+const section = (page, title) => page.getByRole('region', { name: title });
+
+async function fillInterfaces(page, interfaces) {
+  const form = section(page, 'Set');
+  for (let i = 0; i < interfaces.length; ++i) {
+    if (i >= await form.locator('#if-rows tr').count()) await form.getByRole('button', { name: 'Add interface' }).click();
+    await form.getByLabel(`ifname ${i + 1}`, { exact: true }).fill(interfaces[i].ifname);
+    await form.getByLabel(`mode ${i + 1}`, { exact: true }).fill(interfaces[i].mode);
+  }
+}
+
+test('loads with no error and shows a registration made beforehand with call', async (t) => {
+  const registered = (home, state) => call(home, state, 'set', JSON.stringify(
+    { enable: true, if_list: [{ ifname: 'br0', mode: 'trunk' }] }));
+  await withConsole(t, async ({ page, problems }) => {
+    await assert.doesNotReject(page.locator('#services').filter({ hasText: 'HXM' }).waitFor());
+    for (const name of ['get', 'list', 'set', 'check']) assert.equal(await method(page, name).count(), 1, name);
+    assert.equal(await page.getByRole('region', { name: /Simulated device/ }).count(), 1);
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.locator('#services').filter({ hasText: 'HXM' }).waitFor();
+    assert.deepEqual(problems, { console: [], failed: [] });
+  }, { before: registered });
+});
+
+// Adds feasibility entries for item (9: CREATE, 10: DELETE) in the device panel and saves them.
+async function addEntries(page, item, entries) {
+  const device = page.getByRole('region', { name: /Simulated device/ });
+  for (const [kind, text] of entries) {
+    await device.getByRole('button', { name: 'Add entry' }).click();
+    const row = device.locator('#entry-rows tr').last();
+    await row.getByRole('combobox', { name: /change of entry/ }).selectOption(String(item));
+    await row.getByRole('combobox', { name: /kind of entry/ }).selectOption(kind);
+    await row.getByRole('textbox').fill(text);
+  }
+  await device.getByRole('button', { name: 'Save device' }).click();
+  await device.getByText('saved', { exact: true }).waitFor();
+}
+
+async function refusedCheck(page) {
+  await method(page, 'check').click();
+  const reply = page.locator('#check-reply');
+  await reply.getByText('error 4319', { exact: false }).waitFor();
+  await reply.getByText(/^KIVOFeasibilityCheck\(/).first().waitFor();
+  return reply;
+}
+
+test('registers two interfaces through the form, seen by call and in the state file', async (t) => {
+  await withConsole(t, async ({ page, home, state }) => {
+    const form = section(page, 'Set');
+    await form.getByRole('switch', { name: 'enable' }).check();
+    // Rows are numbered again when one goes, so that no two share a name.
+    await form.getByRole('button', { name: 'Add interface' }).click();
+    await form.getByRole('button', { name: 'Add interface' }).click();
+    await form.getByRole('button', { name: 'remove interface 1' }).click();
+    assert.deepEqual(await form.locator('#if-rows input.ifname').evaluateAll(
+      (inputs) => inputs.map((input) => input.getAttribute('aria-label'))), ['ifname 1', 'ifname 2']);
+    await fillInterfaces(page, [{ ifname: 'eth0.10', mode: 'access' }, { ifname: 'br0', mode: 'trunk' }]);
+    await method(page, 'set').click();
+    const reply = page.locator('#set-reply');
+    await reply.getByText('success', { exact: true }).waitFor();
+    // The trace shows why eth0.10 was recorded as eth0.
+    await reply.getByText('VANTNetVlanGet', { exact: false }).first().waitFor();
+    await reply.getByText(/^Register\(/).waitFor();
+    assert.equal(call(home, state, 'list'), '{"success": true, "data": {"services": ["HXM"]}}\n');
+    assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).registry, { HXM: { eth0: 'access', br0: 'trunk' } });
+    await page.locator('#services').filter({ hasText: 'HXM' }).waitFor();
+    // OVS now runs, so a check asks about switching it off.
+    await addEntries(page, 10, [['hard', 'br0 carries the management VLAN'], ['hard', '']]);
+    const refused = await refusedCheck(page);
+    assert.deepEqual(await refused.locator('.entries.hard li').allInnerTexts(),
+      ['br0 carries the management VLAN', '(no text)']);
+    assert.match(await refused.locator('.change').innerText(), /DELETE/);
+  });
+});
+
+test('a hard CREATE entry added in the device panel makes check show it as blocking', async (t) => {
+  await withConsole(t, async ({ page, state }) => {
+    await addEntries(page, 9, [['hard', 'eth1 carries the management VLAN'], ['soft', ''], ['soft', 'a reboot follows']]);
+    assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).feasibility,
+      { 9: { hard: ['eth1 carries the management VLAN'], soft: ['', 'a reboot follows'] } });
+    const reply = await refusedCheck(page);
+    assert.match(await reply.locator('.entries.hard').innerText(), /Blocks the change[\s\S]*eth1 carries the management VLAN/);
+    // A hard entry is answered alone: the soft ones are not asked for.
+    assert.equal(await reply.locator('.entries.soft').count(), 0);
+    assert.match(await reply.locator('.change').innerText(), /CREATE/);
+  });
+});
+
+test('soft entries are shown as warnings, an empty one as (no text)', async (t) => {
+  const softOnly = (home, state) => {
+    const device = JSON.parse(readFileSync(state, 'utf8'));
+    device.feasibility = { 9: { soft: ['', 'a reboot follows'] } };
+    writeFileSync(state, JSON.stringify(device));
+  };
+  await withConsole(t, async ({ page }) => {
+    await method(page, 'check').click();
+    const warnings = page.locator('#check-reply .entries.soft');
+    await warnings.waitFor();
+    assert.deepEqual(await warnings.locator('li').allInnerTexts(), ['(no text)', 'a reboot follows']);
+    assert.equal(await page.locator('#check-reply .entries.hard').count(), 0);
+  }, { before: softOnly });
+});
+
+test('an invalid device edit shows the refusal beside the field and leaves the file as it was', async (t) => {
+  await withConsole(t, async ({ page, state }) => {
+    const before = readFileSync(state);
+    const device = page.getByRole('region', { name: /Simulated device/ });
+    const vlanId = device.locator('#interface-rows tr').filter({ has: page.locator('input.name[value="eth0.10"]') })
+      .getByRole('textbox', { name: /VLAN id/ });
+    await vlanId.fill('5000');
+    await device.getByRole('button', { name: 'Save device' }).click();
+    await device.getByRole('alert').filter({ hasText: 'vlan_id' }).waitFor();
+    assert.equal(await vlanId.getAttribute('aria-invalid'), 'true');
+    assert.match(await device.locator('.field-error').innerText(), /interfaces\["eth0\.10"\]\.vlan_id must be a VLAN id from 1 to 4094/);
+    assert.deepEqual(readFileSync(state), before);
+  });
+});
+
+test('a call made while the device panel holds edits keeps them and says the device may have changed', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const device = page.getByRole('region', { name: /Simulated device/ });
+    await device.getByRole('button', { name: 'Add registration' }).click();
+    await device.getByRole('textbox', { name: 'ifname of registration 1' }).fill('eth1');
+    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+    await method(page, 'set').click();
+    await page.locator('#set-reply').getByText('success', { exact: true }).waitFor();
+    await device.getByText(/The device may have changed/).waitFor();
+    assert.equal(await device.getByRole('textbox', { name: 'ifname of registration 1' }).inputValue(), 'eth1');
+    await device.getByRole('button', { name: 'Reload device' }).click();
+    // The registration that set made, read again; the edit is gone.
+    await page.waitForFunction(() => document.querySelector('#registry-rows input.ifname')?.value === 'eth0');
+    assert.equal(await device.getByText(/The device may have changed/).count(), 0);
+  });
+});
+
+test('a host that stops answering is shown as not answering, and recovers when it is back', async (t) => {
+  await withConsole(t, async ({ page, server, restart }) => {
+    await stop(server());
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.getByRole('status').filter({ hasText: 'not answering' }).waitFor();
+    assert.match(await page.locator('#ovs-state').innerText(), /not answering/);
+    await restart();
+    await page.getByRole('status').filter({ hasText: 'connected' }).waitFor();
+    await page.locator('#ovs-state').filter({ hasText: 'stopped' }).waitFor();
+  });
+});
+
+test('a host failure shows its status and message', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    await page.route('**/api/trace', (route) => route.fulfill({
+      status: 500, contentType: 'application/json',
+      body: '{"success": false, "error": {"message": "exception out of KIVO.Core.Network.OVS.check: boom"}}',
+    }));
+    await method(page, 'check').click();
+    await page.locator('#check-reply').getByText('HTTP 500: exception out of KIVO.Core.Network.OVS.check: boom').waitFor();
+  });
+});
+
+test('the set form can be filled and sent with the keyboard alone', async (t) => {
+  await withConsole(t, async ({ page, home, state }) => {
+    await section(page, 'Set').getByRole('switch', { name: 'enable' }).focus();
+    const keys = async (...names) => { for (const name of names) await page.keyboard.press(name); };
+    await keys('Space', 'Tab');  // switch on, then the first row's ifname
+    await page.keyboard.type('br0');
+    await keys('Tab');
+    await page.keyboard.press('ControlOrMeta+A');
+    await page.keyboard.type('trunk');
+    await keys('Tab', 'Tab', 'Enter');  // past the row's remove button to Add interface
+    await page.keyboard.type('eth1');  // the new row's ifname has the focus
+    await keys('Tab', 'ControlOrMeta+A');
+    await page.keyboard.type('access');
+    await keys('Enter');  // Enter in a field sends the form
+    await page.locator('#set-reply').getByText('success', { exact: true }).waitFor();
+    assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).registry, { HXM: { br0: 'trunk', eth1: 'access' } });
+    assert.equal(call(home, state, 'get'), '{"success": true, "data": {"enable_ovs": true}}\n');
+  });
+});
+
+test('the raw console sends any method, shows the exchange and the log, and its curl line gives the same reply', async (t) => {
+  await withConsole(t, async ({ page, server }) => {
+    const raw = section(page, 'Raw console');
+    await raw.getByRole('combobox', { name: 'API' }).selectOption(api);
+    await raw.getByRole('combobox', { name: 'method' }).selectOption('set');
+    const params = raw.getByRole('textbox', { name: /params/ });
+    await params.fill('{"enable": ');
+    await raw.getByRole('alert').filter({ hasText: 'not valid JSON' }).waitFor();
+    await params.fill('{"enable": "yes"}');
+    await raw.getByRole('button', { name: 'Send' }).click();
+    await raw.getByText('error 4302: enable invalid').waitFor();
+    await raw.getByText(/^err: ovs_handler\.cpp:\d+ The input param enable is invalid$/).waitFor();
+    assert.match(await page.locator('#raw-status').innerText(), /^HTTP 200, [\d.]+ ms$/);
+    const curl = await page.locator('#raw-curl').innerText();
+    assert.ok(curl.startsWith(`curl -s ${new URL(server().serving.split(' ').pop()).origin}/api `), curl);
+    assert.equal(execFileSync('sh', ['-c', curl], { encoding: 'utf8' }),
+      '{"success": false, "error": {"code": 4302, "data": null}}\n');
+    assert.deepEqual(JSON.parse(await page.locator('#raw-reply pre').innerText()),
+      { success: false, error: { code: 4302, data: null } });
+    await raw.getByRole('button', { name: 'Copy curl line' }).click();
+    await raw.getByText('copied', { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), curl);
+  }, { permissions: ['clipboard-read', 'clipboard-write'] });
+});
+
+test('readable at 360 px wide in the dark', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(width <= 360, `the page is ${width} px wide`);
+    const colours = await page.evaluate(() => {
+      const style = getComputedStyle(document.body);
+      return [style.backgroundColor, style.color];
+    });
+    assert.deepEqual(colours, ['rgb(21, 23, 27)', 'rgb(230, 232, 235)']);
+  }, { viewport: { width: 360, height: 800 }, colorScheme: 'dark' });
+});

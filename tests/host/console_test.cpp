@@ -1,0 +1,295 @@
+// What webapi-host serve offers its console page, through a real HTTP client: the page's files,
+// the simulated device read and written whole, and traced calls.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "ovs_test.h"
+#include "sim/json.h"
+
+namespace host_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+const char kApi[] = "KIVO.Core.Network.OVS";
+constexpr std::size_t kMaxStateFileBytes = std::size_t{16} * 1024 * 1024;
+
+std::string CallBody(const std::string& method, const std::string& params = "{}") {
+  return R"({"api": ")" + std::string(kApi) + R"(", "method": ")" + method + R"(", "params": )" +
+         params + "}";
+}
+
+// The value of a header in a reply's headers, empty when it is not there.
+std::string Header(const HttpReply& reply, const std::string& name) {
+  const std::string start = name + ": ";
+  const std::size_t at = reply.headers.find(start);
+  if (at == std::string::npos) return "";
+  const std::size_t end = reply.headers.find("\r\n", at);
+  return reply.headers.substr(at + start.size(), end - at - start.size());
+}
+
+std::string Message(const HttpReply& reply) {
+  return ovs_test::ParseJson(reply.body)["error"]["message"].asString();
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Server>(std::vector<std::string>{"--state", State()});
+    ASSERT_FALSE(server_->Url().empty()) << server_->Stop().err;
+    root_ = "http://" + server_->Address();
+  }
+  std::string State() const { return folder_.File("device.json"); }
+  HttpReply Get(const std::string& path) const { return Http("GET", root_ + path); }
+  HttpReply Send(const std::string& method, const std::string& path,
+                 const std::string& body) const {
+    return Http(method, root_ + path, body, {"-H", "Content-Type: application/json"});
+  }
+  std::string Call(const std::string& method, const std::string& params = "{}") const {
+    return Host({"call", kApi, method, params}, {"OVS_SIM_STATE=" + State()}).out;
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<Server> server_;
+  std::string root_;
+};
+
+TEST_F(ConsoleTest, ServesThePageAndItsFilesAsTheyAreWithTheirTypesAndSafetyHeaders) {
+  struct File {
+    const char* path;
+    const char* source;
+    const char* type;
+  };
+  const File files[] = {
+      {"/", "index.html", "text/html; charset=utf-8"},
+      {"/index.html", "index.html", "text/html; charset=utf-8"},
+      {"/console.css", "console.css", "text/css; charset=utf-8"},
+      {"/console.js", "console.js", "text/javascript; charset=utf-8"},
+      {"/device.js", "device.js", "text/javascript; charset=utf-8"},
+      {"/icon.svg", "icon.svg", "image/svg+xml"},
+  };
+  for (const File& file : files) {
+    SCOPED_TRACE(file.path);
+    const HttpReply reply = Get(file.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, ReadFile(std::string(OVS_CONSOLE_DIR) + "/" + file.source));
+    EXPECT_EQ(Header(reply, "Content-Type"), file.type);
+    EXPECT_EQ(Header(reply, "Cache-Control"), "no-cache");
+    EXPECT_EQ(Header(reply, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(Header(reply, "Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(Header(reply, "Content-Security-Policy"), "default-src 'self'");
+  }
+  for (const char* path : {"/nothing.js", "/console", "/api/"}) {
+    const HttpReply reply = Get(path);
+    EXPECT_EQ(reply.status, 404) << path;
+    EXPECT_THAT(Message(reply), HasSubstr("nothing is served at")) << path;
+  }
+}
+
+TEST_F(ConsoleTest, NamesTheConsoleOnTheSecondLineWithThePortBound) {
+  const Outcome stopped = server_->Stop();
+  const std::string second = stopped.out.substr(stopped.out.find('\n') + 1);
+  EXPECT_EQ(second.substr(0, second.find('\n')), "console: " + root_ + "/");
+}
+
+TEST_F(ConsoleTest, ReadsTheDeviceAsTheStateFileAndReplacesItWithAGoodOne) {
+  const HttpReply read = Get("/device");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, ReadFile(State()));
+  EXPECT_EQ(Header(read, "Content-Type"), "application/json");
+
+  Json::Value device = ovs_test::ParseJson(read.body);
+  device["ovs_running"] = true;
+  device["registry"]["HXM"]["eth1"] = "trunk";
+  device["feasibility"]["10"]["hard"].append("eth1 is in use");
+  const HttpReply put = Send("PUT", "/device", sim::json::Compact(device));
+  EXPECT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(put.body, ReadFile(State()));
+  EXPECT_EQ(ovs_test::ParseJson(ReadFile(State())), device);
+  EXPECT_EQ(Call("list"), "{\"success\": true, \"data\": {\"services\": [\"HXM\"]}}\n");
+  EXPECT_EQ(Call("check"),
+            R"({"success": false, "error": {"code": 4319, "data": {"TYPE": "DELETE", "hard": )"
+            R"(["eth1 is in use"]}}})"
+            "\n");
+}
+
+TEST_F(ConsoleTest, RefusesABadDeviceWithTheMemberAtFaultAndChangesNothing) {
+  Call("set", R"({"enable": true, "if_list": [{"ifname": "eth1", "mode": "access"}]})");
+  const std::string before = ReadFile(State());
+  struct Bad {
+    const char* body;
+    const char* message;
+  };
+  const Bad bads[] = {
+      {R"({"ovs_running": )", "not valid JSON"},
+      {"[]", "the top level must be a JSON object"},
+      {R"({"ovs_running": 1})", "ovs_running must be true or false"},
+      {R"({"interfaces": {"eth0.10": {"type": "vlan", "vlan_id": 5000, "lower": "eth0"}}})",
+       R"(interfaces["eth0.10"].vlan_id must be a VLAN id from 1 to 4094)"},
+      {R"({"registry": {"HXM": {"eth0": 1}}})", R"(registry["HXM"]["eth0"] must be a string)"},
+      {R"({"feasibility": {"9": {"hard": [1]}}})", R"(feasibility["9"].hard[0] must be a string)"},
+      {R"({"registry": {}, "extra": 1})", R"(unknown member "extra")"},
+  };
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(bad.body);
+    const HttpReply reply = Send("PUT", "/device", bad.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_THAT(Message(reply), HasSubstr(bad.message));
+    EXPECT_EQ(ReadFile(State()), before);
+  }
+  EXPECT_EQ(Get("/device").body, before);
+}
+
+// Another site's page in the developer's browser may send these requests too; it is refused
+// as POST /api refuses it, and the device stays as it was. The console's own origin passes.
+TEST_F(ConsoleTest, RefusesChangesFromAnotherOriginOrNotSentAsJson) {
+  const std::string before = ReadFile(State());
+  const std::string device = R"({"ovs_running": true})";
+  struct Refused {
+    const char* method;
+    const char* path;
+    std::string body;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Refused refusals[] = {
+      {"PUT", "/device", device, {"-H", "Origin: http://attacker.example"}, 403},
+      {"PUT", "/device", device, {"-H", "Content-Type: text/plain"}, 415},
+      {"PUT", "/device", device, {"-H", "Origin: null"}, 403},
+      {"POST",
+       "/api/trace",
+       CallBody("set", R"({"enable": true})"),
+       {"-H", "Origin: http://attacker.example"},
+       403},
+      {"POST",
+       "/api/trace",
+       CallBody("set", R"({"enable": true})"),
+       {"-H", "Content-Type: application/x-www-form-urlencoded"},
+       415},
+  };
+  for (const Refused& refused : refusals) {
+    SCOPED_TRACE(std::string(refused.method) + " " + refused.path + " " + refused.headers[1]);
+    const HttpReply reply =
+        Http(refused.method, root_ + refused.path, refused.body, refused.headers);
+    EXPECT_EQ(reply.status, refused.status);
+    EXPECT_FALSE(Message(reply).empty());
+    EXPECT_EQ(ReadFile(State()), before);
+  }
+  const HttpReply own = Http("PUT", root_ + "/device", device, {"-H", "Origin: " + root_});
+  EXPECT_EQ(own.status, 200) << own.body;
+  EXPECT_EQ(ovs_test::ParseJson(ReadFile(State()))["ovs_running"], true);
+}
+
+// A state file of about size bytes: a registrant with as many interfaces as it takes.
+std::string DeviceOfSize(std::size_t size) {
+  std::string text = R"({"registry": {"BIG": {)";
+  for (int i = 0; text.size() < size; ++i)
+    text += (i == 0 ? "" : ", ") + std::string("\"if") + std::to_string(i) + R"(": "access")";
+  return text + "}}}";
+}
+
+TEST_F(ConsoleTest, TakesADeviceAsLargeAsAStateFileMayBeAndNoLarger) {
+  const HttpReply large = Send("PUT", "/device", DeviceOfSize(std::size_t{1024} * 1024));
+  EXPECT_EQ(large.status, 200) << large.body.substr(0, 200);
+  EXPECT_EQ(Get("/device").body, ReadFile(State()));
+
+  const std::string before = ReadFile(State());
+  const HttpReply over = Send("PUT", "/device", std::string(kMaxStateFileBytes + 1, ' '));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_THAT(Message(over), HasSubstr("over " + std::to_string(kMaxStateFileBytes) + " bytes"));
+  EXPECT_EQ(ReadFile(State()), before);
+}
+
+struct Traced {
+  int status;
+  std::string reply;
+  std::vector<std::string> calls;
+  std::vector<std::string> log;
+};
+
+Traced Trace(const std::string& url, const std::string& body) {
+  const HttpReply http = Http("POST", url + "/trace", body);
+  const Json::Value answer = ovs_test::ParseJson(http.body);
+  Traced traced{http.status, sim::json::Compact(answer["reply"]), {}, {}};
+  for (const Json::Value& call : answer["calls"]) traced.calls.push_back(call.asString());
+  for (const Json::Value& line : answer["log"]) traced.log.push_back(line.asString());
+  return traced;
+}
+
+TEST_F(ConsoleTest, TracesACallWithItsPlatformCallsAndLogLinesAndTheReplyOfApi) {
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* call;  // a platform call made
+    std::size_t log_lines;
+  };
+  const Case cases[] = {
+      {"set", R"({"enable": "yes"})", "", 1},
+      {"set", R"({"enable": true, "if_list": [{"ifname": "eth0.10", "mode": "access"}]})",
+       "VANTNetVlanGet(", 0},
+      {"check", "{}", "KIVOFeasibilityCheck(", 0},
+      {"list", "{}", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params);
+    const Traced traced = Trace(server_->Url(), CallBody(c.method, c.params));
+    EXPECT_EQ(traced.status, 200);
+    EXPECT_EQ(traced.reply, sim::json::Compact(ovs_test::ParseJson(Call(c.method, c.params))));
+    EXPECT_FALSE(traced.calls.empty());
+    if (*c.call != '\0') {
+      EXPECT_THAT(traced.calls, ::testing::Contains(HasSubstr(c.call)));
+    }
+    EXPECT_EQ(traced.log.size(), c.log_lines);
+  }
+  const Traced refused = Trace(server_->Url(), CallBody("set", R"({"enable": "yes"})"));
+  ASSERT_EQ(refused.log.size(), 1u);
+  EXPECT_THAT(refused.log[0], ::testing::MatchesRegex(
+                                  "err: ovs_handler.cpp:[0-9]+ The input param enable is invalid"));
+  // The line still reaches the system log.
+  EXPECT_THAT(server_->Stop().err, HasSubstr("The input param enable is invalid"));
+}
+
+TEST_F(ConsoleTest, TracesAHostFailureAsApiAnswersIt) {
+  const Traced unknown = Trace(server_->Url(), R"({"api": "KIVO.Nope", "method": "get"})");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_THAT(unknown.reply, HasSubstr(R"(no API \"KIVO.Nope\")"));
+  EXPECT_TRUE(unknown.calls.empty());
+  const HttpReply bad = Http("POST", server_->Url() + "/trace", "{");
+  EXPECT_EQ(bad.status, 400);
+}
+
+// Two clients trace calls at once, each many times; every trace holds the calls and lines of
+// its own call only, the same as when that call is traced alone.
+TEST_F(ConsoleTest, TwoConcurrentTracedCallsEachGetOnlyTheirOwn) {
+  constexpr int kRounds = 20;
+  const std::string bodies[] = {CallBody("set", R"({"enable": "yes"})"), CallBody("check")};
+  std::vector<Traced> alone;
+  for (const std::string& body : bodies) alone.push_back(Trace(server_->Url(), body));
+  ASSERT_NE(alone[0].calls, alone[1].calls);
+  ASSERT_EQ(alone[0].log.size(), 1u);
+  ASSERT_TRUE(alone[1].log.empty());
+
+  std::vector<std::vector<Traced>> traces(2);
+  std::vector<std::thread> clients;
+  for (std::size_t client = 0; client < 2; ++client) {
+    clients.emplace_back([&, client] {
+      for (int i = 0; i < kRounds; ++i)
+        traces[client].push_back(Trace(server_->Url(), bodies[client]));
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (std::size_t client = 0; client < 2; ++client) {
+    for (const Traced& traced : traces[client]) {
+      EXPECT_EQ(traced.calls, alone[client].calls) << client;
+      EXPECT_EQ(traced.log, alone[client].log) << client;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host_test

@@ -1,0 +1,47 @@
+// The console's entry: starts every section, reads the device on load and after each change,
+// and watches whether the host still answers.
+import { changes, connection, isAnswering, request } from './http.js';
+import { refreshDevice, startDevice } from './device.js';
+import { refreshStatus, startOvs } from './ovs.js';
+import { loadApis, startRaw } from './raw.js';
+import { byId } from './view.js';
+
+// How often the page asks whether the host answers: while it answers, and while it does not.
+const watchMs = 5000;
+const retryMs = 1000;
+
+function showConnection(answering) {
+  const banner = byId('connection');
+  banner.dataset.state = answering ? 'answering' : 'down';
+  banner.textContent = answering ? 'connected' : 'not answering: the host does not answer; retrying…';
+}
+
+async function loadAll() {
+  await Promise.all([refreshStatus(), refreshDevice(), loadApis()]);
+}
+
+let watchTimer;
+function watchIn(ms) {
+  clearTimeout(watchTimer);
+  watchTimer = setTimeout(watch, ms);
+}
+
+async function watch() {
+  if (document.visibilityState === 'visible' || !isAnswering()) await request('GET', '/api');
+  watchIn(isAnswering() ? watchMs : retryMs);
+}
+
+connection.addEventListener('change', (event) => {
+  showConnection(event.detail);
+  if (event.detail) loadAll();
+  else watchIn(retryMs);
+});
+changes.addEventListener('change', (event) =>
+  Promise.all([refreshStatus(), event.detail === 'device' ? null : refreshDevice()]));
+
+startOvs();
+startDevice();
+startRaw();
+await loadAll();
+if (isAnswering()) showConnection(true);
+watchIn(isAnswering() ? watchMs : retryMs);

@@ -1,0 +1,28 @@
+// The lines that modules send to the system log, kept per thread for the call that sent them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+// While it lives, the system-log lines written on this thread are kept in it too (they still
+// reach the system log). One at a time per thread.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // "PRIORITY: TEXT", in the order written.
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  // Adds a line to this thread's capture, if there is one.
+  static void Keep(int priority, const std::string& text);
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace host

@@ -1,0 +1,36 @@
+// The console's routes, apart from any HTTP library: its page and files, the simulated device
+// read and written whole, and traced calls.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "route_table.h"
+#include "sim/device.h"
+
+namespace host {
+
+// The device is read and written whole, so its limit is the state file's.
+constexpr std::size_t kMaxDeviceBody = sim::kMaxStateFileBytes;
+
+// What call answers, as {"reply": REPLY, "calls": [CALL...], "log": [LINE...]} with the same
+// status: the platform calls made for this call alone, each with its result, and the lines sent
+// to the system log, in order.
+HttpAnswer Traced(const std::function<HttpAnswer()>& call);
+
+// The state file's JSON text.
+HttpAnswer AnswerDevice(const Redactor& redact);
+
+// body replaces the device when it is a state file the host would load; else 400 and the
+// message naming the member at fault, and nothing changes. Answers the new state as
+// AnswerDevice does.
+HttpAnswer ReplaceDevice(const std::string& body, const Redactor& redact);
+
+// GET / and the console's files, GET and PUT /device, and POST /api/trace, which traces what
+// call answers for POST /api.
+std::vector<Route> ConsoleRoutes(const std::function<HttpAnswer(RouteRequest&)>& call,
+                                 const Redactor& redact);
+
+}  // namespace host
