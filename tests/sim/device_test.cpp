@@ -300,7 +300,8 @@ TEST_F(DeviceFileTest, InvalidUtf8InTheFileIsRefusedWithWhereItIs) {
     sim::UseStateFile(path_);
     ADD_FAILURE() << "not refused";
   } catch (const sim::StateError& e) {
-    EXPECT_EQ(std::string(e.what()), "state file " + path_ + ": not valid JSON: byte 16 is not UTF-8");
+    EXPECT_EQ(std::string(e.what()),
+              "state file " + path_ + ": not valid JSON: byte 16 is not UTF-8");
   }
 }
 
