@@ -116,6 +116,20 @@ TEST_F(ServeTest, AnswersOnlyForTheAddressItServes) {
   EXPECT_EQ(Services(server), kNoServices);
 }
 
+// Listening on every interface, each connection is answered for the address it came in on.
+TEST_F(ServeTest, AnswersEachInterfaceForItsOwnAddressWhenListeningOnAll) {
+  std::vector<std::string> args = Serving();
+  args.insert(args.end(), {"--listen", "0.0.0.0:0"});
+  Server server(args);
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  const std::string port = server.Address().substr(server.Address().rfind(':') + 1);
+  const std::string loopback = "http://127.0.0.1:" + port + "/api";
+  EXPECT_EQ(Http("GET", loopback).status, 200);
+  EXPECT_EQ(Http("GET", loopback, std::nullopt, {"-H", "Host: localhost:" + port}).status, 200);
+  EXPECT_EQ(Http("GET", loopback, std::nullopt, {"-H", "Host: 0.0.0.0:" + port}).status, 421);
+  EXPECT_THAT(server.Stop().err, HasSubstr("0.0.0.0 is not a loopback address"));
+}
+
 std::string CallRequest(const Server& server, const std::string& body,
                         std::vector<std::string> headers = {}) {
   headers.insert(headers.begin(), "Content-Type: application/json");
