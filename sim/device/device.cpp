@@ -1,6 +1,7 @@
 #include "sim/device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <tuple>
 #include <utility>
 
-#include "faults_store.h"
 #include "sim/faults.h"
 #include "sim/json.h"
 #include "sim/stand_in.h"
@@ -82,7 +82,8 @@ struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
   std::shared_ptr<const FileView> file;  // null while the device lives in memory
-  std::uint64_t generation = 0;          // counts replacements of committed
+  // Counts replacements of committed and file; written under the mutex, read without it.
+  std::atomic<std::uint64_t> generation{1};
   std::vector<Pending*> queue;
   bool committing = false;
   bool held = false;
@@ -93,9 +94,31 @@ struct Store {
 
 Store store;
 
+// The committed state and the file's view as this thread last took them from the store, taken
+// again only when the store's generation moved: a call on an unchanged state takes no lock and
+// touches no count that other threads write.
+struct SeenStore {
+  std::uint64_t generation = 0;
+  StatePtr state;
+  std::shared_ptr<const FileView> file;
+};
+thread_local SeenStore seen;
+
+// With the store's mutex held.
+void TakeFromStore() {
+  seen.generation = store.generation;
+  seen.state = store.committed;
+  seen.file = store.file;
+}
+
+void Look() {
+  if (seen.generation == store.generation.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  TakeFromStore();
+}
+
 struct CallFrame {
   StatePtr state;
-  std::shared_ptr<const Faults> faults;
   bool recording = false;
   std::vector<JournalEntry> journal;
 };
@@ -113,14 +136,15 @@ bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_po
   return read_at < latest + TimestampGranularity(*identity);
 }
 
-// Installs what was read from the file, unless the store changed since generation was taken.
-StatePtr Install(std::uint64_t generation, FileView view, StatePtr state) {
+// Installs what was read from the file, unless the store changed since this thread looked.
+void Install(FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
-  if (store.generation != generation) return store.committed;
-  store.file = std::make_shared<const FileView>(std::move(view));
-  store.committed = std::move(state);
-  ++store.generation;
-  return store.committed;
+  if (store.generation == seen.generation) {
+    store.file = std::make_shared<const FileView>(std::move(view));
+    store.committed = std::move(state);
+    ++store.generation;
+  }
+  TakeFromStore();
 }
 
 // The state of the file as it is now, given what was known of it: reused when its text is the
@@ -143,24 +167,27 @@ bool Unchanged(const FileView& view) { return state_file::Stat(view.path) == vie
 
 // The committed state, after a look at the file. A state whose file is unchanged is reused
 // without the file's lock, since what was committed is already on disk.
-StatePtr Current() {
-  std::unique_lock<std::mutex> lock(store.mutex);
-  if (!store.file) return store.committed;
-  const std::uint64_t generation = store.generation;
-  StatePtr committed = store.committed;
-  const std::shared_ptr<const FileView> file = store.file;
-  lock.unlock();
+// It stays this thread's until its next look.
+const StatePtr& Current() {
+  Look();
+  if (!seen.file) return seen.state;
+  const bool unchanged = Unchanged(*seen.file);
+  if (unchanged && !seen.file->in_doubt) return seen.state;
+  const std::shared_ptr<const FileView> file = seen.file;  // kept while seen is replaced
   const FileView& known = *file;
-  const bool unchanged = Unchanged(known);
-  if (unchanged && !known.in_doubt) return committed;
-  // Saves replace the file whole, so its text can be compared without the lock.
+  // Saves replace the file whole, so its text can be compared without the lock; the store is
+  // told only once the doubt is over.
   if (unchanged) {
-    auto [view, state] = Reread(known, committed);
-    if (state == committed) return Install(generation, std::move(view), state);
+    std::pair<FileView, StatePtr> reread = Reread(known, seen.state);
+    if (reread.second == seen.state) {
+      if (!reread.first.in_doubt) Install(std::move(reread.first), std::move(reread.second));
+      return seen.state;
+    }
   }
   const state_file::Lock shared(known.path, state_file::Lock::kShared);
-  auto [view, state] = Reread(known, committed);
-  return Install(generation, std::move(view), std::move(state));
+  std::pair<FileView, StatePtr> reread = Reread(known, seen.state);
+  Install(std::move(reread.first), std::move(reread.second));
+  return seen.state;
 }
 
 std::string NameFor(const std::string& path) { return "state file " + path; }
@@ -323,7 +350,8 @@ bool Commit(const Change& change) {
     store.committing = false;
     store.changed.notify_all();
   }
-  if (current_frame != nullptr) current_frame->state = store.committed;
+  TakeFromStore();
+  if (current_frame != nullptr) current_frame->state = seen.state;
   lock.unlock();
   if (pending.error) std::rethrow_exception(pending.error);
   return pending.applied;
@@ -370,16 +398,10 @@ CallScope::~CallScope() {
 
 const std::vector<JournalEntry>& CallScope::Journal() const { return frame_->journal; }
 
-std::shared_ptr<const DeviceState> State() {
+const std::shared_ptr<const DeviceState>& State() {
   if (current_frame == nullptr) return Current();
   if (!current_frame->state) current_frame->state = Current();
   return current_frame->state;
-}
-
-std::shared_ptr<const Faults> ActiveFaults() {
-  if (current_frame == nullptr) return InjectedFaults();
-  if (!current_frame->faults) current_frame->faults = InjectedFaults();
-  return current_frame->faults;
 }
 
 bool Journaling() { return current_frame != nullptr && current_frame->recording; }

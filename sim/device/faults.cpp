@@ -1,9 +1,9 @@
 #include "sim/faults.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
-#include "faults_store.h"
 #include "sim/stand_in.h"
 
 namespace sim {
@@ -11,7 +11,20 @@ namespace {
 
 std::mutex faults_mutex;  // orders InjectFaults calls
 std::shared_ptr<const Faults> faults = std::make_shared<const Faults>();
+std::atomic<std::uint64_t> faults_version{1};  // moves after each change of faults
 std::atomic<int> allocations_until_failure{0};
+
+// The faults as this thread last took them, taken again only when they changed.
+struct SeenFaults {
+  std::uint64_t version = 0;
+  std::shared_ptr<const Faults> faults;
+};
+thread_local SeenFaults seen;
+
+void Publish(std::shared_ptr<const Faults> changed) {
+  std::atomic_store(&faults, std::move(changed));
+  faults_version.fetch_add(1, std::memory_order_release);
+}
 std::atomic<int> live_lists{0};
 
 }  // namespace
@@ -20,14 +33,21 @@ void InjectFaults(const std::function<void(Faults&)>& change) {
   const std::lock_guard<std::mutex> lock(faults_mutex);
   auto changed = std::make_shared<Faults>(*std::atomic_load(&faults));
   change(*changed);
-  std::atomic_store(&faults, std::shared_ptr<const Faults>(std::move(changed)));
+  Publish(std::move(changed));
 }
 
-std::shared_ptr<const Faults> InjectedFaults() { return std::atomic_load(&faults); }
+const std::shared_ptr<const Faults>& ActiveFaults() {
+  const std::uint64_t version = faults_version.load(std::memory_order_acquire);
+  if (seen.version != version) {
+    seen.faults = std::atomic_load(&faults);
+    seen.version = version;
+  }
+  return seen.faults;
+}
 
 void ClearFaults() {
   const std::lock_guard<std::mutex> lock(faults_mutex);
-  std::atomic_store(&faults, std::make_shared<const Faults>());
+  Publish(std::make_shared<const Faults>());
   allocations_until_failure = 0;
   live_lists = 0;
 }
@@ -37,8 +57,8 @@ void FailAllocation(int nth) { allocations_until_failure = nth; }
 int LiveLists() { return live_lists; }
 
 void Enter(const char* function) {
-  const std::shared_ptr<const Faults> active = ActiveFaults();
-  if (!active->throw_in.empty() && active->throw_in == function)
+  const std::string& throw_in = ActiveFaults()->throw_in;
+  if (!throw_in.empty() && throw_in == function)
     throw std::runtime_error(std::string("simulated failure in ") + function);
 }
 

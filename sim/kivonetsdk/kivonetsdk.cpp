@@ -36,9 +36,9 @@ int VANTNetOVSIfIsMaster(const char* ifname) {
 // of it is tested, not assumed.
 int VANTNetVlanGet(const char* ifname, VANTNetVlanInfo* info) {
   sim::Enter("VANTNetVlanGet");
-  const std::shared_ptr<const sim::DeviceState> state = sim::State();
-  const auto vlan = state->vlans.find(ifname);
-  const bool known = vlan != state->vlans.end();
+  const sim::DeviceState& state = *sim::State();
+  const auto vlan = state.vlans.find(ifname);
+  const bool known = vlan != state.vlans.end();
   const int result = Answer(sim::ActiveFaults()->vlan_results, ifname, known ? 1 : 0);
   const bool filled = known && result == 1;
   if (filled) std::memcpy(info, vlan->second.data(), sim::kVlanRecordSize);

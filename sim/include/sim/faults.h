@@ -34,7 +34,8 @@ struct Faults {
 void InjectFaults(const std::function<void(Faults&)>& change);
 // No faults, no failing allocation, no live lists (Reset does this too).
 void ClearFaults();
-std::shared_ptr<const Faults> ActiveFaults();
+// The faults now; the reference stays good until this thread's next platform call.
+const std::shared_ptr<const Faults>& ActiveFaults();
 
 // Makes the nth string-list allocation from now fail (0: none fails).
 void FailAllocation(int nth);
