@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -140,33 +139,22 @@ TEST_F(DeviceFileTest, ThreadsInSeveralProcessesLoseNoChange) {
   constexpr int kThreads = 8;
   constexpr int kNamesEach = 5;
   sim::UseStateFile(path_);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::atomic<int> failures{0};
-      std::vector<std::thread> threads;
-      threads.reserve(kThreads);
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          for (int n = 0; n < kNamesEach; ++n) {
-            const std::string name =
-                "p" + std::to_string(p) + "t" + std::to_string(t) + "n" + std::to_string(n);
-            if (KIVO::OVS::Register(name, {}) != 0) ++failures;
-          }
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-      _exit(failures == 0 ? 0 : 1);
+  EXPECT_TRUE(InProcesses(kProcesses, [&](int p) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int n = 0; n < kNamesEach; ++n) {
+          const std::string name =
+              "p" + std::to_string(p) + "t" + std::to_string(t) + "n" + std::to_string(n);
+          if (KIVO::OVS::Register(name, {}) != 0) ++failures;
+        }
+      });
     }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    for (std::thread& thread : threads) thread.join();
+    return failures == 0;
+  }));
   EXPECT_EQ(sim::Snapshot().registry.size(),
             static_cast<std::size_t>(kProcesses * kThreads * kNamesEach));
 }

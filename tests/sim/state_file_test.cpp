@@ -1,6 +1,5 @@
 // The simulated device kept in a state file: what the file holds, how it is read and written,
 // what is refused, and several processes changing it at once.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -124,31 +123,15 @@ TEST_F(StateFileTest, ConcurrentProcessesLoseNoChange) {
   constexpr int kProcesses = 8;
   constexpr int kNamesEach = 10;
   sim::UseStateFile(path_);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int status = 0;
-      try {
-        for (int n = 0; n < kNamesEach; ++n) {
-          sim::Modify([&](sim::DeviceState& d) {
-            d.registry["p" + std::to_string(p) + "n" + std::to_string(n)] = {};
-          });
-          sim::Snapshot();
-        }
-      } catch (...) {
-        status = 1;
-      }
-      _exit(status);
+  EXPECT_TRUE(InProcesses(kProcesses, [](int p) {
+    for (int n = 0; n < kNamesEach; ++n) {
+      sim::Modify([&](sim::DeviceState& d) {
+        d.registry["p" + std::to_string(p) + "n" + std::to_string(n)] = {};
+      });
+      sim::Snapshot();
     }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return true;
+  }));
   EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kProcesses * kNamesEach));
 }
 

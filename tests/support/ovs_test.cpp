@@ -1,6 +1,8 @@
 #include "ovs_test.h"
 
 #include <json/reader.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -115,6 +117,29 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
 }
 
 std::vector<std::string> Journal() { return last_journal; }
+
+bool InProcesses(int n, const std::function<bool(int)>& body) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < n; ++p) {
+    const pid_t child = fork();
+    if (child == 0) {
+      bool held = false;
+      try {
+        held = body(p);
+      } catch (...) {
+      }
+      _exit(held ? 0 : 1);
+    }
+    if (child > 0) children.push_back(child);
+  }
+  bool all = static_cast<int>(children.size()) == n;
+  for (const pid_t child : children) {
+    int status = 0;
+    all =
+        waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all;
+  }
+  return all;
+}
 
 void DeviceTest::SetUp() {
   sim::Reset();

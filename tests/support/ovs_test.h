@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
                        const Json::Value& params = Json::Value(Json::objectValue));
 // The platform calls of this thread's last Call, encoded, in order.
 std::vector<std::string> Journal();
+
+// Runs body(p) in each of n child processes at once; true when every body returned true.
+bool InProcesses(int n, const std::function<bool(int)>& body);
 
 // A fresh simulated device and an empty log, for every test.
 class DeviceTest : public ::testing::Test {
