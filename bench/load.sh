@@ -277,6 +277,11 @@ start_server "$state" "$work/serve.log" "$module"
 curl -s "$url" -H 'Content-Type: application/json' -d "{\"api\": \"$ovs\", \"method\": \"get\"}" \
   >"$work/get.reply"
 echo "== $seconds s a run, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+# Sets that wait for their commits grow the call pool, and its threads the allocator's arenas,
+# to their working size (on two cores that takes seconds); the memory runs measure what grows
+# after. Not measured.
+timeout $((seconds + 30)) wrk -t $((connections < 4 ? connections : 4)) -c "$connections" \
+  -d "${seconds}s" -s "$script" "$url" -- mix >"$work/warm-up.wrk"
 runs=()
 for clients in "$connections" 1; do
   start_nginx "$work/get.reply"

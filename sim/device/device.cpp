@@ -83,7 +83,7 @@ struct Store {
   StatePtr committed = std::make_shared<const DeviceState>();
   std::shared_ptr<const FileView> file;  // null while the device lives in memory
   // Counts replacements of committed and file; written under the mutex, read without it.
-  std::atomic<std::uint64_t> generation{1};
+  std::atomic<std::size_t> generation{1};
   std::vector<Pending*> queue;
   bool committing = false;
   bool held = false;
@@ -98,7 +98,7 @@ Store store;
 // again only when the store's generation moved: a call on an unchanged state takes no lock and
 // touches no count that other threads write.
 struct SeenStore {
-  std::uint64_t generation = 0;
+  std::size_t generation = 0;
   StatePtr state;
   std::shared_ptr<const FileView> file;
 };

@@ -11,12 +11,12 @@ namespace {
 
 std::mutex faults_mutex;  // orders InjectFaults calls
 std::shared_ptr<const Faults> faults = std::make_shared<const Faults>();
-std::atomic<std::uint64_t> faults_version{1};  // moves after each change of faults
+std::atomic<std::size_t> faults_version{1};  // moves after each change of faults
 std::atomic<int> allocations_until_failure{0};
 
 // The faults as this thread last took them, taken again only when they changed.
 struct SeenFaults {
-  std::uint64_t version = 0;
+  std::size_t version = 0;
   std::shared_ptr<const Faults> faults;
 };
 thread_local SeenFaults seen;
@@ -37,7 +37,7 @@ void InjectFaults(const std::function<void(Faults&)>& change) {
 }
 
 const std::shared_ptr<const Faults>& ActiveFaults() {
-  const std::uint64_t version = faults_version.load(std::memory_order_acquire);
+  const std::size_t version = faults_version.load(std::memory_order_acquire);
   if (seen.version != version) {
     seen.faults = std::atomic_load(&faults);
     seen.version = version;
