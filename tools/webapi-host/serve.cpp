@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
@@ -566,6 +567,11 @@ unsigned NetworkThreads() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
 }
 
+// glibc gives threads up to eight allocator arenas a core, each keeping freed memory of its
+// own; an arena a network thread is enough, and keeps the resident memory flat as the call pool
+// grows.
+void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads)); }
+
 std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file) {
   std::vector<std::string> paths = catalog.Paths();
   paths.push_back(state_file);
@@ -598,6 +604,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
           const std::string& access_log) {
   UseStateFile(state_file);
   RaiseFileLimit();
+  LimitAllocatorArenas(NetworkThreads());
   const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
   AccessLog log(access_log);
