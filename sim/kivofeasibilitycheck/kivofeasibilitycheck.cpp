@@ -45,15 +45,16 @@ int KIVOFeasibilityCheck(int item, ...) {
   sim::Enter("KIVOFeasibilityCheck");
   const std::size_t journaled =
       sim::Begin({"KIVOFeasibilityCheck", std::to_string(item) + ", " + std::to_string(type), ""});
-  const std::shared_ptr<const sim::Faults> faults = sim::ActiveFaults();
+  // A copy: the list's own calls below may take the faults again.
+  const sim::Faults faults = *sim::ActiveFaults();
   const std::vector<sim::Entry>& entries = EntriesFor(*sim::State(), item, type);
-  *slot = ListToFill(*slot, faults->list_action);
+  *slot = ListToFill(*slot, faults.list_action);
   if (*slot != nullptr) {
     for (const sim::Entry& entry : entries) VANTCSzListAdd(*slot, entry ? entry->c_str() : nullptr);
-    if (faults->forced_count) sim::WriteListCount(*slot, *faults->forced_count);
+    if (faults.forced_count) sim::WriteListCount(*slot, *faults.forced_count);
   }
   if (sim::Journaling())
-    sim::Finish(journaled, Describe(faults->feasibility_result, entries, *slot != nullptr));
-  return faults->feasibility_result;
+    sim::Finish(journaled, Describe(faults.feasibility_result, entries, *slot != nullptr));
+  return faults.feasibility_result;
 }
 }
