@@ -280,8 +280,10 @@ echo "== $seconds s a run, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/
 # Sets that wait for their commits grow the call pool, and its threads the allocator's arenas,
 # to their working size (on two cores that takes seconds); the memory runs measure what grows
 # after. Not measured.
-timeout $((seconds + 30)) wrk -t $((connections < 4 ? connections : 4)) -c "$connections" \
-  -d "${seconds}s" -s "$script" "$url" -- mix >"$work/warm-up.wrk"
+for mode in mix set mix; do
+  timeout $((seconds + 30)) wrk -t $((connections < 4 ? connections : 4)) -c "$connections" \
+    -d "${seconds}s" -s "$script" "$url" -- "$mode" >"$work/warm-up.wrk"
+done
 runs=()
 for clients in "$connections" 1; do
   start_nginx "$work/get.reply"
