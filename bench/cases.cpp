@@ -63,10 +63,9 @@ struct Outcome {
 
 Outcome RunOnce(const Method& method, int size, KIVO::APIHandler handler) {
   PrepareDevice(method, size);
-  KIVO::APIRequest request(Params(method, size));
   KIVO::APIResponse response;
   const sim::CallScope scope(sim::CallScope::kRecorded);
-  handler(&request, &response);
+  sim::CallEntry(handler, Params(method, size), &response);
   return {sim::Encode(scope.Journal()), response.Reply(), sim::Snapshot().registry};
 }
 

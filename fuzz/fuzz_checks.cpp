@@ -19,9 +19,8 @@ void Require(bool holds, const std::string& what) {
 KIVO::APIResponse CallMethod(const std::string& method, const Json::Value& params) {
   const KIVO::APITableEntry* row = sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method);
   Require(row != nullptr, "no row for " + method);
-  KIVO::APIRequest request(params);
   KIVO::APIResponse response;
-  row->handler(&request, &response);
+  sim::CallEntry(row->handler, params, &response);
   return response;
 }
 

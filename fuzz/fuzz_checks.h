@@ -10,7 +10,7 @@ namespace fuzz {
 // Aborts with a message when the invariant does not hold.
 void Require(bool holds, const std::string& what);
 
-// Calls the module's row for method with params.
+// Calls the module's row for method with params, as the host does.
 KIVO::APIResponse CallMethod(const std::string& method, const Json::Value& params);
 
 // Exactly one answer, every string list freed, and a reply that renders as JSON with the same

@@ -107,11 +107,10 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
                        const Json::Value& params) {
   const KIVO::APITableEntry* row = sim::FindRow(table, "KIVO.Core.Network.OVS", method);
   if (row == nullptr) throw std::invalid_argument("no row for method " + method);
-  KIVO::APIRequest request(params);
   KIVO::APIResponse response;
   const sim::CallScope scope(sim::CallScope::kRecorded);
   last_journal.clear();
-  row->handler(&request, &response);
+  sim::CallEntry(row->handler, params, &response);
   last_journal = sim::Encode(scope.Journal());
   return response;
 }

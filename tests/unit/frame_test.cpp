@@ -88,12 +88,11 @@ TEST_P(ThrowTest, AnExceptionFromAnyPlatformCallPassesOutUnchanged) {
     sim::Reset();
     SetUpBusyDevice(c.running);
     sim::InjectFaults([&](sim::Faults& f) { f.throw_in = function; });
-    KIVO::APIRequest request(params);
     KIVO::APIResponse response;
     const KIVO::APITableEntry* row = sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", c.method);
     ASSERT_NE(row, nullptr);
     try {
-      row->handler(&request, &response);
+      sim::CallEntry(row->handler, params, &response);
       ADD_FAILURE() << function << " did not throw";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), "simulated failure in " + function);

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <json/reader.h>
-#include <link.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "sim/device.h"
 #include "sim/json.h"
+#include "sim/table.h"
 
 namespace host {
 namespace {
@@ -39,29 +40,20 @@ std::string Where(const std::vector<std::string>& paths) {
 std::vector<KIVO::APITableEntry> TableRows(void* handle, const std::string& path) {
   auto* get_table = reinterpret_cast<GetAPITableFunction>(dlsym(handle, "GetAPITable"));
   if (get_table == nullptr) throw HostError("module " + path + " exports no GetAPITable");
-  const void* object = dlsym(handle, "gTable");
-  Dl_info info{};
-  void* entry = nullptr;
-  if (object == nullptr || dladdr1(object, &info, &entry, RTLD_DL_SYMENT) == 0 ||
-      entry == nullptr) {
-    throw HostError("module " + path + " exports no gTable");
-  }
-  const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
-  const auto* begin = static_cast<const char*>(object);
-  const char* end = begin + symbol->st_size;
-  const auto* first = reinterpret_cast<const char*>(get_table());
-  if (first < begin || first >= end) {
+  const auto* begin = static_cast<const char*>(dlsym(handle, "gTable"));
+  const char* end = begin == nullptr ? nullptr : sim::ObjectEnd(begin);
+  if (end == nullptr) throw HostError("module " + path + " exports no gTable");
+  const KIVO::APITableEntry* first = get_table();
+  const auto* at = reinterpret_cast<const char*>(first);
+  if (at < begin || at >= end) {
     throw HostError("module " + path + ": the table from GetAPITable is not within gTable");
   }
-  std::vector<KIVO::APITableEntry> rows;
-  for (const auto* row = reinterpret_cast<const KIVO::APITableEntry*>(first);; ++row) {
-    if (reinterpret_cast<const char*>(row + 1) > end) {
-      throw HostError("module " + path + ": gTable has no all-zero row within its " +
-                      std::to_string(symbol->st_size) + " bytes");
-    }
-    if (row->api == nullptr) return rows;
-    rows.push_back(*row);
+  const std::optional<std::size_t> count = sim::CountRows(first, end);
+  if (!count) {
+    throw HostError("module " + path + ": gTable has no all-zero row within its " +
+                    std::to_string(end - begin) + " bytes");
   }
+  return {first, first + *count};
 }
 
 // Creates the folders of path that are missing, each private to its owner whatever the umask,
@@ -150,11 +142,9 @@ Json::Value Listing(const Catalog& catalog) {
 }
 
 Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
-  KIVO::APIRequest request(params);
   KIVO::APIResponse response;
-  const sim::CallScope scope;  // one state for the whole call
   try {
-    row.handler(&request, &response);
+    sim::CallEntry(row.handler, params, &response);
   } catch (const std::exception& e) {
     throw HostError("exception out of " + CallName(row) + ": " + e.what());
   } catch (...) {
