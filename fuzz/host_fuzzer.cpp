@@ -72,10 +72,7 @@ void StateFile(const std::string& text) {
   sim::Reset();
   sim::UseStateFile(path);
   const sim::DeviceState again = sim::Snapshot();
-  fuzz::Require(again.ovs_running == read.ovs_running && again.registry == read.registry &&
-                    again.masters == read.masters && again.ethernet_ports == read.ethernet_ports &&
-                    again.feasibility == read.feasibility,
-                "the state written back reads as another device");
+  fuzz::Require(again == read, "the state written back reads as another device");
   sim::Reset();
 }
 

@@ -115,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot open the lock file /nonexistent/device.json.lock: No such file"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-TEST(HostHelpTest, ExplainsCommandsRepliesStateAndExitStatus) {
+// The help is the same however it is asked for, and names all that a user can give or meet:
+// every command and option with its arguments, each path served with its method, the console,
+// the header a POST needs, every status of a refusal and the shape of one, and the variables
+// that choose the state file. How it says so is free.
+TEST(HostHelpTest, NamesEveryCommandOptionPathAndStatus) {
   const Outcome run = Host({"--help"});
   EXPECT_EQ(run.status, 0);
   for (const std::vector<std::string>& asked : {std::vector<std::string>{"help"},
@@ -123,12 +127,16 @@ TEST(HostHelpTest, ExplainsCommandsRepliesStateAndExitStatus) {
                                                 {"call", "--module", "x.so", "-h"}}) {
     EXPECT_EQ(Host(asked).out, run.out) << asked.back();
   }
-  for (const char* topic :
-       {"call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]",
-        "serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]", "\"success\": false",
-        "POST /api", "GET /api", "405", "413", "415", "421", "Content-Type: application/json",
-        "--access-log", "$OVS_SIM_STATE", "$XDG_STATE_HOME", "Exit status"}) {
-    EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
+  const std::vector<std::vector<const char*>> named = {
+      {"webapi-host call", "webapi-host serve", "webapi-host --help"},
+      {"--module", "--state", "--listen", "--access-log"},
+      {"API METHOD", "PARAMS_JSON", "PATH", "FILE", "ADDR:PORT"},
+      {"POST /api", "GET /api", "POST /api/trace", "GET /device", "PUT /device", "console"},
+      {"Content-Type: application/json", R"("success": false)"},
+      {"400", "403", "404", "405", "408", "413", "415", "421", "431", "500"},
+      {"$OVS_SIM_STATE", "$XDG_STATE_HOME"}};
+  for (const std::vector<const char*>& group : named) {
+    for (const char* name : group) EXPECT_NE(run.out.find(name), std::string::npos) << name;
   }
 }
 

@@ -1,6 +1,7 @@
 // The four methods called at once from several threads through the table: each answer is
 // whole and right, and the string lists all come back. Built with ThreadSanitizer
 // (./run tsan), a data race anywhere on these paths fails the run.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -19,17 +20,35 @@ constexpr int kRounds = 200;
 struct Request {
   const char* method;
   const char* params;
+  // The reply in each state the calls may find: OVS stopped with nothing registered, or running
+  // with HXM registered.
+  std::vector<const char*> replies;
 };
+
+const char kDone[] = R"({"success":true,"data":null})";
 
 // Every method, on its success and its error paths.
 const Request kRequests[] = {
-    {"get", "{}"},
-    {"list", "{}"},
-    {"set", R"({"enable":true,"if_list":[{"ifname":"eth0.10","mode":"access"},
-                                          {"ifname":"br0","mode":"trunk"},5]})"},
-    {"set", R"({"enable":false,"if_list":[{"ifname":"eth1","mode":"access"}]})"},
-    {"set", R"({"enable":"maybe"})"},
-    {"check", "{}"},
+    {"get",
+     "{}",
+     {R"({"success":true,"data":{"enable_ovs":false}})",
+      R"({"success":true,"data":{"enable_ovs":true}})"}},
+    {"list",
+     "{}",
+     {R"({"success":true,"data":{"services":[]}})",
+      R"({"success":true,"data":{"services":["HXM"]}})"}},
+    {"set",
+     R"({"enable":true,"if_list":[{"ifname":"eth0.10","mode":"access"},
+                                  {"ifname":"br0","mode":"trunk"},5]})",
+     {kDone}},
+    {"set", R"({"enable":false,"if_list":[{"ifname":"eth1","mode":"access"}]})", {kDone}},
+    {"set", R"({"enable":"maybe"})", {R"({"success":false,"error":{"code":4302,"data":null}})"}},
+    {"check",
+     "{}",
+     {R"({"success":false,"error":{"code":4319,
+          "data":{"TYPE":"CREATE","soft":["soft while stopped"]}}})",
+      R"({"success":false,"error":{"code":4319,
+          "data":{"TYPE":"DELETE","hard":["hard while running","another"]}}})"}},
 };
 
 void SetUpDevice() {
@@ -41,18 +60,27 @@ void SetUpDevice() {
   });
 }
 
-bool IsExpected(const std::string& method, const Json::Value& reply) {
-  if (method == "set") return reply.isMember("success");
-  if (method == "check") return !reply["success"].asBool() && reply["error"]["code"] == 4319;
-  return reply["success"].asBool();
+struct Parsed {
+  Json::Value params;
+  std::vector<Json::Value> replies;
+};
+
+Parsed Parse(const Request& request) {
+  Parsed parsed{ParseJson(request.params), {}};
+  for (const char* reply : request.replies) parsed.replies.push_back(ParseJson(reply));
+  return parsed;
+}
+
+bool IsOneOf(const Json::Value& reply, const std::vector<Json::Value>& replies) {
+  return std::find(replies.begin(), replies.end(), reply) != replies.end();
 }
 
 TEST(ThreadsTest, ConcurrentCallsThroughTheTableAnswerWholly) {
   sim::Reset();
   SetUpDevice();
-  std::vector<Json::Value> parsed;
-  for (const Request& request : kRequests) parsed.push_back(ParseJson(request.params));
-  const std::vector<Json::Value>& params = parsed;  // shared by the threads: read only
+  std::vector<Parsed> parsed;
+  for (const Request& request : kRequests) parsed.push_back(Parse(request));
+  const std::vector<Parsed>& requests = parsed;  // shared by the threads: read only
   std::atomic<int> wrong{0};
   std::atomic<int> invalid_sets{0};
   std::vector<std::thread> threads;
@@ -60,11 +88,11 @@ TEST(ThreadsTest, ConcurrentCallsThroughTheTableAnswerWholly) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        const std::size_t which = static_cast<std::size_t>(t + round) % params.size();
-        if (params[which]["enable"].isString()) ++invalid_sets;
+        const std::size_t which = static_cast<std::size_t>(t + round) % requests.size();
+        if (requests[which].params["enable"].isString()) ++invalid_sets;
         const KIVO::APIResponse response =
-            Call(GetAPITable(), kRequests[which].method, params[which]);
-        if (response.Answers() != 1 || !IsExpected(kRequests[which].method, response.Reply())) {
+            Call(GetAPITable(), kRequests[which].method, requests[which].params);
+        if (response.Answers() != 1 || !IsOneOf(response.Reply(), requests[which].replies)) {
           ++wrong;
         }
       }

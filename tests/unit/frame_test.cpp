@@ -27,10 +27,12 @@ TEST(TableTest, HoldsFourRowsInOrderThenAnAllZeroRow) {
   EXPECT_EQ(row->handler, nullptr);
 }
 
-// Each method's first call to the platform tells which method ran.
+// On a fresh device each method gives a reply of its own, and its first call to the platform
+// is its own too, but for get and check, which both start by asking whether OVS runs.
 struct RowCase {
   const char* method;
   std::string first_call;
+  const char* reply;
   friend void PrintTo(const RowCase& c, std::ostream* out) { *out << c.method; }
 };
 
@@ -39,14 +41,19 @@ class RowTest : public DeviceTest, public ::testing::WithParamInterface<RowCase>
 TEST_P(RowTest, RunsTheMethodItNamesAndAnswersOnce) {
   const auto response = Call(GetParam().method);
   EXPECT_EQ(response.Answers(), 1);
+  EXPECT_EQ(response.Reply(), ParseJson(GetParam().reply));
   ASSERT_FALSE(Journal().empty());
   EXPECT_EQ(Journal().front(), GetParam().first_call);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RowTest,
-    ::testing::Values(RowCase{"list", RegistryQuery(0, {})}, RowCase{"set", FetchEnable("invalid")},
-                      RowCase{"get", RunningQuery(0)}, RowCase{"check", RunningQuery(0)}),
+    ::testing::Values(
+        RowCase{"list", RegistryQuery(0, {}), R"({"success":true,"data":{"services":[]}})"},
+        RowCase{"set", FetchEnable("invalid"),
+                R"({"success":false,"error":{"code":4302,"data":null}})"},
+        RowCase{"get", RunningQuery(0), R"({"success":true,"data":{"enable_ovs":false}})"},
+        RowCase{"check", RunningQuery(0), R"({"success":true,"data":{"TYPE":"CREATE"}})"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.method); });
 
 // A call that reaches every platform function its method uses.
