@@ -16,10 +16,6 @@ std::vector<std::string> Encode(const std::vector<JournalEntry>& journal) {
   return lines;
 }
 
-std::string Quote(const std::string& text) { return json::Quote(text); }
-
-std::string QuoteJson(const Json::Value& value) { return json::Compact(value); }
-
 std::string QuoteNames(const std::set<std::string>& names) {
   std::string text = "[";
   for (const std::string& name : names) {

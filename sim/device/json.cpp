@@ -12,8 +12,12 @@ namespace sim {
 namespace json {
 namespace {
 
+void AppendUnicodeEscape(std::uint32_t unit, std::string& out) {
+  out += "\\u";
+  AppendHex(unit, 4, out);
+}
+
 void AppendEscaped(unsigned char c, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
   switch (c) {
     case '"':
       out += "\\\"";
@@ -37,19 +41,11 @@ void AppendEscaped(unsigned char c, std::string& out) {
       out += "\\t";
       return;
     default:
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+      AppendUnicodeEscape(c, out);
   }
 }
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-void AppendUnicodeEscape(std::uint32_t unit, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
-}
 
 // A code point past U+FFFF as its UTF-16 surrogate pair, as JSON spells it.
 void AppendCodePoint(std::uint32_t code_point, std::string& out) {
@@ -115,6 +111,11 @@ void AppendQuoted(const std::string& text, std::string& out, Text mode) {
     ++at;
   }
   out += '"';
+}
+
+void AppendHex(std::uint32_t value, int digits, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
 }
 
 std::string Quote(const std::string& text, Text mode) {

@@ -50,7 +50,7 @@ const char* VANTCSzListGet(PVANTSZLIST list, int index) {
   }
   sim::Record([&] {
     return sim::JournalEntry{"VANTCSzListGet", std::to_string(index),
-                             item != nullptr ? sim::Quote(item) : "null"};
+                             item != nullptr ? sim::json::Quote(item) : "null"};
   });
   return item;
 }

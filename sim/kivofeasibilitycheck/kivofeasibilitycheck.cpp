@@ -27,7 +27,7 @@ std::string Describe(int result, const std::vector<sim::Entry>& entries, bool li
   if (!listed) return text;
   for (const sim::Entry& entry : entries) {
     if (text.back() != '[') text += ", ";
-    text += entry ? sim::Quote(*entry) : "null";
+    text += entry ? sim::json::Quote(*entry) : "null";
   }
   return text + "]";
 }

@@ -27,7 +27,8 @@ int VANTNetOVSIfIsMaster(const char* ifname) {
   const int result = Answer(sim::ActiveFaults()->master_results, ifname,
                             sim::State()->masters.count(ifname) != 0 ? 1 : 0);
   sim::Record([&] {
-    return sim::JournalEntry{"VANTNetOVSIfIsMaster", sim::Quote(ifname), std::to_string(result)};
+    return sim::JournalEntry{"VANTNetOVSIfIsMaster", sim::json::Quote(ifname),
+                             std::to_string(result)};
   });
   return result;
 }
@@ -44,8 +45,9 @@ int VANTNetVlanGet(const char* ifname, VANTNetVlanInfo* info) {
   if (filled) std::memcpy(info, vlan->second.data(), sim::kVlanRecordSize);
   sim::Record([&] {
     return sim::JournalEntry{
-        "VANTNetVlanGet", sim::Quote(ifname),
-        std::to_string(result) + (filled ? ", lower " + sim::Quote(LowerName(vlan->second)) : "")};
+        "VANTNetVlanGet", sim::json::Quote(ifname),
+        std::to_string(result) +
+            (filled ? ", lower " + sim::json::Quote(LowerName(vlan->second)) : "")};
   });
   return result;
 }

@@ -21,7 +21,8 @@ int ChangeRegistry(const char* function, const std::string& name, const sim::Int
     result = applied ? 0 : kRefused;
   }
   sim::Record([&] {
-    return sim::JournalEntry{function, sim::Quote(name) + ", " + sim::QuoteInterfaces(interfaces),
+    return sim::JournalEntry{function,
+                             sim::json::Quote(name) + ", " + sim::QuoteInterfaces(interfaces),
                              std::to_string(result)};
   });
   return result;

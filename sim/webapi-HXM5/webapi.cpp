@@ -71,7 +71,7 @@ void RecordFetch(const char* function, const std::string& name,
                  APIRequest::PARAM_NECESSITY necessity, const APIParameter<T>& parameter,
                  const std::string& value) {
   sim::Record([&] {
-    return sim::JournalEntry{function, sim::Quote(name) + ", " + std::to_string(necessity),
+    return sim::JournalEntry{function, sim::json::Quote(name) + ", " + std::to_string(necessity),
                              Found(parameter, value)};
   });
 }
@@ -101,7 +101,7 @@ APIParameter<Json::Value> APIRequest::GetAndCheckArray(const std::string& name,
 
 void APIResponse::SetSuccess(const Json::Value& data) {
   sim::Enter("SetSuccess");
-  sim::Record([&] { return sim::JournalEntry{"SetSuccess", sim::QuoteJson(data), ""}; });
+  sim::Record([&] { return sim::JournalEntry{"SetSuccess", sim::json::Compact(data), ""}; });
   reply_ = Json::Value(Json::objectValue);
   reply_["success"] = true;
   reply_["data"] = data;
@@ -111,7 +111,8 @@ void APIResponse::SetSuccess(const Json::Value& data) {
 void APIResponse::SetError(int code, const Json::Value& data) {
   sim::Enter("SetError");
   sim::Record([&] {
-    return sim::JournalEntry{"SetError", std::to_string(code) + ", " + sim::QuoteJson(data), ""};
+    return sim::JournalEntry{"SetError", std::to_string(code) + ", " + sim::json::Compact(data),
+                             ""};
   });
   reply_ = Json::Value(Json::objectValue);
   reply_["success"] = false;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_process.h"
@@ -275,14 +274,10 @@ TEST_F(ConsoleTest, TwoConcurrentTracedCallsEachGetOnlyTheirOwn) {
   ASSERT_TRUE(alone[1].log.empty());
 
   std::vector<std::vector<Traced>> traces(2);
-  std::vector<std::thread> clients;
-  for (std::size_t client = 0; client < 2; ++client) {
-    clients.emplace_back([&, client] {
-      for (int i = 0; i < kRounds; ++i)
-        traces[client].push_back(Trace(server_->Url(), bodies[client]));
-    });
-  }
-  for (std::thread& client : clients) client.join();
+  ovs_test::InThreads(2, [&](int client) {
+    for (int i = 0; i < kRounds; ++i)
+      traces[client].push_back(Trace(server_->Url(), bodies[client]));
+  });
   for (std::size_t client = 0; client < 2; ++client) {
     for (const Traced& traced : traces[client]) {
       EXPECT_EQ(traced.calls, alone[client].calls) << client;

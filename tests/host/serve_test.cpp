@@ -7,7 +7,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_process.h"
@@ -320,16 +319,11 @@ TEST_F(ServeTest, SixteenConcurrentClientsRegisteringLoseNoName) {
   ASSERT_FALSE(first.Url().empty()) << first.Stop().err;
   ASSERT_FALSE(second.Url().empty()) << second.Stop().err;
   std::vector<HttpReply> replies(kClients);
-  std::vector<std::thread> clients;
-  clients.reserve(kClients);
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] {
-      replies[i] = Post(i % 2 == 0 ? first : second,
-                        CallBody("Test.Registrar", "register",
-                                 R"({"names": ["client-)" + std::to_string(i) + "\"]}"));
-    });
-  }
-  for (std::thread& client : clients) client.join();
+  ovs_test::InThreads(kClients, [&](int i) {
+    replies[i] = Post(i % 2 == 0 ? first : second,
+                      CallBody("Test.Registrar", "register",
+                               R"({"names": ["client-)" + std::to_string(i) + "\"]}"));
+  });
   Json::Value expected(Json::arrayValue);
   std::set<std::string> names;
   for (int i = 0; i < kClients; ++i) {

@@ -79,21 +79,16 @@ TEST_F(DeviceFileTest, EachCallScopeJournalsItsOwnCallsAlone) {
   constexpr int kThreads = 4;
   constexpr int kCalls = 20;
   std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int n = 0; n < kCalls; ++n) {
-        const std::string name = "t" + std::to_string(t) + "n" + std::to_string(n);
-        const sim::CallScope scope(sim::CallScope::kRecorded);
-        KIVO::OVS::Register(name, {{"eth0", "access"}});
-        const std::vector<std::string> expected = {"Register(\"" + name +
-                                                   "\", {\"eth0\": \"access\"}) = 0"};
-        if (sim::Encode(scope.Journal()) != expected) ++wrong;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  InThreads(kThreads, [&](int t) {
+    for (int n = 0; n < kCalls; ++n) {
+      const std::string name = "t" + std::to_string(t) + "n" + std::to_string(n);
+      const sim::CallScope scope(sim::CallScope::kRecorded);
+      KIVO::OVS::Register(name, {{"eth0", "access"}});
+      const std::vector<std::string> expected = {"Register(\"" + name +
+                                                 "\", {\"eth0\": \"access\"}) = 0"};
+      if (sim::Encode(scope.Journal()) != expected) ++wrong;
+    }
+  });
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kThreads * kCalls));
 }
@@ -141,18 +136,13 @@ TEST_F(DeviceFileTest, ThreadsInSeveralProcessesLoseNoChange) {
   sim::UseStateFile(path_);
   EXPECT_TRUE(InProcesses(kProcesses, [&](int p) {
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    threads.reserve(kThreads);
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int n = 0; n < kNamesEach; ++n) {
-          const std::string name =
-              "p" + std::to_string(p) + "t" + std::to_string(t) + "n" + std::to_string(n);
-          if (KIVO::OVS::Register(name, {}) != 0) ++failures;
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
+    InThreads(kThreads, [&](int t) {
+      for (int n = 0; n < kNamesEach; ++n) {
+        const std::string name =
+            "p" + std::to_string(p) + "t" + std::to_string(t) + "n" + std::to_string(n);
+        if (KIVO::OVS::Register(name, {}) != 0) ++failures;
+      }
+    });
     return failures == 0;
   }));
   EXPECT_EQ(sim::Snapshot().registry.size(),

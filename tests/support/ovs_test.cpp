@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "sim/device.h"
 #include "sim/json.h"
@@ -116,6 +117,13 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
 }
 
 std::vector<std::string> Journal() { return last_journal; }
+
+void InThreads(int n, const std::function<void(int)>& body) {
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (int t = 0; t < n; ++t) threads.emplace_back(body, t);
+  for (std::thread& thread : threads) thread.join();
+}
 
 bool InProcesses(int n, const std::function<bool(int)>& body) {
   std::vector<pid_t> children;

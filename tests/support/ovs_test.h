@@ -40,6 +40,9 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
 // The platform calls of this thread's last Call, encoded, in order.
 std::vector<std::string> Journal();
 
+// Runs body(t) on each of n threads at once; returns once they have all ended.
+void InThreads(int n, const std::function<void(int)>& body);
+
 // Runs body(p) in each of n child processes at once; true when every body returned true.
 bool InProcesses(int n, const std::function<bool(int)>& body);
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ovs_test.h"
@@ -83,22 +82,17 @@ TEST(ThreadsTest, ConcurrentCallsThroughTheTableAnswerWholly) {
   const std::vector<Parsed>& requests = parsed;  // shared by the threads: read only
   std::atomic<int> wrong{0};
   std::atomic<int> invalid_sets{0};
-  std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        const std::size_t which = static_cast<std::size_t>(t + round) % requests.size();
-        if (requests[which].params["enable"].isString()) ++invalid_sets;
-        const KIVO::APIResponse response =
-            Call(GetAPITable(), kRequests[which].method, requests[which].params);
-        if (response.Answers() != 1 || !IsOneOf(response.Reply(), requests[which].replies)) {
-          ++wrong;
-        }
+  InThreads(kThreads, [&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::size_t which = static_cast<std::size_t>(t + round) % requests.size();
+      if (requests[which].params["enable"].isString()) ++invalid_sets;
+      const KIVO::APIResponse response =
+          Call(GetAPITable(), kRequests[which].method, requests[which].params);
+      if (response.Answers() != 1 || !IsOneOf(response.Reply(), requests[which].replies)) {
+        ++wrong;
       }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+    }
+  });
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(sim::LiveLists(), 0);
   // Every invalid "enable" logged exactly one line, none lost or torn.

@@ -33,9 +33,8 @@ std::string LogField(std::string_view text) {
       at += length;
       continue;
     }
-    static const char kHex[] = "0123456789abcdef";
-    const auto byte = static_cast<unsigned char>(text[at]);
-    field += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    field += "\\x";
+    sim::json::AppendHex(static_cast<unsigned char>(text[at]), 2, field);
     ++at;
   }
   return field;

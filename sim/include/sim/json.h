@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ void AppendCompact(const Json::Value& value, std::string& out, Text text = Text:
 // text as a JSON string.
 std::string Quote(const std::string& text, Text mode = Text::kUtf8);
 void AppendQuoted(const std::string& text, std::string& out, Text mode = Text::kUtf8);
+
+// The lowest digits hexadecimal digits of value, in lower case (JSON's \u escapes, the access
+// log's \x escapes).
+void AppendHex(std::uint32_t value, int digits, std::string& out);
 
 // The length of the UTF-8 character that starts at text[at], or 0 when the bytes there are not
 // one.

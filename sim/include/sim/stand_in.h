@@ -1,8 +1,6 @@
 // What the stand-in platform libraries use to reach the simulated device.
 #pragma once
 
-#include <json/value.h>
-
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "sim/device.h"
 #include "sim/faults.h"
+#include "sim/json.h"
 
 namespace sim {
 
@@ -34,9 +33,7 @@ void Record(Describe describe) {
 std::size_t Begin(JournalEntry entry);
 void Finish(std::size_t entry, std::string result);
 
-// Texts for journal entries.
-std::string Quote(const std::string& text);
-std::string QuoteJson(const Json::Value& value);
+// Texts for journal entries, beside json::Quote for a string and json::Compact for a value.
 std::string QuoteNames(const std::set<std::string>& names);
 std::string QuoteInterfaces(const Interfaces& interfaces);
 
