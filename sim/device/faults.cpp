@@ -15,11 +15,11 @@ std::atomic<std::size_t> faults_version{1};  // moves after each change of fault
 std::atomic<int> allocations_until_failure{0};
 
 // The faults as this thread last took them, taken again only when they changed.
-struct SeenFaults {
+struct ThreadFaults {
   std::size_t version = 0;
   std::shared_ptr<const Faults> faults;
 };
-thread_local SeenFaults seen;
+thread_local ThreadFaults thread_faults;
 
 void Publish(std::shared_ptr<const Faults> changed) {
   std::atomic_store(&faults, std::move(changed));
@@ -38,11 +38,11 @@ void InjectFaults(const std::function<void(Faults&)>& change) {
 
 const std::shared_ptr<const Faults>& ActiveFaults() {
   const std::size_t version = faults_version.load(std::memory_order_acquire);
-  if (seen.version != version) {
-    seen.faults = std::atomic_load(&faults);
-    seen.version = version;
+  if (thread_faults.version != version) {
+    thread_faults.faults = std::atomic_load(&faults);
+    thread_faults.version = version;
   }
-  return seen.faults;
+  return thread_faults.faults;
 }
 
 void ClearFaults() {

@@ -147,7 +147,7 @@ void ParseFeasibility(const Json::Value& feasibility, const Where& where, Device
 
 Json::Value ParseText(const std::string& name, const std::string& text) {
   try {
-    return json::Parse(text, json::Writer::kPerson);
+    return json::Parse(text, json::Writer::kHandEdited);
   } catch (const std::invalid_argument& e) {
     throw StateError(name + ": not valid JSON: " + e.what());
   }

@@ -1,6 +1,4 @@
 // Stand-in core library: the string list.
-#include "sim/kivocore.h"
-
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "sim/stand_in.h"
+#include "sim/string_list.h"
 
 namespace {
 

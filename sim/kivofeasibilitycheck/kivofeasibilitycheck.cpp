@@ -3,8 +3,8 @@
 
 #include <cstdarg>
 
-#include "sim/kivocore.h"
 #include "sim/stand_in.h"
+#include "sim/string_list.h"
 
 namespace {
 

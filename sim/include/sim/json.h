@@ -37,10 +37,10 @@ std::size_t Utf8Length(std::string_view text, std::size_t at);
 bool IsUtf8(const std::string& text, std::size_t* bad_at = nullptr);
 
 // Who wrote the text: a client, held to JSON's letter (no comments, no trailing commas, no
-// byte-order mark), or a person editing a file, who is allowed what JsonCpp's strict mode
-// allows. Both are refused duplicate members, anything after the value, text that is not
+// byte-order mark), or someone editing a file by hand, who is allowed what JsonCpp's strict
+// mode allows. Both are refused duplicate members, anything after the value, text that is not
 // UTF-8 and nesting past the reader's limit.
-enum class Writer { kClient, kPerson };
+enum class Writer { kClient, kHandEdited };
 // The value text holds; throws std::invalid_argument saying what is wrong with it.
 Json::Value Parse(const std::string& text, Writer writer);
 
