@@ -1,5 +1,5 @@
-// A module for the host's tests whose table lacks its all-zero row: the host must refuse it
-// rather than read past the end of gTable.
+// A module whose table lacks its all-zero row: the host and sim::FindRow must refuse it rather
+// than read past the end of gTable.
 #include "platform/webapi.h"
 
 namespace {

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ovs_test.h"
 #include "sim/device.h"
 #include "sim/faults.h"
+#include "sim/table.h"
 
 namespace ovs_test {
 namespace {
@@ -121,6 +124,30 @@ TEST_F(LoadedModule, ASessionThroughEveryRow) {
   ASSERT_EQ(Logs().size(), 1u);
   EXPECT_EQ(Logs()[0].priority, LOG_ERR);
   EXPECT_EQ(sim::LiveLists(), 0);
+}
+
+// A row is found by API and method among the rows before the all-zero row, which must lie
+// within the table's exported object: in a table without that row none is found, rather than
+// one read past the object's end.
+TEST_F(LoadedModule, FindRowLooksWithinATableThatEnds) {
+  EXPECT_EQ(sim::FindRow(table_, "KIVO.Core.Network.OVS", "check"), &table_[3]);
+  EXPECT_EQ(sim::FindRow(table_, "KIVO.Core.Network.OVS", "none"), nullptr);
+  EXPECT_EQ(sim::FindRow(table_, "KIVO.Core.Network", "get"), nullptr);
+  void* unterminated = dlopen(OVS_UNTERMINATED_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(unterminated, nullptr) << dlerror();
+  auto* get_table = reinterpret_cast<GetAPITableFunction>(dlsym(unterminated, "GetAPITable"));
+  ASSERT_NE(get_table, nullptr) << dlerror();
+  EXPECT_EQ(sim::FindRow(get_table(), "Test.Unterminated", "first"), nullptr);
+  dlclose(unterminated);
+}
+
+TEST(CountRowsTest, CountsTheRowsBeforeTheAllZeroRowOnlyWhenItLiesBeforeTheEnd) {
+  const KIVO::APITableEntry rows[] = {{"a", 1, "m", nullptr}, {"a", 1, "n", nullptr}, {}};
+  const auto* end = reinterpret_cast<const char*>(std::end(rows));
+  EXPECT_EQ(sim::CountRows(rows, end), 2u);
+  EXPECT_EQ(sim::CountRows(rows, end - 1), std::nullopt);
+  EXPECT_EQ(sim::CountRows(rows + 2, end), 0u);
+  EXPECT_EQ(sim::CountRows(rows, nullptr), std::nullopt);
 }
 
 }  // namespace
