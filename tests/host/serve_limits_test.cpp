@@ -130,6 +130,29 @@ TEST_F(ServeTest, AnswersEachInterfaceForItsOwnAddressWhenListeningOnAll) {
   EXPECT_THAT(server.Stop().err, HasSubstr("0.0.0.0 is not a loopback address"));
 }
 
+// Listening on every interface, the addresses printed to try are ones a client can use: the
+// first line still names the address bound.
+TEST_F(ServeTest, OffersLoopbackAddressesToTryWhenListeningOnAll) {
+  struct Case {
+    std::string listen, bound, reachable;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"0.0.0.0:0", "0.0.0.0", "127.0.0.1"}, {"[::]:0", "[::]", "[::1]"}}) {
+    std::vector<std::string> args = Serving();
+    args.insert(args.end(), {"--listen", c.listen});
+    Server server(args);
+    ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+    const std::string port = server.Address().substr(server.Address().rfind(':') + 1);
+    const std::string root = "http://" + c.reachable + ":" + port + "/";
+    EXPECT_EQ(server.FirstLine(), "webapi-host serving http://" + c.bound + ":" + port + "/api");
+    EXPECT_EQ(Http("GET", root + "api").status, 200) << c.listen;
+    const std::string out = server.Stop().out;
+    EXPECT_THAT(out, HasSubstr("\nconsole: " + root + "\n")) << c.listen;
+    EXPECT_THAT(out, HasSubstr("\ntry: curl -s " + root + "api\n")) << c.listen;
+    EXPECT_THAT(out, Not(HasSubstr(c.bound + ":" + port + "/\n"))) << c.listen;
+  }
+}
+
 std::string CallRequest(const Server& server, const std::string& body,
                         std::vector<std::string> headers = {}) {
   headers.insert(headers.begin(), "Content-Type: application/json");

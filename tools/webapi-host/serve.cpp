@@ -452,8 +452,14 @@ class Listener {
       acceptor_.bind(where);
       acceptor_.listen(kListenBacklog);
     } catch (const boost::system::system_error& e) {
-      throw HostError("cannot listen on " + Url(endpoint, endpoint.port) + ": " +
-                      e.code().message());
+      std::string message =
+          "cannot listen on " + Url(endpoint, endpoint.port) + ": " + e.code().message();
+      if (e.code() == net::error::address_in_use) {
+        const std::string address = endpoint.ipv6 ? "[" + endpoint.address + "]" : endpoint.address;
+        message += "; another program holds the port: pick another with --listen " + address +
+                   ":PORT (0 picks a free one)";
+      }
+      throw HostError(message);
     }
     return acceptor_.local_endpoint().port();
   }
@@ -524,9 +530,18 @@ class Listener {
   std::atomic<bool> failed_{false};
 };
 
-void Welcome(const Catalog& catalog, const std::string& url, const std::string& state_file) {
+// Where a client on this machine reaches the server: an address of every interface by the
+// loopback one, since no client can name 0.0.0.0 or [::] as the host it asks.
+Endpoint Reachable(const Endpoint& bound) {
+  if (!net::ip::make_address(bound.address).is_unspecified()) return bound;
+  return {bound.ipv6 ? "::1" : "127.0.0.1", bound.port, bound.ipv6, true};
+}
+
+// The first line names the address bound, which scripts read; the others, addresses to use.
+void Welcome(const Catalog& catalog, const std::string& bound_url, const std::string& url,
+             const std::string& state_file) {
   const std::string curl = "curl -s -H 'Content-Type: application/json' " + url;
-  std::cout << "webapi-host serving " << url << "\n"
+  std::cout << "webapi-host serving " << bound_url << "\n"
             << "console: " << url.substr(0, url.rfind('/')) << "/\n"
             << "state file: " << state_file << "\n"
             << "try: curl -s " << url << "\n";
@@ -616,7 +631,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
     std::cerr << "webapi-host: warning: " << endpoint.address
               << " is not a loopback address; whoever reaches it can change the device\n";
   }
-  Welcome(catalog, Url(endpoint, port), state_file);
+  Welcome(catalog, Url(endpoint, port), Url(Reachable(endpoint), port), state_file);
 
   std::atomic<int> stop_signal{0};
   std::thread waiter([&] {
