@@ -18,6 +18,7 @@
 namespace host_test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -150,6 +151,22 @@ TEST_F(ServeTest, OffersLoopbackAddressesToTryWhenListeningOnAll) {
     EXPECT_THAT(out, HasSubstr("\nconsole: " + root + "\n")) << c.listen;
     EXPECT_THAT(out, HasSubstr("\ntry: curl -s " + root + "api\n")) << c.listen;
     EXPECT_THAT(out, Not(HasSubstr(c.bound + ":" + port + "/\n"))) << c.listen;
+    // The machine's other addresses, if it has any, answer for themselves: asked of a server
+    // started again on the same port, since the first one's lines are read once it stopped.
+    const std::string others = "\nfrom other machines: ";
+    const std::size_t at = out.find(others);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + others.size();
+    std::istringstream line(out.substr(from, out.find('\n', from) - from));
+    std::vector<std::string> again_args = Serving();
+    again_args.insert(again_args.end(),
+                      {"--listen", c.listen.substr(0, c.listen.rfind(':') + 1) + port});
+    Server again(again_args);
+    ASSERT_FALSE(again.Url().empty()) << again.Stop().err;
+    for (std::string other; line >> other;) {
+      EXPECT_THAT(other, Not(AnyOf(HasSubstr(c.bound), HasSubstr(c.reachable)))) << other;
+      EXPECT_EQ(Http("GET", other + "api").status, 200) << other;
+    }
   }
 }
 

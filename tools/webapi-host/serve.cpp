@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -537,13 +538,53 @@ Endpoint Reachable(const Endpoint& bound) {
   return {bound.ipv6 ? "::1" : "127.0.0.1", bound.port, bound.ipv6, true};
 }
 
+// The machine's addresses of a family other than the loopback ones, by which other machines
+// reach a server bound to every interface. Link-local IPv6 addresses are left out: a URL would
+// need their interface too.
+std::vector<std::string> OtherAddresses(bool ipv6) {
+  std::vector<std::string> addresses;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return addresses;
+  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != (ipv6 ? AF_INET6 : AF_INET)) {
+      continue;
+    }
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (ipv6) {
+      const in6_addr& bytes = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LOOPBACK(&bytes) || IN6_IS_ADDR_LINKLOCAL(&bytes)) continue;
+      inet_ntop(AF_INET6, &bytes, text.data(), text.size());
+    } else {
+      const in_addr& bytes = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+      if (reinterpret_cast<const unsigned char*>(&bytes)[0] == 127) continue;
+      inet_ntop(AF_INET, &bytes, text.data(), text.size());
+    }
+    if (std::find(addresses.begin(), addresses.end(), text.data()) == addresses.end()) {
+      addresses.emplace_back(text.data());
+    }
+  }
+  freeifaddrs(interfaces);
+  return addresses;
+}
+
+std::string Root(const std::string& url) { return url.substr(0, url.rfind('/')) + "/"; }
+
 // The first line names the address bound, which scripts read; the others, addresses to use.
-void Welcome(const Catalog& catalog, const std::string& bound_url, const std::string& url,
+void Welcome(const Catalog& catalog, const Endpoint& endpoint, int port,
              const std::string& state_file) {
+  const Endpoint reachable = Reachable(endpoint);
+  const std::string url = Url(reachable, port);
   const std::string curl = "curl -s -H 'Content-Type: application/json' " + url;
-  std::cout << "webapi-host serving " << bound_url << "\n"
-            << "console: " << url.substr(0, url.rfind('/')) << "/\n"
-            << "state file: " << state_file << "\n"
+  std::cout << "webapi-host serving " << Url(endpoint, port) << "\n"
+            << "console: " << Root(url) << "\n";
+  if (reachable.address != endpoint.address) {
+    std::string others;
+    for (const std::string& address : OtherAddresses(endpoint.ipv6)) {
+      others += " " + Root(Url({address, port, endpoint.ipv6, false}, port));
+    }
+    if (!others.empty()) std::cout << "from other machines:" << others << "\n";
+  }
+  std::cout << "state file: " << state_file << "\n"
             << "try: curl -s " << url << "\n";
   if (!catalog.Rows().empty()) {
     const KIVO::APITableEntry& row = catalog.Rows().front();
@@ -631,7 +672,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
     std::cerr << "webapi-host: warning: " << endpoint.address
               << " is not a loopback address; whoever reaches it can change the device\n";
   }
-  Welcome(catalog, Url(endpoint, port), Url(Reachable(endpoint), port), state_file);
+  Welcome(catalog, endpoint, port, state_file);
 
   std::atomic<int> stop_signal{0};
   std::thread waiter([&] {
