@@ -34,20 +34,26 @@ foreach(name IN LISTS OVS_PLATFORM_LIBRARIES)
   set_target_properties(platform::${name} PROPERTIES
     IMPORTED_LOCATION ${OVS_SDK_LIBRARY_${name}} IMPORTED_NO_SONAME TRUE)
 endforeach()
+# JsonCpp too comes from the SDK's roots alone: a JsonCpp of this machine would be a second copy
+# beside the device's, of another build.
+find_package(jsoncpp CONFIG QUIET ONLY_CMAKE_FIND_ROOT_PATH)
+if(NOT jsoncpp_FOUND)
+  list(APPEND ovs_sdk_missing "JsonCpp (its CMake package jsoncppConfig.cmake)")
+endif()
 if(ovs_sdk_missing)
+  set(ovs_sdk_roots ${CMAKE_FIND_ROOT_PATH} ${CMAKE_SYSROOT})
   set(ovs_sdk_searched "")
-  foreach(root IN LISTS CMAKE_FIND_ROOT_PATH CMAKE_SYSROOT)
+  foreach(root IN LISTS ovs_sdk_roots)
     foreach(dir IN LISTS ovs_sdk_library_dirs)
       list(APPEND ovs_sdk_searched ${root}${dir})
     endforeach()
   endforeach()
   list(JOIN ovs_sdk_missing ", " ovs_sdk_missing)
   list(JOIN ovs_sdk_searched ", " ovs_sdk_searched)
-  message(FATAL_ERROR "The device SDK lacks ${ovs_sdk_missing} (searched ${ovs_sdk_searched})")
+  list(JOIN ovs_sdk_roots ", " ovs_sdk_roots)
+  message(FATAL_ERROR "The device SDK lacks ${ovs_sdk_missing} (searched ${ovs_sdk_searched}; "
+                      "JsonCpp's package under ${ovs_sdk_roots})")
 endif()
-
-# The SDK's JsonCpp first, then the target's (or natively this machine's).
-find_package(jsoncpp CONFIG REQUIRED)
 message(STATUS "JsonCpp: ${jsoncpp_DIR}")
 
 # Strings, sets and maps cross the platform's interfaces, so the module takes the string ABI

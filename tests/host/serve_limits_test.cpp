@@ -18,6 +18,7 @@
 namespace host_test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -128,6 +129,45 @@ TEST_F(ServeTest, AnswersEachInterfaceForItsOwnAddressWhenListeningOnAll) {
   EXPECT_EQ(Http("GET", loopback, std::nullopt, {"-H", "Host: localhost:" + port}).status, 200);
   EXPECT_EQ(Http("GET", loopback, std::nullopt, {"-H", "Host: 0.0.0.0:" + port}).status, 421);
   EXPECT_THAT(server.Stop().err, HasSubstr("0.0.0.0 is not a loopback address"));
+}
+
+// Listening on every interface, the addresses printed to try are ones a client can use: the
+// first line still names the address bound.
+TEST_F(ServeTest, OffersLoopbackAddressesToTryWhenListeningOnAll) {
+  struct Case {
+    std::string listen, bound, reachable;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"0.0.0.0:0", "0.0.0.0", "127.0.0.1"}, {"[::]:0", "[::]", "[::1]"}}) {
+    std::vector<std::string> args = Serving();
+    args.insert(args.end(), {"--listen", c.listen});
+    Server server(args);
+    ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+    const std::string port = server.Address().substr(server.Address().rfind(':') + 1);
+    const std::string root = "http://" + c.reachable + ":" + port + "/";
+    EXPECT_EQ(server.FirstLine(), "webapi-host serving http://" + c.bound + ":" + port + "/api");
+    EXPECT_EQ(Http("GET", root + "api").status, 200) << c.listen;
+    const std::string out = server.Stop().out;
+    EXPECT_THAT(out, HasSubstr("\nconsole: " + root + "\n")) << c.listen;
+    EXPECT_THAT(out, HasSubstr("\ntry: curl -s " + root + "api\n")) << c.listen;
+    EXPECT_THAT(out, Not(HasSubstr(c.bound + ":" + port + "/\n"))) << c.listen;
+    // The machine's other addresses, if it has any, answer for themselves: asked of a server
+    // started again on the same port, since the first one's lines are read once it stopped.
+    const std::string others = "\nfrom other machines: ";
+    const std::size_t at = out.find(others);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + others.size();
+    std::istringstream line(out.substr(from, out.find('\n', from) - from));
+    std::vector<std::string> again_args = Serving();
+    again_args.insert(again_args.end(),
+                      {"--listen", c.listen.substr(0, c.listen.rfind(':') + 1) + port});
+    Server again(again_args);
+    ASSERT_FALSE(again.Url().empty()) << again.Stop().err;
+    for (std::string other; line >> other;) {
+      EXPECT_THAT(other, Not(AnyOf(HasSubstr(c.bound), HasSubstr(c.reachable)))) << other;
+      EXPECT_EQ(Http("GET", other + "api").status, 200) << other;
+    }
+  }
 }
 
 std::string CallRequest(const Server& server, const std::string& body,

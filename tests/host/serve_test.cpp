@@ -263,8 +263,9 @@ TEST_F(ServeTest, RefusesAnAddressThatAnotherServerHolds) {
   Server first(Serving());
   ASSERT_FALSE(first.Url().empty()) << first.Stop().err;
   Server second({"--state", State(), "--listen", first.Address()});
-  EXPECT_TRUE(
-      RefusesToStart(second, "cannot listen on " + first.Url() + ": Address already in use"));
+  EXPECT_TRUE(RefusesToStart(second, "cannot listen on " + first.Url() +
+                                         ": Address already in use; another program holds the "
+                                         "port: pick another with --listen 127.0.0.1:PORT"));
 }
 
 TEST_F(ServeTest, ARegistrationThroughServeIsSeenByCallAndTheReverse) {

@@ -1,13 +1,12 @@
 # The module built alone against a device SDK: the stand-ins of a build installed into a folder
 # laid out as an SDK, and a fresh build tree of the module configured with -DOVS_SDK.
 #   cmake -DCASE=build|host|missing|old-abi -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
-#         -DCONFIGURE=OPTIONS -DJSONCPP_CONFIG=DIR -DJSONCPP_LIBRARY=FILE -DJSONCPP_INCLUDE=DIR
-#         [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM] -P sdk_test.cmake
-# build: the SDK folder, the SDK build of the module and both modules installed (the other
+#         -DCONFIGURE=OPTIONS [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM] -P sdk_test.cmake
+# build: the SDK folder (the build installed into it, as a user makes one), the SDK build of the module and both modules installed (the other
 #        cases' fixture);
 # host: the development host installed into the SDK folder runs the SDK-built module on the
 #       folder's libraries and answers as the stand-in build does;
-# missing: configure fails naming both libraries that the SDK lacks;
+# missing: configure fails naming both libraries and the JsonCpp that the SDK lacks;
 # old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI.
 cmake_minimum_required(VERSION 3.25)
 
@@ -52,23 +51,6 @@ function(configure_sdk_build dir sdk)
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   set(out "${out}" PARENT_SCOPE)
   set(result "${result}" PARENT_SCOPE)
-endfunction()
-
-# JsonCpp's package files, libraries and headers, at their places under its prefix.
-function(copy_jsoncpp destination)
-  get_filename_component(library_dir ${JSONCPP_LIBRARY} DIRECTORY)
-  file(GLOB libraries ${library_dir}/libjsoncpp.so*)
-  set(prefix ${JSONCPP_INCLUDE})
-  cmake_path(IS_PREFIX prefix ${JSONCPP_CONFIG} holds_config)
-  while(NOT holds_config)
-    cmake_path(GET prefix PARENT_PATH prefix)
-    cmake_path(IS_PREFIX prefix ${JSONCPP_CONFIG} holds_config)
-  endwhile()
-  foreach(path IN LISTS JSONCPP_CONFIG JSONCPP_INCLUDE libraries)
-    file(RELATIVE_PATH relative ${prefix} ${path})
-    get_filename_component(parent ${destination}/${relative} DIRECTORY)
-    file(COPY ${path} DESTINATION ${parent})
-  endforeach()
 endfunction()
 
 # A folder of links to the SDK folder's files, without the libraries named.
@@ -154,8 +136,7 @@ endfunction()
 
 if(CASE STREQUAL "build")
   file(REMOVE_RECURSE ${WORK})
-  install_component(${BUILD_DIR} ${SDK} sim)
-  copy_jsoncpp(${SDK})
+  run("installing the build as an SDK" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${SDK})
   # Built the way a distribution builds, with the source paths mapped: the log lines must still
   # begin with the source file's bare name (the host case compares them).
   configure_sdk_build(${SDK_BUILD} ${SDK} -DOVS_PLATFORM_INCLUDE=${SDK}/include
@@ -174,7 +155,6 @@ if(CASE STREQUAL "build")
   file(GLOB_RECURSE sdk_files RELATIVE ${SDK_INSTALLED} ${SDK_INSTALLED}/*)
   file(GLOB_RECURSE stand_in_files RELATIVE ${STAND_IN_INSTALLED} ${STAND_IN_INSTALLED}/*)
   expect_equal("the files the SDK build installs" "${sdk_files}" "${stand_in_files}")
-  install_component(${BUILD_DIR} ${SDK} host)
 elseif(CASE STREQUAL "host")
   set(index 0)
   foreach(call IN LISTS HOST_CALLS)
@@ -190,13 +170,16 @@ elseif(CASE STREQUAL "host")
     expect_loaded_from_sdk("${sdk_loaded}" ${SDK_INSTALLED}/lib/libwebapi-OVS.so)
   endforeach()
 elseif(CASE STREQUAL "missing")
-  link_sdk(${WORK}/missing lib/libkivonetsdk.so lib/libkivocore.so)
+  # The folder of lib/ that holds JsonCpp's package (lib/ARCH natively, lib/cmake on the target).
+  file(GLOB_RECURSE package RELATIVE ${SDK} ${SDK}/lib/*/jsoncppConfig.cmake)
+  string(REGEX REPLACE "^(lib/[^/]+)/.*" "\\1" package_folder "${package}")
+  link_sdk(${WORK}/missing lib/libkivonetsdk.so lib/libkivocore.so ${package_folder})
   configure_sdk_build(${WORK}/missing-build ${WORK}/missing)
   if(result EQUAL 0)
     message(FATAL_ERROR "configure succeeded without two of the libraries:\n${out}")
   endif()
   string(REGEX REPLACE "[ \n]+" " " message "${out}")
-  expect_in("configure's error" "${message}" "The device SDK lacks libkivonetsdk.so, libkivocore.so (searched")
+  expect_in("configure's error" "${message}" "The device SDK lacks libkivonetsdk.so, libkivocore.so, JsonCpp (its CMake package jsoncppConfig.cmake) (searched")
   expect_in("configure's error" "${message}" "searched ${WORK}/missing/lib")
   if(EXISTS ${WORK}/missing-build/Makefile OR EXISTS ${WORK}/missing-build/build.ninja)
     message(FATAL_ERROR "configure wrote build files although libraries were missing")

@@ -70,7 +70,7 @@ written to standard error.
 Examples:
   webapi-host call KIVO.Core.Network.OVS set '{"enable": true, "if_list":
       [{"ifname": "eth0.10", "mode": "access"}]}'
-  webapi-host serve --listen 127.0.0.1:0
+  webapi-host serve
   curl -s http://127.0.0.1:8080/api -H 'Content-Type: application/json' \
       -d '{"api": "KIVO.Core.Network.OVS", "method": "get"}'
 

@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -452,8 +453,14 @@ class Listener {
       acceptor_.bind(where);
       acceptor_.listen(kListenBacklog);
     } catch (const boost::system::system_error& e) {
-      throw HostError("cannot listen on " + Url(endpoint, endpoint.port) + ": " +
-                      e.code().message());
+      std::string message =
+          "cannot listen on " + Url(endpoint, endpoint.port) + ": " + e.code().message();
+      if (e.code() == net::error::address_in_use) {
+        const std::string address = endpoint.ipv6 ? "[" + endpoint.address + "]" : endpoint.address;
+        message += "; another program holds the port: pick another with --listen " + address +
+                   ":PORT (0 picks a free one)";
+      }
+      throw HostError(message);
     }
     return acceptor_.local_endpoint().port();
   }
@@ -524,11 +531,60 @@ class Listener {
   std::atomic<bool> failed_{false};
 };
 
-void Welcome(const Catalog& catalog, const std::string& url, const std::string& state_file) {
+// Where a client on this machine reaches the server: an address of every interface by the
+// loopback one, since no client can name 0.0.0.0 or [::] as the host it asks.
+Endpoint Reachable(const Endpoint& bound) {
+  if (!net::ip::make_address(bound.address).is_unspecified()) return bound;
+  return {bound.ipv6 ? "::1" : "127.0.0.1", bound.port, bound.ipv6, true};
+}
+
+// The machine's addresses of a family other than the loopback ones, by which other machines
+// reach a server bound to every interface. Link-local IPv6 addresses are left out: a URL would
+// need their interface too.
+std::vector<std::string> OtherAddresses(bool ipv6) {
+  std::vector<std::string> addresses;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return addresses;
+  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != (ipv6 ? AF_INET6 : AF_INET)) {
+      continue;
+    }
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (ipv6) {
+      const in6_addr& bytes = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LOOPBACK(&bytes) || IN6_IS_ADDR_LINKLOCAL(&bytes)) continue;
+      inet_ntop(AF_INET6, &bytes, text.data(), text.size());
+    } else {
+      const in_addr& bytes = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+      if (reinterpret_cast<const unsigned char*>(&bytes)[0] == 127) continue;
+      inet_ntop(AF_INET, &bytes, text.data(), text.size());
+    }
+    if (std::find(addresses.begin(), addresses.end(), text.data()) == addresses.end()) {
+      addresses.emplace_back(text.data());
+    }
+  }
+  freeifaddrs(interfaces);
+  return addresses;
+}
+
+std::string Root(const std::string& url) { return url.substr(0, url.rfind('/')) + "/"; }
+
+// The first line names the address bound, which scripts read; the others, addresses to use.
+void Welcome(const Catalog& catalog, const Endpoint& endpoint, int port,
+             const std::string& state_file) {
+  const Endpoint reachable = Reachable(endpoint);
+  const std::string url = Url(reachable, port);
   const std::string curl = "curl -s -H 'Content-Type: application/json' " + url;
-  std::cout << "webapi-host serving " << url << "\n"
-            << "console: " << url.substr(0, url.rfind('/')) << "/\n"
-            << "state file: " << state_file << "\n"
+  std::cout << "webapi-host serving " << Url(endpoint, port) << "\n"
+            << "console: " << Root(url) << "\n";
+  if (reachable.address != endpoint.address) {
+    std::string others;
+    for (const std::string& address : OtherAddresses(endpoint.ipv6)) {
+      others += " " + Root(Url({address, port, endpoint.ipv6, false}, port));
+    }
+    if (!others.empty()) std::cout << "from other machines:" << others << "\n";
+  }
+  std::cout << "state file: " << state_file << "\n"
             << "try: curl -s " << url << "\n";
   if (!catalog.Rows().empty()) {
     const KIVO::APITableEntry& row = catalog.Rows().front();
@@ -616,7 +672,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
     std::cerr << "webapi-host: warning: " << endpoint.address
               << " is not a loopback address; whoever reaches it can change the device\n";
   }
-  Welcome(catalog, Url(endpoint, port), state_file);
+  Welcome(catalog, endpoint, port, state_file);
 
   std::atomic<int> stop_signal{0};
   std::thread waiter([&] {
