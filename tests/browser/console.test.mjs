@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -337,4 +338,34 @@ test('readable at 360 px wide in the dark', async (t) => {
     });
     assert.deepEqual(colours, ['rgb(21, 23, 27)', 'rgb(230, 232, 235)']);
   }, { viewport: { width: 360, height: 800 }, colorScheme: 'dark' });
+});
+
+// A site of its own on another port of this machine (so another origin), serving the page
+// given for every path but /own, and at /own a page of its own.
+async function otherSite(page) {
+  const site = createServer((request, response) => {
+    response.setHeader('Content-Type', 'text/html');
+    response.end(request.url === '/own' ? '<p id="own">the site\'s own frame</p>' : page);
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${site.address().port}/`, close: () => site.close() };
+}
+
+test('a page of another site that frames the console gets an empty frame', async (t) => {
+  await withConsole(t, async ({ page, server }) => {
+    const consoleUrl = server().console;
+    const site = await otherSite(`<iframe id="console" src="${consoleUrl}"></iframe><iframe id="own" src="/own"></iframe>`);
+    try {
+      const consoleAnswered = page.waitForResponse((response) => response.url() === consoleUrl);
+      await page.goto(site.url);
+      assert.equal((await consoleAnswered).status(), 200);
+      await page.frameLocator('iframe#own').locator('#own').waitFor();
+      const framed = page.frames().find((frame) => frame.parentFrame() && !frame.url().endsWith('/own'));
+      await framed.waitForLoadState();
+      assert.equal(await framed.locator('#device, button, main').count(), 0);
+      assert.notEqual(framed.url(), consoleUrl);
+    } finally {
+      site.close();
+    }
+  });
 });

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,12 +83,45 @@ TEST_F(ConsoleTest, ServesThePageAndItsFilesAsTheyAreWithTheirTypesAndSafetyHead
     EXPECT_EQ(Header(reply, "Cache-Control"), "no-cache");
     EXPECT_EQ(Header(reply, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(Header(reply, "Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(Header(reply, "Content-Security-Policy"), "default-src 'self'");
+    EXPECT_EQ(Header(reply, "Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'");
   }
   for (const char* path : {"/nothing.js", "/console", "/api/"}) {
     const HttpReply reply = Get(path);
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_THAT(Message(reply), HasSubstr("nothing is served at")) << path;
+  }
+}
+
+// Framed by another site, the console or an answer could take a tricked user's clicks.
+TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
+  struct Asked {
+    const char* method;
+    const char* path;
+    std::optional<std::string> body;
+    std::vector<std::string> curl_args;
+    int status;
+  };
+  const Asked asks[] = {
+      {"GET", "/", std::nullopt, {}, 200},
+      {"GET", "/api", std::nullopt, {}, 200},
+      {"HEAD", "/api", std::nullopt, {"-I"}, 200},
+      {"POST", "/api", CallBody("get"), {}, 200},
+      {"POST", "/api/trace", CallBody("get"), {}, 200},
+      {"POST", "/api", CallBody("nothing"), {}, 404},
+      {"POST", "/api", std::string("{"), {}, 400},
+      {"POST", "/api", CallBody("get"), {"-H", "Content-Type: text/plain"}, 415},
+      {"POST", "/api", CallBody("get"), {"-H", "Origin: http://evil.example"}, 403},
+      {"OPTIONS", "/api", std::nullopt, {}, 405},
+      {"GET", "/device", std::nullopt, {}, 200},
+      {"PUT", "/device", std::string("[]"), {}, 400},
+      {"GET", "/nothing", std::nullopt, {}, 404},
+      {"GET", "/", std::nullopt, {"-H", "Host: evil.example"}, 421},
+  };
+  for (const Asked& ask : asks) {
+    SCOPED_TRACE(std::string(ask.method) + " " + ask.path + " " + std::to_string(ask.status));
+    const HttpReply reply = Http(ask.method, root_ + ask.path, ask.body, ask.curl_args);
+    EXPECT_EQ(reply.status, ask.status);
+    EXPECT_EQ(Header(reply, "X-Frame-Options"), "DENY");
   }
 }
 

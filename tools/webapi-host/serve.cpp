@@ -319,6 +319,8 @@ class Session : public std::enable_shared_from_this<Session> {
     reply_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     reply_.result(static_cast<unsigned>(answer.status));
     reply_.set(http::field::content_type, answer.content_type);
+    // No page of another site may frame what this server answers (clickjacking).
+    reply_.set(http::field::x_frame_options, "DENY");
     for (const auto& [name, value] : answer.headers) reply_.set(name, value);
     reply_.keep_alive(keep_alive);
     reply_.body() = std::move(answer.body);
