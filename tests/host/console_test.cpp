@@ -83,7 +83,8 @@ TEST_F(ConsoleTest, ServesThePageAndItsFilesAsTheyAreWithTheirTypesAndSafetyHead
     EXPECT_EQ(Header(reply, "Cache-Control"), "no-cache");
     EXPECT_EQ(Header(reply, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(Header(reply, "Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(Header(reply, "Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(Header(reply, "Content-Security-Policy"),
+              "default-src 'self'; frame-ancestors 'none'");
   }
   for (const char* path : {"/nothing.js", "/console", "/api/"}) {
     const HttpReply reply = Get(path);
