@@ -145,6 +145,61 @@ TEST_F(ConsoleTest, RefusesABadDeviceWithTheMemberAtFaultAndChangesNothing) {
   EXPECT_EQ(Get("/device").body, before);
 }
 
+// The tag follows the state whoever changes it: this server, another process, a hand edit.
+TEST_F(ConsoleTest, TheDevicesETagFollowsEveryChangeOfTheStateAndOnlyThat) {
+  const std::string first = Header(Get("/device"), "ETag");
+  EXPECT_THAT(first, ::testing::MatchesRegex(R"("[!#-~]+")"));
+  EXPECT_EQ(Header(Get("/device"), "ETag"), first);
+  EXPECT_EQ(Header(Http("HEAD", root_ + "/device", std::nullopt, {"-I"}), "ETag"), first);
+
+  Call("set", R"({"enable": true})");
+  const std::string after_call = Header(Get("/device"), "ETag");
+  EXPECT_NE(after_call, first);
+  std::string text = ReadFile(State());
+  text.replace(text.find("\"HXM\""), 5, "\"NMS\"");
+  WriteFile(State(), text);
+  const HttpReply edited = Get("/device");
+  EXPECT_THAT(edited.body, HasSubstr("NMS"));
+  EXPECT_NE(Header(edited, "ETag"), after_call);
+  EXPECT_NE(Header(edited, "ETag"), first);
+}
+
+// A client that read the device replaces it only while nobody changed it since (If-Match with
+// the ETag it read); "*" and no If-Match replace whatever it holds.
+TEST_F(ConsoleTest, APutWithIfMatchReplacesOnlyTheStateItNames) {
+  const std::string device = R"({"ovs_running": true, "registry": {"NMS": {}}})";
+  const auto put = [&](const std::string& if_match) {
+    std::vector<std::string> args = {"-H", "Content-Type: application/json"};
+    if (!if_match.empty()) args.insert(args.end(), {"-H", "If-Match: " + if_match});
+    return Http("PUT", root_ + "/device", device, args);
+  };
+  const std::string read = Header(Get("/device"), "ETag");
+  Call("set", R"({"enable": true, "if_list": [{"ifname": "eth1", "mode": "access"}]})");
+  const std::string changed = ReadFile(State());
+  const std::string current = Header(Get("/device"), "ETag");
+  const std::vector<std::string> stale_ones = {read, "W/" + current, "\"x\"", "x",
+                                               read + ", W/" + current};
+  for (const std::string& stale : stale_ones) {
+    SCOPED_TRACE(stale);
+    const HttpReply refused = put(stale);
+    EXPECT_EQ(refused.status, 412);
+    EXPECT_EQ(ovs_test::ParseJson(refused.body)["success"], false);
+    EXPECT_THAT(Message(refused), HasSubstr("the device changed since it was read"));
+    EXPECT_EQ(ReadFile(State()), changed);
+  }
+  const std::vector<std::string> matching_ones = {current, "\"x\", " + current, "*", ""};
+  for (const std::string& matching : matching_ones) {
+    SCOPED_TRACE(matching);
+    WriteFile(State(), changed);
+    const HttpReply replaced = put(matching);
+    EXPECT_EQ(replaced.status, 200) << replaced.body;
+    EXPECT_EQ(replaced.body, ReadFile(State()));
+    EXPECT_EQ(Header(replaced, "ETag"), Header(Get("/device"), "ETag"));
+    EXPECT_NE(Header(replaced, "ETag"), current);
+  }
+  EXPECT_EQ(Call("list"), "{\"success\": true, \"data\": {\"services\": [\"NMS\"]}}\n");
+}
+
 // Another site's page in the developer's browser may send these requests too; it is refused
 // as POST /api refuses it, and the device stays as it was. The console's own origin passes.
 TEST_F(ConsoleTest, RefusesChangesFromAnotherOriginOrNotSentAsJson) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,11 +49,28 @@ bool Commit(const Change& change);
 // A change that is never refused by its own choice.
 void Modify(const std::function<void(DeviceState&)>& change);
 
+// Thrown by ReplaceState when the state is no longer the one its tag was taken of.
+class StateConflict : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The state as the state file's JSON text.
 std::string StateText();
+// The same text, rendered once for each committed state and shared by every reader of it, and
+// its tag: an opaque ASCII text that differs whenever the text does, whoever changed the state
+// (this process, another one, or a hand edit of the file).
+struct StateView {
+  std::shared_ptr<const std::string> text;
+  std::string tag;
+};
+StateView ViewState();
 // Replaces the whole state with what text says, checked exactly like a hand-edited state file:
-// throws StateError naming the member at fault, and then changes nothing.
-void ReplaceState(const std::string& text);
+// throws StateError naming the member at fault, and then changes nothing. With tags, the state
+// is replaced only while ViewState would give it one of them (checked as part of the commit);
+// else StateConflict, and nothing changes.
+void ReplaceState(const std::string& text,
+                  const std::optional<std::vector<std::string>>& tags = std::nullopt);
 
 // One platform call as a method made it.
 struct JournalEntry {
