@@ -332,7 +332,7 @@ void Reset() {
   ClearFaults();
 }
 
-void UseStateFile(const std::string& path) {
+std::string UseStateFile(const std::string& path) {
   const std::string target = state_file::Resolve(path);
   const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
   const Clock::time_point read_at = Clock::now();
@@ -357,6 +357,7 @@ void UseStateFile(const std::string& path) {
   store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::make_shared<const DeviceState>(std::move(state));
   ++store.generation;
+  return target;
 }
 
 DeviceState Snapshot() { return *Current(); }
@@ -419,8 +420,13 @@ void ReplaceState(const std::string& text, const std::optional<std::vector<std::
     if (store.file) name = NameFor(std::filesystem::path(store.file->path).filename().string());
   }
   if (text.size() > kMaxStateFileBytes)
-    throw StateError(name + ": larger than " + std::to_string(kMaxStateFileBytes) + " bytes");
-  const DeviceState replacement = state_schema::Parse(name, text);
+    throw StateRefused(name + ": larger than " + std::to_string(kMaxStateFileBytes) + " bytes");
+  DeviceState replacement;
+  try {
+    replacement = state_schema::Parse(name, text);
+  } catch (const StateError& e) {
+    throw StateRefused(e.what());
+  }
   bool conflict = false;
   const bool kept = Commit([&](DeviceState& state) {
     conflict = tags && std::find(tags->begin(), tags->end(), TagOfState(state)) == tags->end();
@@ -430,8 +436,8 @@ void ReplaceState(const std::string& text, const std::optional<std::vector<std::
   });
   if (conflict) throw StateConflict(name + ": the device changed since it was read");
   if (!kept) {
-    throw StateError(name + ": larger than " + std::to_string(kMaxStateFileBytes) +
-                     " bytes once written");
+    throw StateRefused(name + ": larger than " + std::to_string(kMaxStateFileBytes) +
+                       " bytes once written");
   }
 }
 

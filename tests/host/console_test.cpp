@@ -2,7 +2,10 @@
 // the simulated device read and written whole, and traced calls.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +137,14 @@ TEST_F(ConsoleTest, RefusesABadDeviceWithTheMemberAtFaultAndChangesNothing) {
       {R"({"registry": {"HXM": {"eth0": 1}}})", R"(registry["HXM"]["eth0"] must be a string)"},
       {R"({"feasibility": {"9": {"hard": [1]}}})", R"(feasibility["9"].hard[0] must be a string)"},
       {R"({"registry": {}, "extra": 1})", R"(unknown member "extra")"},
+      // What the file could not give back as it was sent.
+      {R"({"interfaces": {"v": {"type": "vlan", "vlan_id": 1, "lower": "\u0000eth0"}}})",
+       R"(interfaces["v"].lower must be an interface name of 1 to 19 bytes, without NUL)"},
+      {R"({"interfaces": {"v": {"type": "vlan", "vlan_id": 1, "lower": "ab\u0000cd"}}})",
+       R"(interfaces["v"].lower must be an interface name of 1 to 19 bytes, without NUL)"},
+      {R"({"feasibility": {"9": {"hard": ["a"]}, "09": {"hard": ["b"]}}})",
+       R"(feasibility["09"] is not keyed by an item number)"},
+      {R"({"registry": {"HXM\udc00": {}}})", "must be UTF-8 text, not hold a lone surrogate"},
   };
   for (const Bad& bad : bads) {
     SCOPED_TRACE(bad.body);
@@ -258,6 +269,59 @@ TEST_F(ConsoleTest, TakesADeviceAsLargeAsAStateFileMayBeAndNoLarger) {
   EXPECT_EQ(over.status, 413);
   EXPECT_THAT(Message(over), HasSubstr("over " + std::to_string(kMaxStateFileBytes) + " bytes"));
   EXPECT_EQ(ReadFile(State()), before);
+}
+
+// While it lives, processes started get a limit on the size of the files they write, and
+// SIGXFSZ ignored: a write past it fails as it would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    const rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*signal_)(int);
+};
+
+// A failed save is the server's failure, not the client's, whichever request made it; and the
+// message names the file by its file name, not by the folders a link leads through.
+TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFilesName) {
+  const std::string hidden = folder_.File("private-dir");
+  ASSERT_TRUE(std::filesystem::create_directory(hidden));
+  const std::string link = folder_.File("link.json");
+  std::filesystem::create_symlink(hidden + "/target.json", link);
+  std::unique_ptr<Server> server;
+  {
+    const FileSizeLimit limit(16 * 1024);
+    server = std::make_unique<Server>(std::vector<std::string>{"--state", link});
+  }
+  ASSERT_FALSE(server->Url().empty()) << server->Stop().err;
+  const std::string before = ReadFile(link);
+  std::string if_list = "[";
+  for (int i = 0; i < 1000; ++i)
+    if_list += std::string(i == 0 ? "" : ", ") + R"({"ifname": "if)" + std::to_string(i) +
+               R"(", "mode": "access"})";
+  const std::string base = server->Url().substr(0, server->Url().rfind('/'));
+  const HttpReply replies[] = {
+      Http("PUT", base + "/device", DeviceOfSize(32 * 1024)),
+      Http("POST", server->Url(),
+           CallBody("set", R"({"enable": true, "if_list": )" + if_list + "]}")),
+  };
+  for (const HttpReply& reply : replies) {
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_THAT(Message(reply), HasSubstr("target.json.tmp: File too large"));
+    EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("private-dir")));
+    EXPECT_EQ(ReadFile(link), before);
+  }
 }
 
 struct Traced {

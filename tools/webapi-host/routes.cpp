@@ -75,8 +75,10 @@ HttpAnswer ReplaceDevice(const RouteRequest& request, const Redactor& redact) {
     sim::ReplaceState(request.body, MatchedTags(request.if_match));
   } catch (const sim::StateConflict& e) {
     return Failure(412, redact(e.what()) + "; read it again, or send If-Match: * to replace it");
-  } catch (const sim::StateError& e) {
+  } catch (const sim::StateRefused& e) {
     return Failure(400, redact(e.what()));
+  } catch (const sim::StateError& e) {
+    return Failure(500, redact(e.what()));
   }
   return AnswerDevice(redact);
 }

@@ -29,8 +29,9 @@ HttpAnswer AnswerDevice(const Redactor& redact);
 std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::string>& if_match);
 
 // The body replaces the device when it is a state file the host would load; else 400 and the
-// message naming the member at fault, and nothing changes. With If-Match, only while the state
-// is one it names; else 412, and nothing changes. Answers the new state as AnswerDevice does.
+// message naming the member at fault, and nothing changes (500 when the file fails). With If-Match,
+// only while the state is one it names; else 412, and nothing changes. Answers the new state as
+// AnswerDevice does.
 HttpAnswer ReplaceDevice(const RouteRequest& request, const Redactor& redact);
 
 // GET / and the console's files, GET and PUT /device, and POST /api/trace, which traces what

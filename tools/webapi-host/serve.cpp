@@ -582,9 +582,12 @@ unsigned NetworkThreads() {
 // grows.
 void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads)); }
 
-std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file) {
+// The state file by the path given and, for a link, by its target's.
+std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file,
+                                     const std::string& target) {
   std::vector<std::string> paths = catalog.Paths();
   paths.push_back(state_file);
+  paths.push_back(target);
   return paths;
 }
 
@@ -612,13 +615,13 @@ Endpoint ParseListen(const std::string& text) {
 
 int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint,
           const std::string& access_log) {
-  UseStateFile(state_file);
+  const std::string target = UseStateFile(state_file);
   RaiseFileLimit();
   LimitAllocatorArenas(NetworkThreads());
   const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
   AccessLog log(access_log);
-  const Redactor redact(ServedPaths(catalog, state_file));
+  const Redactor redact(ServedPaths(catalog, state_file, target));
   Service service(RouteTable(ServedRoutes(catalog, redact)), log, NetworkThreads());
   Listener listener(service);
   const int port = listener.Bind(endpoint);
