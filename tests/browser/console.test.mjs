@@ -130,7 +130,7 @@ const section = (page, title) => page.getByRole('region', { name: title });
 async function fillInterfaces(page, interfaces) {
   const form = section(page, 'Set');
   for (let i = 0; i < interfaces.length; ++i) {
-    if (i >= await form.locator('#if-rows tr').count()) await form.getByRole('button', { name: 'Add interface' }).click();
+    if (i >= await form.locator('#if-rows tr').count()) await form.getByRole('button', { name: 'Add if_list row' }).click();
     await form.getByLabel(`ifname ${i + 1}`, { exact: true }).fill(interfaces[i].ifname);
     await form.getByLabel(`mode ${i + 1}`, { exact: true }).fill(interfaces[i].mode);
   }
@@ -176,9 +176,9 @@ test('registers two interfaces through the form, seen by call and in the state f
     const form = section(page, 'Set');
     await form.getByRole('switch', { name: 'enable' }).check();
     // Rows are numbered again when one goes, so that no two share a name.
-    await form.getByRole('button', { name: 'Add interface' }).click();
-    await form.getByRole('button', { name: 'Add interface' }).click();
-    await form.getByRole('button', { name: 'remove interface 1' }).click();
+    await form.getByRole('button', { name: 'Add if_list row' }).click();
+    await form.getByRole('button', { name: 'Add if_list row' }).click();
+    await form.getByRole('button', { name: 'remove if_list row 1' }).click();
     assert.deepEqual(await form.locator('#if-rows input.ifname').evaluateAll(
       (inputs) => inputs.map((input) => input.getAttribute('aria-label'))), ['ifname 1', 'ifname 2']);
     await fillInterfaces(page, [{ ifname: 'eth0.10', mode: 'access' }, { ifname: 'br0', mode: 'trunk' }]);
@@ -236,7 +236,7 @@ test('an invalid device edit shows the refusal beside the field and leaves the f
       .getByRole('textbox', { name: /VLAN id/ });
     await vlanId.fill('5000');
     await device.getByRole('button', { name: 'Save device' }).click();
-    await device.getByRole('alert').filter({ hasText: 'vlan_id' }).waitFor();
+    await device.locator('#device-message').filter({ hasText: 'vlan_id' }).waitFor();
     assert.equal(await vlanId.getAttribute('aria-invalid'), 'true');
     assert.match(await device.locator('.field-error').innerText(), /interfaces\["eth0\.10"\]\.vlan_id must be a VLAN id from 1 to 4094/);
     assert.deepEqual(readFileSync(state), before);
@@ -310,7 +310,7 @@ test('the raw console sends any method, shows the exchange and the log, and its 
     await raw.getByRole('combobox', { name: 'method' }).selectOption('set');
     const params = raw.getByRole('textbox', { name: /params/ });
     await params.fill('{"enable": ');
-    await raw.getByRole('alert').filter({ hasText: 'not valid JSON' }).waitFor();
+    await raw.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
     await params.fill('{"enable": "yes"}');
     await raw.getByRole('button', { name: 'Send' }).click();
     await raw.getByText('error 4302: enable invalid').waitFor();
