@@ -102,13 +102,14 @@ const queryKinds = { 1: 'hard', 2: 'soft' };
 function queriesView(calls) {
   const queries = calls.filter((line) => feasibilityQuery.test(line));
   const asked = queries.map((line) => queryKinds[line.match(feasibilityQuery)[2]]);
+  const softSkipped = asked.includes('hard') && !asked.includes('soft');
   const described = (line) => {
     const [, item, kind] = line.match(feasibilityQuery);
     return ` (${queryKinds[kind] || `kind ${kind}`} entries of item ${item})`;
   };
   return el('div', { class: 'queries' },
     el('p', { class: 'hint', text: 'Soft entries are asked only when no hard entry stands against the change.' }),
-    el('p', { class: 'meta', text: `feasibility queries that ran${asked.includes('soft') || !asked.includes('hard') ? '' : ' (soft not asked)'}:` }),
+    el('p', { class: 'meta', text: `feasibility queries that ran${softSkipped ? ' (soft not asked)' : ''}:` }),
     el('ul', { 'aria-label': 'feasibility queries that ran' },
       ...queries.map((line) => el('li', {}, el('code', { text: line }), described(line)))));
 }
