@@ -459,22 +459,27 @@ test('a panel shows its latest reply or nothing, never one older than the state 
     await page.locator('#ovs-state').filter({ hasText: 'running' }).waitFor();
     assert.equal(await page.locator('#status-reply').innerText(), '');
 
-    // A check answered after a newer one is not shown.
-    let heldCheck;
-    const held = new Promise((resolve) => { heldCheck = resolve; });
+    // A check answered before a change, and arriving after a newer check, is not shown.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let answeredEarly;
+    const early = new Promise((resolve) => { answeredEarly = resolve; });
     let first = true;
     await page.route('**/api/trace', async (route) => {
       if (!first || !route.request().postData().includes('"check"')) return route.continue();
       first = false;
+      const response = await route.fetch();
+      answeredEarly();
       await held;
-      return route.continue();
+      return route.fulfill({ response });
     });
     await method(page, 'check').click();
+    await early;
     await addEntries(page, 10, [['hard', 'br0 carries the management VLAN']]);
     const reply = await refusedCheck(page);
-    heldCheck();
+    release();
     await page.waitForTimeout(300);
-    await reply.getByText('error 4319', { exact: false }).waitFor();
+    assert.deepEqual(await reply.locator('.outcome').allInnerTexts(), ['error 4319: the feasibility check reported entries']);
     await page.unroute('**/api/trace');
 
     // Replies of a host that was not answering go once it is back.
