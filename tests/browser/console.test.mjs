@@ -533,7 +533,7 @@ test('no table value is cut, on a phone or a desktop', async (t) => {
     state.feasibility = { 10: { hard: ['eth1 carries the management VLAN'], soft: ['a reboot follows'] } };
   });
   for (const width of [360, 1280]) {
-    await t.test(`${width} px`, (sub) => withConsole(sub, async ({ page }) => {
+    await t.test(`no table value is cut at ${width} px`, (sub) => withConsole(sub, async ({ page }) => {
       await page.locator('#registry-rows tr').nth(1).waitFor();
       await fillInterfaces(page, [{ ifname: 'eth0.10', mode: 'access' }, { ifname: 'ovs-master', mode: 'trunk' }]);
       assert.deepEqual(await cutFields(page), []);
