@@ -53,10 +53,15 @@ std::string Slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+const std::string& StatePath() {
+  static const std::string path = "/tmp/ovs_state_fuzz_" + std::to_string(getpid()) + ".json";
+  return path;
+}
+
 // A state file is refused with a StateError and left as it was, or read; what is then written
 // back reads again as the same device.
 void StateFile(const std::string& text) {
-  static const std::string path = "/tmp/ovs_state_fuzz_" + std::to_string(getpid()) + ".json";
+  const std::string& path = StatePath();
   std::ofstream(path, std::ios::trunc) << text;
   sim::Reset();
   try {
@@ -76,6 +81,28 @@ void StateFile(const std::string& text) {
   sim::Reset();
 }
 
+// The same text as the body of PUT /device is refused, leaving the file as it was, or replaces
+// the device, which is then answered as the file's text and reads again as the same device.
+void DeviceBody(const std::string& text) {
+  const std::string& path = StatePath();
+  std::remove(path.c_str());
+  sim::Reset();
+  sim::UseStateFile(path);
+  const std::string before = Slurp(path);
+  try {
+    sim::ReplaceState(text);
+  } catch (const sim::StateRefused&) {
+    fuzz::Require(Slurp(path) == before, "a refused device body changed the file");
+    return;
+  }
+  const sim::DeviceState replaced = sim::Snapshot();
+  fuzz::Require(*sim::ViewState().text == Slurp(path), "the device answered is not its file");
+  sim::Reset();
+  sim::UseStateFile(path);
+  fuzz::Require(sim::Snapshot() == replaced, "a device body written reads as another device");
+  sim::Reset();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     default:
       StateFile(text);
+      DeviceBody(text);
   }
   return 0;
 }

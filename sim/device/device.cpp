@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -280,6 +282,39 @@ void RunBatch(const std::vector<Pending*>& batch) {
   }
 }
 
+// The last state rendered for readers, kept only while someone holds it. Renders are made one
+// at a time, so that readers who arrive together share one.
+struct Rendering {
+  std::mutex mutex;
+  std::weak_ptr<const DeviceState> state;
+  TextPtr text;
+  std::string tag;
+};
+
+Rendering rendering;
+
+// FNV-1a over the text, and its length: the text's tag.
+std::string TagOf(const std::string& text) {
+  std::uint64_t hash = 0xcbf29ce484222325U;
+  for (const char byte : text) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 0x100000001b3U;
+  }
+  char tag[40];
+  std::snprintf(tag, sizeof tag, "%016llx-%zx", static_cast<unsigned long long>(hash), text.size());
+  return tag;
+}
+
+// The tag ViewState gives state, without rendering it again when it is the last one rendered.
+std::string TagOfState(const DeviceState& state) {
+  {
+    const std::lock_guard<std::mutex> lock(rendering.mutex);
+    const StatePtr last = rendering.state.lock();
+    if (last && *last == state) return rendering.tag;
+  }
+  return TagOf(state_schema::Render(state));
+}
+
 }  // namespace
 
 struct CallScope::Frame : CallFrame {};
@@ -297,7 +332,7 @@ void Reset() {
   ClearFaults();
 }
 
-void UseStateFile(const std::string& path) {
+std::string UseStateFile(const std::string& path) {
   const std::string target = state_file::Resolve(path);
   const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
   const Clock::time_point read_at = Clock::now();
@@ -322,6 +357,7 @@ void UseStateFile(const std::string& path) {
   store.file = std::make_shared<const FileView>(std::move(view));
   store.committed = std::make_shared<const DeviceState>(std::move(state));
   ++store.generation;
+  return target;
 }
 
 DeviceState Snapshot() { return *Current(); }
@@ -366,22 +402,42 @@ void Modify(const std::function<void(DeviceState&)>& change) {
 
 std::string StateText() { return state_schema::Render(*Current()); }
 
-void ReplaceState(const std::string& text) {
+StateView ViewState() {
+  const StatePtr state = Current();
+  const std::lock_guard<std::mutex> lock(rendering.mutex);
+  if (rendering.state.lock() != state) {
+    rendering.text = std::make_shared<const std::string>(state_schema::Render(*state));
+    rendering.tag = TagOf(*rendering.text);
+    rendering.state = state;
+  }
+  return {rendering.text, rendering.tag};
+}
+
+void ReplaceState(const std::string& text, const std::optional<std::vector<std::string>>& tags) {
   std::string name = "device state";
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
     if (store.file) name = NameFor(std::filesystem::path(store.file->path).filename().string());
   }
   if (text.size() > kMaxStateFileBytes)
-    throw StateError(name + ": larger than " + std::to_string(kMaxStateFileBytes) + " bytes");
-  const DeviceState replacement = state_schema::Parse(name, text);
+    throw StateRefused(name + ": larger than " + std::to_string(kMaxStateFileBytes) + " bytes");
+  DeviceState replacement;
+  try {
+    replacement = state_schema::Parse(name, text);
+  } catch (const StateError& e) {
+    throw StateRefused(e.what());
+  }
+  bool conflict = false;
   const bool kept = Commit([&](DeviceState& state) {
+    conflict = tags && std::find(tags->begin(), tags->end(), TagOfState(state)) == tags->end();
+    if (conflict) return false;
     state = replacement;
     return true;
   });
+  if (conflict) throw StateConflict(name + ": the device changed since it was read");
   if (!kept) {
-    throw StateError(name + ": larger than " + std::to_string(kMaxStateFileBytes) +
-                     " bytes once written");
+    throw StateRefused(name + ": larger than " + std::to_string(kMaxStateFileBytes) +
+                       " bytes once written");
   }
 }
 

@@ -61,19 +61,36 @@ void ExpectOnly(const Json::Value& object, const Where& where,
   }
 }
 
+// The file's bytes are UTF-8, but a \u escape of half a surrogate pair decodes to bytes that
+// are not, and could never be written back.
+const std::string& ExpectText(const std::string& text, const Where& where) {
+  if (!json::IsUtf8(text)) where.Fail("must be UTF-8 text, not hold a lone surrogate");
+  return text;
+}
+
 std::string ExpectString(const Json::Value& value, const Where& where) {
   if (!value.isString()) where.Fail("must be a string");
-  return value.asString();
+  return ExpectText(value.asString(), where);
+}
+
+// A key that names what the state holds; what the Where says of it is checked as text.
+std::string KeyOf(const Json::Value::const_iterator& member, const Where& where) {
+  const std::string name = member.name();
+  ExpectText(name, where.Key(name));
+  return name;
 }
 
 void ParseRegistry(const Json::Value& registry, const Where& where, DeviceState& state) {
   ExpectObject(registry, where);
   for (auto registrant = registry.begin(); registrant != registry.end(); ++registrant) {
-    const Where at = where.Key(registrant.name());
+    const std::string name = KeyOf(registrant, where);
+    const Where at = where.Key(name);
     ExpectObject(*registrant, at);
-    Interfaces& interfaces = state.registry[registrant.name()];
-    for (auto mode = registrant->begin(); mode != registrant->end(); ++mode)
-      interfaces[mode.name()] = ExpectString(*mode, at.Key(mode.name()));
+    Interfaces& interfaces = state.registry[name];
+    for (auto mode = registrant->begin(); mode != registrant->end(); ++mode) {
+      const std::string ifname = KeyOf(mode, at);
+      interfaces[ifname] = ExpectString(*mode, at.Key(ifname));
+    }
   }
 }
 
@@ -84,9 +101,10 @@ void ParseVlan(const std::string& name, const Json::Value& vlan, const Where& wh
   if (!id.isUInt() || id.asUInt() < 1 || id.asUInt() > kMaxVlanId)
     where.Member("vlan_id").Fail("must be a VLAN id from 1 to " + std::to_string(kMaxVlanId));
   const std::string lower = ExpectString(vlan["lower"], where.Member("lower"));
-  if (lower.empty() || lower.size() > kMaxLowerName) {
+  // The record holds the name up to its first NUL.
+  if (lower.empty() || lower.size() > kMaxLowerName || lower.find('\0') != std::string::npos) {
     where.Member("lower").Fail("must be an interface name of 1 to " +
-                               std::to_string(kMaxLowerName) + " bytes");
+                               std::to_string(kMaxLowerName) + " bytes, without NUL");
   }
   state.vlans[name] = MakeVlanRecord(id.asUInt(), lower);
 }
@@ -109,8 +127,10 @@ void ParseInterface(const std::string& name, const Json::Value& interface, const
 
 void ParseInterfaces(const Json::Value& interfaces, const Where& where, DeviceState& state) {
   ExpectObject(interfaces, where);
-  for (auto interface = interfaces.begin(); interface != interfaces.end(); ++interface)
-    ParseInterface(interface.name(), *interface, where.Key(interface.name()), state);
+  for (auto interface = interfaces.begin(); interface != interfaces.end(); ++interface) {
+    const std::string name = KeyOf(interface, where);
+    ParseInterface(name, *interface, where.Key(name), state);
+  }
 }
 
 std::vector<Entry> ParseEntries(const Json::Value& list, const Where& where) {
@@ -132,9 +152,11 @@ void ParseFeasibility(const Json::Value& feasibility, const Where& where, Device
   for (auto item = feasibility.begin(); item != feasibility.end(); ++item) {
     const std::string number = item.name();
     const Where at = where.Key(number);
+    // One spelling an item, as the file is written: "9", never "09".
     if (number.empty() || number.size() > kMaxItemDigits ||
-        number.find_first_not_of("0123456789") != std::string::npos)
-      at.Fail("is not keyed by an item number");
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        (number.size() > 1 && number.front() == '0'))
+      at.Fail("is not keyed by an item number in decimal without leading zeros");
     ExpectObject(*item, at);
     ExpectOnly(*item, at, {"hard", "soft"});
     for (const auto& [kind, type] : kCheckTypes) {

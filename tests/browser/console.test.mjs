@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -89,6 +90,13 @@ function call(home, state, method, params = '{}') {
   }
 }
 
+// A `before` of withConsole that changes the new device's state file.
+const withDevice = (change) => (home, state) => {
+  const device = JSON.parse(readFileSync(state, 'utf8'));
+  change(device);
+  writeFileSync(state, JSON.stringify(device));
+};
+
 // Runs body with a page on the console of a fresh host; the page's console errors and failed
 // requests are collected, and a screenshot is taken whatever happens.
 async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, colorScheme = 'light', permissions = [], before: prepare } = {}) {
@@ -112,7 +120,7 @@ async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, c
   };
   try {
     await page.goto(server.console);
-    await page.getByRole('status').filter({ hasText: 'connected' }).waitFor();
+    await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
     await body(env);
   } finally {
     const name = t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
@@ -129,7 +137,7 @@ const section = (page, title) => page.getByRole('region', { name: title });
 async function fillInterfaces(page, interfaces) {
   const form = section(page, 'Set');
   for (let i = 0; i < interfaces.length; ++i) {
-    if (i >= await form.locator('#if-rows tr').count()) await form.getByRole('button', { name: 'Add interface' }).click();
+    if (i >= await form.locator('#if-rows tr').count()) await form.getByRole('button', { name: 'Add if_list row' }).click();
     await form.getByLabel(`ifname ${i + 1}`, { exact: true }).fill(interfaces[i].ifname);
     await form.getByLabel(`mode ${i + 1}`, { exact: true }).fill(interfaces[i].mode);
   }
@@ -175,9 +183,9 @@ test('registers two interfaces through the form, seen by call and in the state f
     const form = section(page, 'Set');
     await form.getByRole('switch', { name: 'enable' }).check();
     // Rows are numbered again when one goes, so that no two share a name.
-    await form.getByRole('button', { name: 'Add interface' }).click();
-    await form.getByRole('button', { name: 'Add interface' }).click();
-    await form.getByRole('button', { name: 'remove interface 1' }).click();
+    await form.getByRole('button', { name: 'Add if_list row' }).click();
+    await form.getByRole('button', { name: 'Add if_list row' }).click();
+    await form.getByRole('button', { name: 'remove if_list row 1' }).click();
     assert.deepEqual(await form.locator('#if-rows input.ifname').evaluateAll(
       (inputs) => inputs.map((input) => input.getAttribute('aria-label'))), ['ifname 1', 'ifname 2']);
     await fillInterfaces(page, [{ ifname: 'eth0.10', mode: 'access' }, { ifname: 'br0', mode: 'trunk' }]);
@@ -206,24 +214,28 @@ test('a hard CREATE entry added in the device panel makes check show it as block
       { 9: { hard: ['eth1 carries the management VLAN'], soft: ['', 'a reboot follows'] } });
     const reply = await refusedCheck(page);
     assert.match(await reply.locator('.entries.hard').innerText(), /Blocks the change[\s\S]*eth1 carries the management VLAN/);
-    // A hard entry is answered alone: the soft ones are not asked for.
+    // A hard entry is answered alone: the soft ones are not asked for, and the page says so.
     assert.equal(await reply.locator('.entries.soft').count(), 0);
     assert.match(await reply.locator('.change').innerText(), /CREATE/);
+    await reply.getByText('Soft entries are asked only when no hard entry stands against the change.').waitFor();
+    assert.match(await reply.locator('.queries').innerText(), /soft not asked/);
+    assert.deepEqual(await reply.getByRole('list', { name: 'feasibility queries that ran' }).getByRole('listitem').allInnerTexts(),
+      ['KIVOFeasibilityCheck(9, 1) = 0, ["eth1 carries the management VLAN"] (hard entries of item 9)']);
   });
 });
 
 test('soft entries are shown as warnings, an empty one as (no text)', async (t) => {
-  const softOnly = (home, state) => {
-    const device = JSON.parse(readFileSync(state, 'utf8'));
-    device.feasibility = { 9: { soft: ['', 'a reboot follows'] } };
-    writeFileSync(state, JSON.stringify(device));
-  };
+  const softOnly = withDevice((device) => { device.feasibility = { 9: { soft: ['', 'a reboot follows'] } }; });
   await withConsole(t, async ({ page }) => {
     await method(page, 'check').click();
     const warnings = page.locator('#check-reply .entries.soft');
     await warnings.waitFor();
     assert.deepEqual(await warnings.locator('li').allInnerTexts(), ['(no text)', 'a reboot follows']);
     assert.equal(await page.locator('#check-reply .entries.hard').count(), 0);
+    const queries = page.getByRole('list', { name: 'feasibility queries that ran' }).getByRole('listitem');
+    assert.deepEqual((await queries.allInnerTexts()).map((query) => query.replace(/\).*\(/, ') … (')),
+      ['KIVOFeasibilityCheck(9, 1) … (hard entries of item 9)', 'KIVOFeasibilityCheck(9, 2) … (soft entries of item 9)']);
+    assert.doesNotMatch(await page.locator('#check-reply .queries').innerText(), /soft not asked/);
   }, { before: softOnly });
 });
 
@@ -235,7 +247,7 @@ test('an invalid device edit shows the refusal beside the field and leaves the f
       .getByRole('textbox', { name: /VLAN id/ });
     await vlanId.fill('5000');
     await device.getByRole('button', { name: 'Save device' }).click();
-    await device.getByRole('alert').filter({ hasText: 'vlan_id' }).waitFor();
+    await device.locator('#device-message').filter({ hasText: 'vlan_id' }).waitFor();
     assert.equal(await vlanId.getAttribute('aria-invalid'), 'true');
     assert.match(await device.locator('.field-error').innerText(), /interfaces\["eth0\.10"\]\.vlan_id must be a VLAN id from 1 to 4094/);
     assert.deepEqual(readFileSync(state), before);
@@ -263,10 +275,10 @@ test('a host that stops answering is shown as not answering, and recovers when i
   await withConsole(t, async ({ page, server, restart }) => {
     await stop(server());
     await page.getByRole('button', { name: 'Refresh' }).click();
-    await page.getByRole('status').filter({ hasText: 'not answering' }).waitFor();
+    await page.locator('#connection').filter({ hasText: 'not answering' }).waitFor();
     assert.match(await page.locator('#ovs-state').innerText(), /not answering/);
     await restart();
-    await page.getByRole('status').filter({ hasText: 'connected' }).waitFor();
+    await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
     await page.locator('#ovs-state').filter({ hasText: 'stopped' }).waitFor();
   });
 });
@@ -309,7 +321,7 @@ test('the raw console sends any method, shows the exchange and the log, and its 
     await raw.getByRole('combobox', { name: 'method' }).selectOption('set');
     const params = raw.getByRole('textbox', { name: /params/ });
     await params.fill('{"enable": ');
-    await raw.getByRole('alert').filter({ hasText: 'not valid JSON' }).waitFor();
+    await raw.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
     await params.fill('{"enable": "yes"}');
     await raw.getByRole('button', { name: 'Send' }).click();
     await raw.getByText('error 4302: enable invalid').waitFor();
@@ -337,4 +349,253 @@ test('readable at 360 px wide in the dark', async (t) => {
     });
     assert.deepEqual(colours, ['rgb(21, 23, 27)', 'rgb(230, 232, 235)']);
   }, { viewport: { width: 360, height: 800 }, colorScheme: 'dark' });
+});
+
+// A site of its own on another port of this machine (so another origin), serving the page
+// given for every path but /own, and at /own a page of its own.
+async function otherSite(page) {
+  const site = createServer((request, response) => {
+    response.setHeader('Content-Type', 'text/html');
+    response.end(request.url === '/own' ? '<p id="own">the site\'s own frame</p>' : page);
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${site.address().port}/`, close: () => site.close() };
+}
+
+test('a page of another site that frames the console gets an empty frame', async (t) => {
+  await withConsole(t, async ({ page, server }) => {
+    const consoleUrl = server().console;
+    const site = await otherSite(`<iframe id="console" src="${consoleUrl}"></iframe><iframe id="own" src="/own"></iframe>`);
+    try {
+      const consoleAnswered = page.waitForResponse((response) => response.url() === consoleUrl);
+      await page.goto(site.url);
+      assert.equal((await consoleAnswered).status(), 200);
+      await page.frameLocator('iframe#own').locator('#own').waitFor();
+      const framed = page.frames().find((frame) => frame.parentFrame() && !frame.url().endsWith('/own'));
+      await framed.waitForLoadState();
+      assert.equal(await framed.locator('#device, button, main').count(), 0);
+      assert.notEqual(framed.url(), consoleUrl);
+    } finally {
+      site.close();
+    }
+  });
+});
+
+const devicePanel = (page) => page.getByRole('region', { name: /Simulated device/ });
+
+async function saveDevicePanel(page) {
+  await devicePanel(page).getByRole('button', { name: 'Save device' }).click();
+  await devicePanel(page).getByText('saved', { exact: true }).waitFor();
+}
+
+test('a load and save of the device panel keeps every registrant and name as the file has them', async (t) => {
+  // Names the file accepts, with the ones a page's objects or a text field could lose: written
+  // as text, since a "__proto__" of an object literal is no member.
+  const odd = 'a\nb\u0000c\t\u00e9\u2028';
+  const text = `{"ovs_running": true,
+    "registry": {"HXM": {}, "__proto__": {"eth0": "access"}, ${JSON.stringify(odd)}: {"__proto__": "x\\ny", "constructor": ""}, "": {"": ""}},
+    "interfaces": {"__proto__": {"type": "ovs-master"}, "x\\ny": {"type": "vlan", "vlan_id": 7, "lower": "e\\nf"}},
+    "feasibility": {"9": {"soft": []}, "10": {"hard": [null, "t\\nu"], "soft": ["__proto__"]}}}`;
+  await withConsole(t, async ({ page, state }) => {
+    const before = await (await page.request.get(new URL('/device', page.url()).href)).text();
+    assert.equal(await devicePanel(page).locator('#registry-rows tr').count(), 5);
+    assert.equal(await devicePanel(page).locator('#entry-rows tr').count(), 3);
+    await saveDevicePanel(page);
+    assert.equal(readFileSync(state, 'utf8'), before);
+    assert.equal(await page.evaluate(() => Object.keys(Object.prototype).length + Object.getOwnPropertyNames(Object.prototype).length),
+      await page.evaluate(() => Object.getOwnPropertyNames(Object.getPrototypeOf({})).length));
+    // An edit still reaches the file: the registrant with no interfaces gets one.
+    const empty = devicePanel(page).locator('#registry-rows tr').filter({ has: page.locator('input.registrant[value="HXM"]') });
+    await empty.getByRole('textbox', { name: /^ifname of registration/ }).fill('eth1');
+    await empty.getByRole('combobox', { name: /^mode of registration/ }).fill('trunk');
+    await saveDevicePanel(page);
+    const saved = JSON.parse(readFileSync(state, 'utf8'));
+    assert.deepEqual(saved.registry.HXM, { eth1: 'trunk' });
+    assert.deepEqual(Object.keys(saved.registry).sort(), ['', 'HXM', '__proto__', odd].sort());
+  }, { before: (home, state) => writeFileSync(state, text) });
+});
+
+test('a save over a device changed since it was read says so, and reloads or overwrites as asked', async (t) => {
+  await withConsole(t, async ({ page, home, state }) => {
+    const device = devicePanel(page);
+    const registerElsewhere = (ifname) => call(home, state, 'set',
+      JSON.stringify({ enable: true, if_list: [{ ifname, mode: 'access' }] }));
+    const addRegistration = async (ifname) => {
+      await device.getByRole('button', { name: 'Add registration' }).click();
+      await device.locator('#registry-rows tr').last().getByRole('textbox', { name: /^ifname of registration/ }).fill(ifname);
+    };
+    const tagRead = (await page.request.get(new URL('/device', page.url()).href)).headers().etag;
+    await addRegistration('eth1');
+    registerElsewhere('br0');
+    const put = page.waitForRequest((request) => request.method() === 'PUT');
+    await device.getByRole('button', { name: 'Save device' }).click();
+    assert.equal((await put).headers()['if-match'], tagRead);
+    await device.getByText(/The device changed since this page read it/).waitFor();
+    assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).registry, { HXM: { br0: 'access' } });
+    await device.getByRole('button', { name: 'Reload device' }).click();
+    await page.waitForFunction(() => document.querySelector('#registry-rows input.ifname')?.value === 'br0');
+    assert.equal(await device.getByRole('button', { name: 'Overwrite device' }).isVisible(), false);
+
+    await addRegistration('eth1');
+    registerElsewhere('eth0');
+    await device.getByRole('button', { name: 'Save device' }).click();
+    await device.getByRole('button', { name: 'Overwrite device' }).click();
+    await device.getByText('saved', { exact: true }).waitFor();
+    assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).registry, { HXM: { br0: 'access', eth1: 'access' } });
+    // Saved over the state it read again, a second save needs no overwrite.
+    await addRegistration('eth0');
+    await saveDevicePanel(page);
+  });
+});
+
+test('a panel shows its latest reply or nothing, never one older than the state shown', async (t) => {
+  await withConsole(t, async ({ page, home, state, server, restart }) => {
+    // After a set, the get reply under the status is older than the status.
+    await method(page, 'get').click();
+    await page.locator('#status-reply').getByText('{"success":true,"data":{"enable_ovs":false}}').waitFor();
+    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+    await method(page, 'set').click();
+    await page.locator('#set-reply').getByText('success', { exact: true }).waitFor();
+    await page.locator('#ovs-state').filter({ hasText: 'running' }).waitFor();
+    assert.equal(await page.locator('#status-reply').innerText(), '');
+
+    // A check answered before a change, and arriving after a newer check, is not shown.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let answeredEarly;
+    const early = new Promise((resolve) => { answeredEarly = resolve; });
+    let first = true;
+    await page.route('**/api/trace', async (route) => {
+      if (!first || !route.request().postData().includes('"check"')) return route.continue();
+      first = false;
+      const response = await route.fetch();
+      answeredEarly();
+      await held;
+      return route.fulfill({ response });
+    });
+    await method(page, 'check').click();
+    await early;
+    await addEntries(page, 10, [['hard', 'br0 carries the management VLAN']]);
+    const reply = await refusedCheck(page);
+    release();
+    await page.waitForTimeout(300);
+    assert.deepEqual(await reply.locator('.outcome').allInnerTexts(), ['error 4319: the feasibility check reported entries']);
+    await page.unroute('**/api/trace');
+
+    // Replies of a host that was not answering go once it is back.
+    await stop(server());
+    await method(page, 'check').click();
+    await page.locator('#check-reply').getByText('the host is not answering').waitFor();
+    await restart();
+    await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
+    assert.equal(await page.locator('#check-reply').innerText(), '');
+    assert.equal(call(home, state, 'get'), '{"success": true, "data": {"enable_ovs": true}}\n');
+  });
+});
+
+test('a new feasibility entry is for the change check asks about now', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const device = devicePanel(page);
+    const added = async () => {
+      await device.getByRole('button', { name: 'Add entry' }).click();
+      return device.locator('#entry-rows tr').last().getByRole('combobox', { name: /change of entry/ }).inputValue();
+    };
+    assert.equal(await added(), '9');
+    assert.match(await device.locator('#entry-default').innerText(), /CREATE \(item 9\).*stopped/);
+    await device.getByRole('switch', { name: 'OVS running' }).check();
+    assert.equal(await added(), '10');
+    assert.match(await device.locator('#entry-default').innerText(), /DELETE \(item 10\).*running/);
+  });
+});
+
+// The fields of the device's tables whose value does not fit: an input's text by its scroll
+// width, a select's chosen text measured in its font beside its arrow.
+function cutFields(page) {
+  return page.evaluate(() => {
+    const arrow = 16;
+    const measure = document.createElement('canvas').getContext('2d');
+    return [...document.querySelectorAll('table.rows input, table.rows select')].filter((field) => {
+      if (field.tagName === 'INPUT') return field.scrollWidth > field.clientWidth;
+      const style = getComputedStyle(field);
+      measure.font = style.font;
+      const text = measure.measureText(field.selectedOptions[0].text).width;
+      return text + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + arrow > field.clientWidth;
+    }).map((field) => `${field.getAttribute('aria-label')}: ${field.value}`);
+  });
+}
+
+test('no table value is cut, on a phone or a desktop', async (t) => {
+  const device = withDevice((state) => {
+    state.ovs_running = true;
+    state.registry = { HXM: { 'ovs-master-uplink': 'access', eth0: 'trunk' } };
+    state.interfaces['ovs-master-uplink'] = { type: 'ovs-master' };
+    state.interfaces['eth0.100'] = { type: 'vlan', vlan_id: 100, lower: 'eth0' };
+    state.feasibility = { 10: { hard: ['eth1 carries the management VLAN'], soft: ['a reboot follows'] } };
+  });
+  for (const width of [360, 1280]) {
+    await t.test(`no table value is cut at ${width} px`, (sub) => withConsole(sub, async ({ page }) => {
+      await page.locator('#registry-rows tr').nth(1).waitFor();
+      await fillInterfaces(page, [{ ifname: 'eth0.10', mode: 'access' }, { ifname: 'ovs-master', mode: 'trunk' }]);
+      assert.deepEqual(await cutFields(page), []);
+      const pageWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(pageWidth <= width, `the page is ${pageWidth} px wide`);
+    }, { viewport: { width, height: 800 }, before: device }));
+  }
+});
+
+test('while the host is down the banner stays in view and says once how to bring it back', async (t) => {
+  await withConsole(t, async ({ page, server }) => {
+    await stop(server());
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    const banner = page.locator('#connection');
+    await banner.filter({ hasText: 'not answering' }).waitFor();
+    assert.equal(await banner.innerText(),
+      'The host is not answering. Start it again with ./run demo (or webapi-host serve); this page reconnects by itself.');
+    await page.keyboard.press('End');
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const box = await banner.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 800, `the banner is at ${box.y} px`);
+    assert.ok(await page.evaluate(() => window.scrollY) > 0);
+  }, { viewport: { width: 360, height: 800 } });
+});
+
+// The controls of the page as the accessibility tree names them: "role name" per control.
+async function controlNames(page) {
+  const tree = await page.locator('body').ariaSnapshot();
+  const control = /^\s*- (button|textbox|combobox|switch|checkbox|link|spinbutton) "((?:[^"\\]|\\.)*)"/;
+  return tree.split('\n').map((line) => line.match(control)).filter(Boolean).map(([, role, name]) => `${role} ${name}`);
+}
+
+test('every control has a name of its own, a skip link leads to the raw console, and only results are announced', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to the raw console');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('section').id), 'raw');
+
+    const device = devicePanel(page);
+    await section(page, 'Set').getByRole('button', { name: 'Add if_list row' }).click();
+    await device.getByRole('button', { name: 'Add entry' }).click();
+    await device.getByRole('button', { name: 'Add registration' }).click();
+    const names = await controlNames(page);
+    const counts = names.reduce((seen, name) => seen.set(name, (seen.get(name) || 0) + 1), new Map());
+    assert.deepEqual([...counts].filter(([, count]) => count > 1), []);
+    for (const expected of ['button Add if_list row', 'button Add interface', 'button remove if_list row 1', 'button remove interface 1']) {
+      assert.ok(names.includes(expected), expected);
+    }
+    assert.equal(await page.locator('[role="alert"], [aria-live="assertive"]').count(), 0);
+
+
+    const announcer = page.locator('#announcer');
+    assert.equal(await announcer.getAttribute('role'), 'status');
+    await page.locator('#raw-params').fill('{"enable": ');
+    await page.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
+    assert.equal(await announcer.innerText(), '');
+    await method(page, 'check').click();
+    await page.waitForFunction(() => document.getElementById('announcer').textContent === 'check: success');
+    await device.getByRole('textbox', { name: 'ifname of registration 1' }).fill('eth1');
+    await device.getByRole('button', { name: 'Save device' }).click();
+    await page.waitForFunction(() => document.getElementById('announcer').textContent === 'device saved');
+  });
 });

@@ -2,7 +2,11 @@
 // the simulated device read and written whole, and traced calls.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,12 +85,46 @@ TEST_F(ConsoleTest, ServesThePageAndItsFilesAsTheyAreWithTheirTypesAndSafetyHead
     EXPECT_EQ(Header(reply, "Cache-Control"), "no-cache");
     EXPECT_EQ(Header(reply, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(Header(reply, "Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(Header(reply, "Content-Security-Policy"), "default-src 'self'");
+    EXPECT_EQ(Header(reply, "Content-Security-Policy"),
+              "default-src 'self'; frame-ancestors 'none'");
   }
   for (const char* path : {"/nothing.js", "/console", "/api/"}) {
     const HttpReply reply = Get(path);
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_THAT(Message(reply), HasSubstr("nothing is served at")) << path;
+  }
+}
+
+// Framed by another site, the console or an answer could take a tricked user's clicks.
+TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
+  struct Asked {
+    const char* method;
+    const char* path;
+    std::optional<std::string> body;
+    std::vector<std::string> curl_args;
+    int status;
+  };
+  const Asked asks[] = {
+      {"GET", "/", std::nullopt, {}, 200},
+      {"GET", "/api", std::nullopt, {}, 200},
+      {"HEAD", "/api", std::nullopt, {"-I"}, 200},
+      {"POST", "/api", CallBody("get"), {}, 200},
+      {"POST", "/api/trace", CallBody("get"), {}, 200},
+      {"POST", "/api", CallBody("nothing"), {}, 404},
+      {"POST", "/api", std::string("{"), {}, 400},
+      {"POST", "/api", CallBody("get"), {"-H", "Content-Type: text/plain"}, 415},
+      {"POST", "/api", CallBody("get"), {"-H", "Origin: http://evil.example"}, 403},
+      {"OPTIONS", "/api", std::nullopt, {}, 405},
+      {"GET", "/device", std::nullopt, {}, 200},
+      {"PUT", "/device", std::string("[]"), {}, 400},
+      {"GET", "/nothing", std::nullopt, {}, 404},
+      {"GET", "/", std::nullopt, {"-H", "Host: evil.example"}, 421},
+  };
+  for (const Asked& ask : asks) {
+    SCOPED_TRACE(std::string(ask.method) + " " + ask.path + " " + std::to_string(ask.status));
+    const HttpReply reply = Http(ask.method, root_ + ask.path, ask.body, ask.curl_args);
+    EXPECT_EQ(reply.status, ask.status);
+    EXPECT_EQ(Header(reply, "X-Frame-Options"), "DENY");
   }
 }
 
@@ -133,6 +171,14 @@ TEST_F(ConsoleTest, RefusesABadDeviceWithTheMemberAtFaultAndChangesNothing) {
       {R"({"registry": {"HXM": {"eth0": 1}}})", R"(registry["HXM"]["eth0"] must be a string)"},
       {R"({"feasibility": {"9": {"hard": [1]}}})", R"(feasibility["9"].hard[0] must be a string)"},
       {R"({"registry": {}, "extra": 1})", R"(unknown member "extra")"},
+      // What the file could not give back as it was sent.
+      {R"({"interfaces": {"v": {"type": "vlan", "vlan_id": 1, "lower": "\u0000eth0"}}})",
+       R"(interfaces["v"].lower must be an interface name of 1 to 19 bytes, without NUL)"},
+      {R"({"interfaces": {"v": {"type": "vlan", "vlan_id": 1, "lower": "ab\u0000cd"}}})",
+       R"(interfaces["v"].lower must be an interface name of 1 to 19 bytes, without NUL)"},
+      {R"({"feasibility": {"9": {"hard": ["a"]}, "09": {"hard": ["b"]}}})",
+       R"(feasibility["09"] is not keyed by an item number)"},
+      {R"({"registry": {"HXM\udc00": {}}})", "must be UTF-8 text, not hold a lone surrogate"},
   };
   for (const Bad& bad : bads) {
     SCOPED_TRACE(bad.body);
@@ -142,6 +188,61 @@ TEST_F(ConsoleTest, RefusesABadDeviceWithTheMemberAtFaultAndChangesNothing) {
     EXPECT_EQ(ReadFile(State()), before);
   }
   EXPECT_EQ(Get("/device").body, before);
+}
+
+// The tag follows the state whoever changes it: this server, another process, a hand edit.
+TEST_F(ConsoleTest, TheDevicesETagFollowsEveryChangeOfTheStateAndOnlyThat) {
+  const std::string first = Header(Get("/device"), "ETag");
+  EXPECT_THAT(first, ::testing::MatchesRegex(R"("[!#-~]+")"));
+  EXPECT_EQ(Header(Get("/device"), "ETag"), first);
+  EXPECT_EQ(Header(Http("HEAD", root_ + "/device", std::nullopt, {"-I"}), "ETag"), first);
+
+  Call("set", R"({"enable": true})");
+  const std::string after_call = Header(Get("/device"), "ETag");
+  EXPECT_NE(after_call, first);
+  std::string text = ReadFile(State());
+  text.replace(text.find("\"HXM\""), 5, "\"NMS\"");
+  WriteFile(State(), text);
+  const HttpReply edited = Get("/device");
+  EXPECT_THAT(edited.body, HasSubstr("NMS"));
+  EXPECT_NE(Header(edited, "ETag"), after_call);
+  EXPECT_NE(Header(edited, "ETag"), first);
+}
+
+// A client that read the device replaces it only while nobody changed it since (If-Match with
+// the ETag it read); "*" and no If-Match replace whatever it holds.
+TEST_F(ConsoleTest, APutWithIfMatchReplacesOnlyTheStateItNames) {
+  const std::string device = R"({"ovs_running": true, "registry": {"NMS": {}}})";
+  const auto put = [&](const std::string& if_match) {
+    std::vector<std::string> args = {"-H", "Content-Type: application/json"};
+    if (!if_match.empty()) args.insert(args.end(), {"-H", "If-Match: " + if_match});
+    return Http("PUT", root_ + "/device", device, args);
+  };
+  const std::string read = Header(Get("/device"), "ETag");
+  Call("set", R"({"enable": true, "if_list": [{"ifname": "eth1", "mode": "access"}]})");
+  const std::string changed = ReadFile(State());
+  const std::string current = Header(Get("/device"), "ETag");
+  const std::vector<std::string> stale_ones = {read, "W/" + current, "\"x\"", "x",
+                                               read + ", W/" + current};
+  for (const std::string& stale : stale_ones) {
+    SCOPED_TRACE(stale);
+    const HttpReply refused = put(stale);
+    EXPECT_EQ(refused.status, 412);
+    EXPECT_EQ(ovs_test::ParseJson(refused.body)["success"], false);
+    EXPECT_THAT(Message(refused), HasSubstr("the device changed since it was read"));
+    EXPECT_EQ(ReadFile(State()), changed);
+  }
+  const std::vector<std::string> matching_ones = {current, "\"x\", " + current, "*", ""};
+  for (const std::string& matching : matching_ones) {
+    SCOPED_TRACE(matching);
+    WriteFile(State(), changed);
+    const HttpReply replaced = put(matching);
+    EXPECT_EQ(replaced.status, 200) << replaced.body;
+    EXPECT_EQ(replaced.body, ReadFile(State()));
+    EXPECT_EQ(Header(replaced, "ETag"), Header(Get("/device"), "ETag"));
+    EXPECT_NE(Header(replaced, "ETag"), current);
+  }
+  EXPECT_EQ(Call("list"), "{\"success\": true, \"data\": {\"services\": [\"NMS\"]}}\n");
 }
 
 // Another site's page in the developer's browser may send these requests too; it is refused
@@ -202,6 +303,59 @@ TEST_F(ConsoleTest, TakesADeviceAsLargeAsAStateFileMayBeAndNoLarger) {
   EXPECT_EQ(over.status, 413);
   EXPECT_THAT(Message(over), HasSubstr("over " + std::to_string(kMaxStateFileBytes) + " bytes"));
   EXPECT_EQ(ReadFile(State()), before);
+}
+
+// While it lives, processes started get a limit on the size of the files they write, and
+// SIGXFSZ ignored: a write past it fails as it would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    const rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*signal_)(int);
+};
+
+// A failed save is the server's failure, not the client's, whichever request made it; and the
+// message names the file by its file name, not by the folders a link leads through.
+TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFilesName) {
+  const std::string hidden = folder_.File("private-dir");
+  ASSERT_TRUE(std::filesystem::create_directory(hidden));
+  const std::string link = folder_.File("link.json");
+  std::filesystem::create_symlink(hidden + "/target.json", link);
+  std::unique_ptr<Server> server;
+  {
+    const FileSizeLimit limit(16 * 1024);
+    server = std::make_unique<Server>(std::vector<std::string>{"--state", link});
+  }
+  ASSERT_FALSE(server->Url().empty()) << server->Stop().err;
+  const std::string before = ReadFile(link);
+  std::string if_list = "[";
+  for (int i = 0; i < 1000; ++i)
+    if_list += std::string(i == 0 ? "" : ", ") + R"({"ifname": "if)" + std::to_string(i) +
+               R"(", "mode": "access"})";
+  const std::string base = server->Url().substr(0, server->Url().rfind('/'));
+  const HttpReply replies[] = {
+      Http("PUT", base + "/device", DeviceOfSize(32 * 1024)),
+      Http("POST", server->Url(),
+           CallBody("set", R"({"enable": true, "if_list": )" + if_list + "]}")),
+  };
+  for (const HttpReply& reply : replies) {
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_THAT(Message(reply), HasSubstr("target.json.tmp: File too large"));
+    EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("private-dir")));
+    EXPECT_EQ(ReadFile(link), before);
+  }
 }
 
 struct Traced {

@@ -20,12 +20,13 @@ struct Header {
 };
 
 // Sent with every asset besides its Content-Type: the page loads nothing from elsewhere, runs
-// no inline script or style, and is never taken for another type or cached stale.
+// no inline script or style, is framed by no page, and is never taken for another type or
+// cached stale.
 constexpr std::array<Header, 4> kAssetHeaders = {{
     {"Cache-Control", "no-cache"},
     {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "no-referrer"},
-    {"Content-Security-Policy", "default-src 'self'"},
+    {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
 }};
 
 struct File {

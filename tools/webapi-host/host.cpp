@@ -218,9 +218,9 @@ std::string StateFile(const std::string& given) {
   return (folder / "device.json").string();
 }
 
-void UseStateFile(const std::string& path) {
+std::string UseStateFile(const std::string& path) {
   try {
-    sim::UseStateFile(path);
+    return sim::UseStateFile(path);
   } catch (const sim::StateError& e) {
     throw HostError(e.what());
   }

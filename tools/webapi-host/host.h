@@ -97,7 +97,7 @@ std::string RenderHostError(const std::string& message);
 std::string StateFile(const std::string& given);
 
 // Keeps the simulated device in the state file at path; throws HostError when the file cannot
-// be used.
-void UseStateFile(const std::string& path);
+// be used. Returns the path of the file read and replaced: path, or its target.
+std::string UseStateFile(const std::string& path);
 
 }  // namespace host

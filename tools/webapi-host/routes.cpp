@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <algorithm>
+
 #include "console.h"
 #include "log_capture.h"
 #include "sim/json.h"
@@ -39,17 +41,44 @@ HttpAnswer Traced(const std::function<HttpAnswer()>& call) {
 
 HttpAnswer AnswerDevice(const Redactor& redact) {
   try {
-    return {200, sim::StateText(), "application/json", {}};
+    const sim::StateView view = sim::ViewState();
+    HttpAnswer answer{200, *view.text, "application/json", {}};
+    answer.headers.emplace_back("ETag", "\"" + view.tag + "\"");
+    return answer;
   } catch (const sim::StateError& e) {
     return Failure(500, redact(e.what()));
   }
 }
 
-HttpAnswer ReplaceDevice(const std::string& body, const Redactor& redact) {
+std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::string>& if_match) {
+  if (!if_match) return std::nullopt;
+  std::vector<std::string> tags;
+  std::size_t at = 0;
+  const auto skip = [&](const char* characters) {
+    at = std::min(if_match->find_first_not_of(characters, at), if_match->size());
+  };
+  for (skip(" \t,"); at < if_match->size(); skip(" \t,")) {
+    if (if_match->compare(at, 1, "*") == 0) return std::nullopt;
+    const bool weak = if_match->compare(at, 2, "W/") == 0;
+    if (weak) at += 2;
+    const std::size_t end =
+        if_match->compare(at, 1, "\"") == 0 ? if_match->find('"', at + 1) : std::string::npos;
+    if (end == std::string::npos) break;  // not an entity tag: nothing more matches
+    if (!weak) tags.push_back(if_match->substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return tags;
+}
+
+HttpAnswer ReplaceDevice(const RouteRequest& request, const Redactor& redact) {
   try {
-    sim::ReplaceState(body);
-  } catch (const sim::StateError& e) {
+    sim::ReplaceState(request.body, MatchedTags(request.if_match));
+  } catch (const sim::StateConflict& e) {
+    return Failure(412, redact(e.what()) + "; read it again, or send If-Match: * to replace it");
+  } catch (const sim::StateRefused& e) {
     return Failure(400, redact(e.what()));
+  } catch (const sim::StateError& e) {
+    return Failure(500, redact(e.what()));
   }
   return AnswerDevice(redact);
 }
@@ -62,7 +91,7 @@ std::vector<Route> ConsoleRoutes(const std::function<HttpAnswer(RouteRequest&)>&
       {"GET", kDevicePath, Policy::kRead, kMaxCallBody,
        [&redact](RouteRequest&) { return AnswerDevice(redact); }},
       {"PUT", kDevicePath, Policy::kJsonChange, kMaxDeviceBody,
-       [&redact](RouteRequest& request) { return ReplaceDevice(request.body, redact); }},
+       [&redact](RouteRequest& request) { return ReplaceDevice(request, redact); }},
   };
   for (const console::File& file : console::Files()) {
     routes.push_back({"GET", file.path.c_str(), Policy::kRead, kMaxCallBody,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,18 @@ constexpr std::size_t kMaxDeviceBody = sim::kMaxStateFileBytes;
 // to the system log, in order.
 HttpAnswer Traced(const std::function<HttpAnswer()>& call);
 
-// The state file's JSON text.
+// The state file's JSON text, with its tag as the ETag.
 HttpAnswer AnswerDevice(const Redactor& redact);
 
-// body replaces the device when it is a state file the host would load; else 400 and the
-// message naming the member at fault, and nothing changes. Answers the new state as
+// What an If-Match value lets through: nullopt for any state ("*"), else the tags of the states
+// that it names, compared strongly (a weak tag names none).
+std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::string>& if_match);
+
+// The body replaces the device when it is a state file the host would load; else 400 and the
+// message naming the member at fault, and nothing changes (500 when the file fails). With If-Match,
+// only while the state is one it names; else 412, and nothing changes. Answers the new state as
 // AnswerDevice does.
-HttpAnswer ReplaceDevice(const std::string& body, const Redactor& redact);
+HttpAnswer ReplaceDevice(const RouteRequest& request, const Redactor& redact);
 
 // GET / and the console's files, GET and PUT /device, and POST /api/trace, which traces what
 // call answers for POST /api.

@@ -89,6 +89,15 @@ std::optional<std::string> Field(const http::request_header<>& header, http::fie
   return std::string(field->value());
 }
 
+// A field that may be given more than once, as the list of all its values.
+std::optional<std::string> ListField(const http::request_header<>& header, http::field name) {
+  std::optional<std::string> list;
+  const auto [first, last] = header.equal_range(name);
+  for (auto field = first; field != last; ++field)
+    list = (list ? *list + ", " : "") + std::string(field->value());
+  return list;
+}
+
 class Session;
 
 // What every connection shares, and the threads that run them: one each, with a context of its
@@ -288,6 +297,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
     request->body = std::move(parser_->get().body());
+    request->if_match = ListField(parser_->get(), http::field::if_match);
     service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
                          work = net::make_work_guard(socket_.get_executor())] {
       HttpAnswer answer = Failure(500, "the call failed");
@@ -320,6 +330,8 @@ class Session : public std::enable_shared_from_this<Session> {
     reply_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     reply_.result(static_cast<unsigned>(answer.status));
     reply_.set(http::field::content_type, answer.content_type);
+    // No page of another site may frame what this server answers (clickjacking).
+    reply_.set(http::field::x_frame_options, "DENY");
     for (const auto& [name, value] : answer.headers) reply_.set(name, value);
     reply_.keep_alive(keep_alive);
     reply_.body() = std::move(answer.body);
@@ -628,9 +640,12 @@ unsigned NetworkThreads() {
 // grows.
 void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads)); }
 
-std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file) {
+// The state file by the path given and, for a link, by its target's.
+std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file,
+                                     const std::string& target) {
   std::vector<std::string> paths = catalog.Paths();
   paths.push_back(state_file);
+  paths.push_back(target);
   return paths;
 }
 
@@ -658,13 +673,13 @@ Endpoint ParseListen(const std::string& text) {
 
 int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint,
           const std::string& access_log) {
-  UseStateFile(state_file);
+  const std::string target = UseStateFile(state_file);
   RaiseFileLimit();
   LimitAllocatorArenas(NetworkThreads());
   const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
   AccessLog log(access_log);
-  const Redactor redact(ServedPaths(catalog, state_file));
+  const Redactor redact(ServedPaths(catalog, state_file, target));
   Service service(RouteTable(ServedRoutes(catalog, redact)), log, NetworkThreads());
   Listener listener(service);
   const int port = listener.Bind(endpoint);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,8 +34,9 @@ void Reset();
 // process that uses the same file. A missing file is created with a small device: two Ethernet
 // ports, a VLAN over one of them, an OVS master, OVS stopped, nothing registered. A path that
 // is a symbolic link is followed: its target is read and replaced, and the link stays. Throws
-// StateError when the file cannot be used, and so do later reads and changes.
-void UseStateFile(const std::string& path);
+// StateError when the file cannot be used, and so do later reads and changes. Returns the path
+// of the file read and replaced: path, or its target.
+std::string UseStateFile(const std::string& path);
 
 // The committed state, read again first when the state file changed.
 DeviceState Snapshot();
@@ -48,11 +50,36 @@ bool Commit(const Change& change);
 // A change that is never refused by its own choice.
 void Modify(const std::function<void(DeviceState&)>& change);
 
+// Thrown by ReplaceState when the text itself cannot be the state: the message names the member
+// at fault, or says that the state would be too large for its file.
+class StateRefused : public StateError {
+ public:
+  using StateError::StateError;
+};
+
+// Thrown by ReplaceState when the state is no longer the one its tag was taken of.
+class StateConflict : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The state as the state file's JSON text.
 std::string StateText();
+// The same text, rendered once for each committed state and shared by every reader of it, and
+// its tag: an opaque ASCII text that differs whenever the text does, whoever changed the state
+// (this process, another one, or a hand edit of the file).
+struct StateView {
+  std::shared_ptr<const std::string> text;
+  std::string tag;
+};
+StateView ViewState();
 // Replaces the whole state with what text says, checked exactly like a hand-edited state file:
-// throws StateError naming the member at fault, and then changes nothing.
-void ReplaceState(const std::string& text);
+// throws StateRefused naming the member at fault, and then changes nothing (a file that
+// cannot be read or written throws StateError). With tags, the state
+// is replaced only while ViewState would give it one of them (checked as part of the commit);
+// else StateConflict, and nothing changes.
+void ReplaceState(const std::string& text,
+                  const std::optional<std::vector<std::string>>& tags = std::nullopt);
 
 // One platform call as a method made it.
 struct JournalEntry {

@@ -4,16 +4,21 @@ import { changes, connection, isAnswering, request } from './http.js';
 import { refreshDevice, startDevice } from './device.js';
 import { refreshStatus, startOvs } from './ovs.js';
 import { loadApis, startRaw } from './raw.js';
-import { byId } from './view.js';
+import { byId, el } from './view.js';
 
 // How often the page asks whether the host answers: while it answers, and while it does not.
 const watchMs = 5000;
 const retryMs = 1000;
 
+// Said once a change: the banner stays in view while the host is down (console.css).
 function showConnection(answering) {
   const banner = byId('connection');
   banner.dataset.state = answering ? 'answering' : 'down';
-  banner.textContent = answering ? 'connected' : 'not answering: the host does not answer; retrying…';
+  if (answering) banner.textContent = 'connected';
+  else {
+    banner.replaceChildren('The host is not answering. Start it again with ', el('code', { text: './run demo' }),
+      ' (or webapi-host serve); this page reconnects by itself.');
+  }
 }
 
 async function loadAll() {

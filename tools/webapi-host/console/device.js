@@ -1,16 +1,46 @@
 // The simulated device's panel: its state file read with GET /device, edited here and written
-// back whole with PUT /device, which checks it as it checks a hand-edited file.
+// back whole with PUT /device, which checks it as it checks a hand-edited file. A save names
+// the state it was edited from (If-Match), so that it never undoes a change made since.
 import { changed, request } from './http.js';
+import { announce, latest } from './latest.js';
 import { byId, el, failureText, numberRows } from './view.js';
 
 // Whether the form holds edits not saved yet, which a reading of the device must not undo.
 let edited = false;
+// The ETag of the state the form was filled from, and that state's lists of no entries, which
+// have no row to show and are written back as they were.
+let loadedTag = null;
+let emptyLists = [];
+const loads = latest();
 
 const interfaceTypes = ['ethernet', 'vlan', 'ovs-master'];
 const changeItems = { 9: 'CREATE', 10: 'DELETE' };
 const entryKinds = ['hard', 'soft'];
 
 const key = (name) => `[${JSON.stringify(name)}]`;
+
+// Every name comes from the device and may be any string ("__proto__" included): the state is
+// held in objects without a prototype, so that each name is a member like any other.
+const members = () => Object.create(null);
+
+function parseDevice(text) {
+  return JSON.parse(text, (_, value) => (value !== null && typeof value === 'object' && !Array.isArray(value)
+    ? Object.assign(members(), value) : value));
+}
+
+// A field gives back the very value it was filled with until it is edited: a text field drops
+// the line breaks of what it is given, and a name must survive a load and save whole.
+const filledWith = new WeakMap();
+
+function fillField(field, value) {
+  field.value = value;
+  filledWith.set(field, { value, shown: field.value });
+}
+
+function valueOf(field) {
+  const filled = filledWith.get(field);
+  return filled && field.value === filled.shown ? filled.value : field.value;
+}
 
 function removeButton(label, row, after) {
   return el('button', {
@@ -30,15 +60,23 @@ function addRow(tbodyId, row) {
   return row;
 }
 
+// A cell that names its column, for the rows stacked on a narrow screen.
+const cell = (column, ...content) => el('td', { 'data-column': column }, ...content);
+
 function select(options, value, label, className) {
   const choices = Object.entries(options);
   if (!choices.some(([option]) => option === String(value))) choices.push([String(value), String(value)]);
-  return el('select', { class: className, 'data-label': label },
-    ...choices.map(([option, text]) => el('option', { value: option, selected: option === String(value), text })));
+  const field = el('select', { class: className, 'data-label': label },
+    ...choices.map(([option, text]) => el('option', { value: option, text })));
+  fillField(field, String(value));
+  return field;
 }
 
 function input(className, value, label, extra = {}) {
-  return el('input', { class: className, value: value ?? '', 'data-label': label, autocomplete: 'off', ...extra });
+  const text = value === undefined || value === null ? '' : String(value);
+  const field = el('input', { class: className, value: text, 'data-label': label, autocomplete: 'off', ...extra });
+  fillField(field, text);
+  return field;
 }
 
 function interfaceRow(name = '', description = { type: 'ethernet' }) {
@@ -47,9 +85,9 @@ function interfaceRow(name = '', description = { type: 'ethernet' }) {
   const vlanId = input('vlan-id', description.vlan_id, 'VLAN id of interface #', { inputmode: 'numeric' });
   const lower = input('lower', description.lower, 'lower interface of interface #');
   const row = el('tr', {},
-    el('td', {}, input('name', name, 'name of interface #')),
-    el('td', {}, type), el('td', {}, vlanId), el('td', {}, lower));
-  row.append(el('td', {}, removeButton('remove interface #', row, 'add-interface')));
+    cell('name', input('name', name, 'name of interface #')),
+    cell('type', type), cell('VLAN id', vlanId), cell('lower', lower));
+  row.append(cell('', removeButton('remove interface #', row, 'add-interface')));
   const showVlan = () => {
     vlanId.disabled = lower.disabled = type.value !== 'vlan';
   };
@@ -58,27 +96,46 @@ function interfaceRow(name = '', description = { type: 'ethernet' }) {
   return addRow('interface-rows', row);
 }
 
-function entryRow(item = 9, kind = 'hard', text = '') {
+// The item that check asks about now: CREATE while OVS is stopped, DELETE while it runs, as
+// the form has it (what check asks once the form is saved).
+function itemAskedNow() {
+  return byId('ovs-running').checked ? '10' : '9';
+}
+
+function showNewEntryItem() {
+  const item = itemAskedNow();
+  byId('entry-default').textContent = `A new entry is for ${changeItems[item]} (item ${item}): the change check asks about while OVS is ${item === '10' ? 'running' : 'stopped'}.`;
+}
+
+function entryRow(item = itemAskedNow(), kind = 'hard', text = '') {
   const items = Object.fromEntries(Object.entries(changeItems).map(([n, change]) => [n, `${change} (item ${n})`]));
   const kinds = Object.fromEntries(entryKinds.map((k) => [k, k]));
   const textInput = input('text', text, 'text of entry #', text === null ? { placeholder: '(null)' } : {});
   const row = el('tr', {},
-    el('td', {}, select(items, item, 'change of entry #', 'item')),
-    el('td', {}, select(kinds, kind, 'kind of entry #', 'kind')),
-    el('td', {}, textInput));
-  row.append(el('td', {}, removeButton('remove entry #', row, 'add-entry')));
+    cell('change', select(items, item, 'change of entry #', 'item')),
+    cell('kind', select(kinds, kind, 'kind of entry #', 'kind')),
+    cell('text', textInput));
+  row.append(cell('', removeButton('remove entry #', row, 'add-entry')));
   // An entry that the file holds as null stays null until it is given a text.
   if (text === null) row.dataset.null = 'true';
   textInput.addEventListener('input', () => delete row.dataset.null);
   return addRow('entry-rows', row);
 }
 
-function registrationRow(registrant = 'HXM', ifname = '', mode = 'access') {
+// A registrant with no interfaces has a row of its own, which stays one until an interface is
+// typed into it.
+function registrationRow(registrant = 'HXM', ifname = '', mode = 'access', { none = false } = {}) {
+  const shownNone = none ? { placeholder: '(no interfaces)' } : {};
+  const ifnameInput = input('ifname', ifname, 'ifname of registration #', shownNone);
+  const modeInput = input('mode', none ? '' : mode, 'mode of registration #', { list: 'modes', ...shownNone });
   const row = el('tr', {},
-    el('td', {}, input('registrant', registrant, 'registrant of registration #')),
-    el('td', {}, input('ifname', ifname, 'ifname of registration #')),
-    el('td', {}, input('mode', mode, 'mode of registration #', { list: 'modes' })));
-  row.append(el('td', {}, removeButton('remove registration #', row, 'add-registration')));
+    cell('registrant', input('registrant', registrant, 'registrant of registration #')),
+    cell('ifname', ifnameInput), cell('mode', modeInput));
+  row.append(cell('', removeButton('remove registration #', row, 'add-registration')));
+  if (none) {
+    row.dataset.none = 'true';
+    for (const field of [ifnameInput, modeInput]) field.addEventListener('input', () => delete row.dataset.none);
+  }
   return addRow('registry-rows', row);
 }
 
@@ -86,12 +143,19 @@ function fill(state) {
   byId('ovs-running').checked = Boolean(state.ovs_running);
   for (const id of ['interface-rows', 'entry-rows', 'registry-rows']) byId(id).replaceChildren();
   for (const [name, description] of Object.entries(state.interfaces || {})) interfaceRow(name, description);
+  emptyLists = [];
   for (const [item, kinds] of Object.entries(state.feasibility || {})) {
-    for (const kind of entryKinds) for (const text of kinds[kind] || []) entryRow(item, kind, text);
+    for (const kind of entryKinds) {
+      if (kinds[kind] && kinds[kind].length === 0) emptyLists.push([item, kind]);
+      for (const text of kinds[kind] || []) entryRow(item, kind, text);
+    }
   }
   for (const [registrant, modes] of Object.entries(state.registry || {})) {
-    for (const [ifname, mode] of Object.entries(modes)) registrationRow(registrant, ifname, mode);
+    const interfaces = Object.entries(modes);
+    if (interfaces.length === 0) registrationRow(registrant, '', '', { none: true });
+    for (const [ifname, mode] of interfaces) registrationRow(registrant, ifname, mode);
   }
+  showNewEntryItem();
 }
 
 // A number where the text is one, else the text itself, for the host to judge.
@@ -104,42 +168,52 @@ function numberOrText(text) {
 function collect() {
   const field = (row, selector) => row.querySelector(selector);
   const mark = (element, path) => { element.dataset.path = path; };
-  const interfaces = {};
+  const interfaces = members();
   for (const row of byId('interface-rows').rows) {
-    const name = field(row, '.name').value;
+    const name = valueOf(field(row, '.name'));
     const at = `interfaces${key(name)}`;
     mark(field(row, '.name'), at);
     mark(field(row, '.type'), `${at}.type`);
-    const description = { type: field(row, '.type').value };
+    const description = members();
+    description.type = field(row, '.type').value;
     if (description.type === 'vlan') {
-      description.vlan_id = numberOrText(field(row, '.vlan-id').value);
-      description.lower = field(row, '.lower').value;
+      description.vlan_id = numberOrText(valueOf(field(row, '.vlan-id')));
+      description.lower = valueOf(field(row, '.lower'));
       mark(field(row, '.vlan-id'), `${at}.vlan_id`);
       mark(field(row, '.lower'), `${at}.lower`);
     }
     interfaces[name] = description;
   }
-  const feasibility = {};
+  const feasibility = members();
+  const listOf = (item, kind) => ((feasibility[item] ??= members())[kind] ??= []);
+  for (const [item, kind] of emptyLists) listOf(item, kind);
   for (const row of byId('entry-rows').rows) {
-    const item = field(row, '.item').value;
-    const kind = field(row, '.kind').value;
-    const list = ((feasibility[item] ??= {})[kind] ??= []);
-    mark(field(row, '.text'), `feasibility${key(item)}.${kind}[${list.length}]`);
-    list.push(row.dataset.null ? null : field(row, '.text').value);
+    const list = listOf(valueOf(field(row, '.item')), field(row, '.kind').value);
+    mark(field(row, '.text'), `feasibility${key(valueOf(field(row, '.item')))}.${field(row, '.kind').value}[${list.length}]`);
+    list.push(row.dataset.null ? null : valueOf(field(row, '.text')));
   }
-  const registry = {};
+  const registry = members();
   for (const row of byId('registry-rows').rows) {
-    const registrant = field(row, '.registrant').value;
-    const ifname = field(row, '.ifname').value;
+    const registrant = valueOf(field(row, '.registrant'));
+    const modes = (registry[registrant] ??= members());
+    mark(field(row, '.registrant'), `registry${key(registrant)}`);
+    if (row.dataset.none) continue;
+    const ifname = valueOf(field(row, '.ifname'));
     mark(field(row, '.mode'), `registry${key(registrant)}${key(ifname)}`);
-    (registry[registrant] ??= {})[ifname] = field(row, '.mode').value;
+    modes[ifname] = valueOf(field(row, '.mode'));
   }
   return { ovs_running: byId('ovs-running').checked, registry, interfaces, feasibility };
 }
 
+function showMessage(kind, text) {
+  const box = byId('device-message');
+  box.className = `message ${kind}`;
+  box.textContent = text;
+  byId('device-overwrite').hidden = kind !== 'conflict';
+}
+
 function clearRefusal() {
-  byId('device-message').textContent = '';
-  byId('device-message').className = 'message';
+  showMessage('', '');
   for (const element of document.querySelectorAll('#device-form [aria-invalid]')) {
     element.removeAttribute('aria-invalid');
     element.removeAttribute('aria-describedby');
@@ -158,9 +232,8 @@ function fieldAtFault(message) {
 }
 
 function showRefusal(message) {
-  const box = byId('device-message');
-  box.className = 'message failure';
-  box.textContent = message;
+  showMessage('failure', message);
+  announce(`device: ${message}`);
   const field = fieldAtFault(message);
   if (!field) return;
   const note = el('p', { class: 'field-error', id: 'device-field-error', text: message });
@@ -170,38 +243,48 @@ function showRefusal(message) {
   field.focus();
 }
 
+function showConflict() {
+  const text = 'The device changed since this page read it (a call, another client or an edit of the file). ' +
+    'Reload device to see it, dropping your edits, or Overwrite device to save your edits over it.';
+  showMessage('conflict', text);
+  announce(`device not saved: ${text}`);
+}
+
 // Reads the device again unless the form holds edits, which are kept with a note instead.
 export async function refreshDevice() {
   if (!edited) return loadDevice();
-  const box = byId('device-message');
-  box.className = 'message';
-  box.textContent = 'The device may have changed: Save device to keep your edits, or Reload device.';
+  showMessage('', 'The device may have changed: Save device keeps your edits unless it did, Reload device shows it.');
+}
+
+// The form filled from a state that the host sent, with the tag it sent it with.
+function loaded(answer) {
+  fill(parseDevice(answer.text));
+  loadedTag = answer.headers.get('ETag');
+  edited = false;
 }
 
 export async function loadDevice() {
-  const answer = await request('GET', '/device');
+  const answer = await loads(() => request('GET', '/device'));
+  if (!answer) return;
   if (answer.status !== 200 || !answer.json) {
     showRefusal(failureText(answer.status, answer.json));
     return;
   }
   clearRefusal();
-  fill(answer.json);
-  edited = false;
+  loaded(answer);
 }
 
-async function saveDevice(event) {
-  event.preventDefault();
+async function saveDevice({ overwrite = false } = {}) {
   const body = JSON.stringify(collect(), null, 2);
+  const condition = !overwrite && loadedTag ? { 'If-Match': loadedTag } : {};
   clearRefusal();
-  const answer = await request('PUT', '/device', body);
-  if (answer.status !== 200 || !answer.json) {
-    showRefusal(failureText(answer.status, answer.json));
-    return;
-  }
-  fill(answer.json);
-  edited = false;
-  byId('device-message').className = 'message success';
-  byId('device-message').textContent = 'saved';
+  loads.forget();
+  const answer = await request('PUT', '/device', body, condition);
+  if (answer.status === 412) return showConflict();
+  if (answer.status !== 200 || !answer.json) return showRefusal(failureText(answer.status, answer.json));
+  loaded(answer);
+  showMessage('success', 'saved');
+  announce('device saved');
   changed('device');
 }
 
@@ -209,12 +292,18 @@ export function startDevice() {
   byId('add-interface').addEventListener('click', () => interfaceRow().querySelector('input').focus());
   byId('add-entry').addEventListener('click', () => entryRow().querySelector('select').focus());
   byId('add-registration').addEventListener('click', () => registrationRow().querySelector('input').focus());
-  byId('device-form').addEventListener('submit', saveDevice);
+  byId('device-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    saveDevice();
+  });
+  byId('device-overwrite').addEventListener('click', () => saveDevice({ overwrite: true }));
+  byId('ovs-running').addEventListener('change', showNewEntryItem);
   const markEdited = () => { edited = true; };
   byId('device-form').addEventListener('input', markEdited);
   byId('device-form').addEventListener('change', markEdited);
   byId('device-form').addEventListener('click', (event) => {
-    if (event.target.closest('button[type="button"]') && event.target.id !== 'device-reload') markEdited();
+    const button = event.target.closest('button[type="button"]');
+    if (button && button.id !== 'device-reload' && button.id !== 'device-overwrite') markEdited();
   });
   byId('device-reload').addEventListener('click', loadDevice);
 }

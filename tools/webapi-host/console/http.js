@@ -28,9 +28,9 @@ function parse(text) {
   }
 }
 
-// { status, text, json, ms }; status 0 when the host did not answer.
-export async function request(method, path, body) {
-  const init = { method, cache: 'no-store', headers: {} };
+// { status, text, json, ms, headers }; status 0 when the host did not answer.
+export async function request(method, path, body, headers = {}) {
+  const init = { method, cache: 'no-store', headers: { ...headers } };
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = body;
@@ -40,10 +40,10 @@ export async function request(method, path, body) {
     const response = await fetch(path, init);
     const text = await response.text();
     setAnswering(true);
-    return { status: response.status, text, json: parse(text), ms: performance.now() - started };
+    return { status: response.status, text, json: parse(text), ms: performance.now() - started, headers: response.headers };
   } catch {
     setAnswering(false);
-    return { status: 0, text: '', json: null, ms: performance.now() - started };
+    return { status: 0, text: '', json: null, ms: performance.now() - started, headers: new Headers() };
   }
 }
 

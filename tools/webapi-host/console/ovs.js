@@ -1,8 +1,28 @@
 // The OVS API's methods: status (get and list), the set form and check.
 import { call, changed } from './http.js';
+import { announce, latest, panelReply } from './latest.js';
 import { byId, el, entryText, failureText, numberRows, showReply } from './view.js';
 
 export const ovsApi = 'KIVO.Core.Network.OVS';
+
+// Each panel's reply, and the status shown from the latest refresh alone.
+let replies;
+const refreshes = latest();
+
+function startReplies() {
+  replies = {
+    status: panelReply(byId('status-reply'), 'status'),
+    set: panelReply(byId('set-reply'), 'set'),
+    check: panelReply(byId('check-reply'), 'check'),
+  };
+}
+
+// Shows a panel's reply, and says its outcome once to a screen reader.
+function showOutcome(place, name, result, extra = null) {
+  showReply(place, result, extra);
+  const outcome = place.querySelector('.outcome');
+  announce(`${name}: ${outcome ? outcome.textContent : ''}`);
+}
 
 function replyData(result) {
   return result.status === 200 && result.reply && result.reply.success ? result.reply.data : null;
@@ -23,27 +43,32 @@ function showServices(result) {
     (data) => (data.services.length ? data.services.join(', ') : 'none'));
 }
 
-// get and list, both shown in the status; the reply of the last is shown below it.
+// get and list, both shown in the status; a reply of the get or list button below it is
+// older than the status then, and goes.
 export async function refreshStatus() {
-  const [get, list] = await Promise.all([call(ovsApi, 'get'), call(ovsApi, 'list')]);
-  showRunning(get);
-  showServices(list);
-  return { get, list };
+  replies.status.forget();
+  byId('status-reply').replaceChildren();
+  const answers = await refreshes(() => Promise.all([call(ovsApi, 'get'), call(ovsApi, 'list')]));
+  if (!answers) return;
+  showRunning(answers[0]);
+  showServices(answers[1]);
 }
 
 async function runStatusMethod(method, show) {
-  const result = await call(ovsApi, method);
+  refreshes.forget();
+  const result = await replies.status(() => call(ovsApi, method));
+  if (!result) return;
   show(result);
-  showReply(byId('status-reply'), result, el('h3', { text: method }));
+  showOutcome(byId('status-reply'), method, result, el('h3', { text: method }));
 }
 
 function ifRow(ifname = '', mode = 'access') {
   const tbody = byId('if-rows');
   const row = el('tr', {},
-    el('td', {}, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off' })),
-    el('td', {}, el('input', { class: 'mode', value: mode, list: 'modes', 'data-label': 'mode #', autocomplete: 'off' })),
+    el('td', { 'data-column': 'ifname' }, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off' })),
+    el('td', { 'data-column': 'mode' }, el('input', { class: 'mode', value: mode, list: 'modes', 'data-label': 'mode #', autocomplete: 'off' })),
     el('td', {}, el('button', {
-      type: 'button', class: 'remove', 'data-label': 'remove interface #', text: '×',
+      type: 'button', class: 'remove', 'data-label': 'remove if_list row #', text: '×',
       onclick: () => { row.remove(); numberRows(tbody); byId('add-if').focus(); },
     })));
   tbody.append(row);
@@ -64,9 +89,29 @@ function setParams() {
 
 async function sendSet(event) {
   event.preventDefault();
-  const result = await call(ovsApi, 'set', setParams());
-  showReply(byId('set-reply'), result);
-  changed();
+  const result = await replies.set(() => call(ovsApi, 'set', setParams()));
+  if (!result) return;
+  showOutcome(byId('set-reply'), 'set', result);
+  changed('set');
+}
+
+// The feasibility queries of a check's trace, as "KIVOFeasibilityCheck(ITEM, KIND) = ...".
+const feasibilityQuery = /^KIVOFeasibilityCheck\((\d+), (\d+)\)/;
+const queryKinds = { 1: 'hard', 2: 'soft' };
+
+function queriesView(calls) {
+  const queries = calls.filter((line) => feasibilityQuery.test(line));
+  const asked = queries.map((line) => queryKinds[line.match(feasibilityQuery)[2]]);
+  const softSkipped = asked.includes('hard') && !asked.includes('soft');
+  const described = (line) => {
+    const [, item, kind] = line.match(feasibilityQuery);
+    return ` (${queryKinds[kind] || `kind ${kind}`} entries of item ${item})`;
+  };
+  return el('div', { class: 'queries' },
+    el('p', { class: 'hint', text: 'Soft entries are asked only when no hard entry stands against the change.' }),
+    el('p', { class: 'meta', text: `feasibility queries that ran${softSkipped ? ' (soft not asked)' : ''}:` }),
+    el('ul', { 'aria-label': 'feasibility queries that ran' },
+      ...queries.map((line) => el('li', {}, el('code', { text: line }), described(line)))));
 }
 
 function checkView(result) {
@@ -78,15 +123,18 @@ function checkView(result) {
   return el('div', { class: 'check' },
     el('p', { class: 'change' }, 'change in question: ', el('strong', { text: data.TYPE })),
     data.hard ? list(data.hard, 'hard', 'Blocks the change (hard)') : null,
-    data.soft ? list(data.soft, 'soft', 'Warnings (soft)') : null);
+    data.soft ? list(data.soft, 'soft', 'Warnings (soft)') : null,
+    queriesView(result.calls || []));
 }
 
 async function runCheck() {
-  const result = await call(ovsApi, 'check');
-  showReply(byId('check-reply'), result, checkView(result));
+  const result = await replies.check(() => call(ovsApi, 'check'));
+  if (!result) return;
+  showOutcome(byId('check-reply'), 'check', result, checkView(result));
 }
 
 export function startOvs() {
+  startReplies();
   byId('refresh').addEventListener('click', () => refreshStatus());
   byId('get-button').addEventListener('click', () => runStatusMethod('get', showRunning));
   byId('list-button').addEventListener('click', () => runStatusMethod('list', showServices));
