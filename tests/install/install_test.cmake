@@ -30,7 +30,8 @@ if(CASE STREQUAL "module")
   install_components(module)
   file(GLOB_RECURSE files RELATIVE ${PREFIX} ${PREFIX}/*)
   list(SORT files)
-  expect_equal("installed files" "${files}" "lib/libwebapi-OVS.so;share/doc/webapi-ovs/README.md")
+  expect_equal("installed files" "${files}"
+               "lib/libwebapi-OVS.so;share/doc/webapi-ovs/README.md;share/webapi-ovs/KIVO.Core.Network.OVS.json")
   # On a device the platform libraries are found where the system keeps them.
   expect_rpath(lib/libwebapi-OVS.so "")
 elseif(CASE STREQUAL "host")

@@ -22,15 +22,19 @@
 namespace {
 
 const char kUsage[] =
-    R"(Usage: webapi-host call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]
-       webapi-host serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]
-                         [--access-log FILE|-|off]
+    R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE] API METHOD
+                        [PARAMS_JSON]
+       webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
+                         [--listen ADDR:PORT] [--access-log FILE|-|off]
        webapi-host --help
 
 Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
 the way the device's web API host does and calls the rows of their tables on the simulated
 device of the stand-in platform libraries. --module may be given more than once: every table
-found is used, and two rows with the same API and method are refused.
+found is used, and two rows with the same API and method are refused. Each API's description
+is read from ../share/webapi-ovs/API.json beside the module file that serves it, or from a
+--describe FILE (repeatable); where a description and the table disagree the host warns, naming
+both, and serves what the table holds.
 
 call   builds the request from PARAMS_JSON (a JSON object of parameters; default {}), calls
        the row for API and METHOD and prints the reply on one line of standard output:
@@ -42,7 +46,10 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
          POST /api  body {"api": API, "method": METHOD, "params": {...}}, params optional,
                     sent as Content-Type: application/json:
                     status 200 and the reply that call prints
-         GET /api   the APIs served, each with its methods and the table's integer
+         GET /api   the APIs served, each with its methods, the table's integer and the
+                    method's summary from the description
+         GET /api/description.json  {"apis": [...]}: the description of every API served
+                    that has one, holding the methods its table serves
          POST /api/trace  as POST /api, answered {"reply": REPLY, "calls": [...], "log":
                     [...]}: the platform calls and system-log lines of that call alone
          GET /device, PUT /device  the simulated device as the state file's JSON, read or
@@ -93,6 +100,7 @@ std::string DefaultModule() {
 
 struct Options {
   std::vector<std::string> modules;
+  std::vector<std::string> descriptions;
   std::string state;
   std::string listen = "127.0.0.1:8080";
   std::string access_log;  // standard error
@@ -109,6 +117,8 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"--module", "PATH", false,
      [](Options& options, std::string value) { options.modules.push_back(std::move(value)); }},
+    {"--describe", "FILE", false,
+     [](Options& options, std::string value) { options.descriptions.push_back(std::move(value)); }},
     {"--state", "FILE", false,
      [](Options& options, std::string value) { options.state = std::move(value); }},
     {"--listen", "ADDR:PORT", true,
@@ -162,12 +172,20 @@ void PrintReply(const std::string& line) {
   }
 }
 
+// The modules and descriptions given; what disagrees between them is said on standard error.
+host::Catalog LoadCatalog(const Options& options) {
+  host::Catalog catalog(options.modules, options.descriptions);
+  for (const std::string& warning : catalog.Warnings())
+    std::cerr << "webapi-host: warning: " << warning << "\n";
+  return catalog;
+}
+
 int Call(const Options& options) {
   const std::vector<std::string>& args = options.positional;
   if (args.size() < 2 || args.size() > 3)
     throw host::UsageError("call takes API METHOD [PARAMS_JSON]");
   const Json::Value params = host::ParseObject(args.size() == 3 ? args[2] : "{}", "PARAMS_JSON");
-  const host::Catalog catalog(options.modules);
+  const host::Catalog catalog = LoadCatalog(options);
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   host::UseStateFile(host::StateFile(options.state));
   const Json::Value reply = host::Invoke(row, params);
@@ -179,7 +197,7 @@ int Serve(const Options& options) {
   if (!options.positional.empty())
     throw host::UsageError("serve takes no argument \"" + options.positional.front() + "\"");
   const host::Endpoint endpoint = host::ParseListen(options.listen);
-  const host::Catalog catalog(options.modules);
+  const host::Catalog catalog = LoadCatalog(options);
   return host::Serve(catalog, host::StateFile(options.state), endpoint, options.access_log);
 }
 
