@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host.h"
+#include "reply_log.h"
 #include "sim/device.h"
 #include "sim/faults.h"
 #include "sim/table.h"
@@ -21,6 +22,7 @@ KIVO::APIResponse CallMethod(const std::string& method, const Json::Value& param
   Require(row != nullptr, "no row for " + method);
   KIVO::APIResponse response;
   sim::CallEntry(row->handler, params, &response);
+  if (response.Answers() > 0) reply_log::Record(row->api, method, response.Reply());
   return response;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -53,9 +54,24 @@ std::string Slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// This process's state file in the temporary folder, removed with its lock when the process
+// ends.
+struct ScratchState {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("ovs_state_fuzz_" + std::to_string(getpid()) + ".json"))
+                         .string();
+  ScratchState() = default;
+  ScratchState(const ScratchState&) = delete;
+  ScratchState& operator=(const ScratchState&) = delete;
+  ~ScratchState() {
+    std::remove(path.c_str());
+    std::remove((path + ".lock").c_str());
+  }
+};
+
 const std::string& StatePath() {
-  static const std::string path = "/tmp/ovs_state_fuzz_" + std::to_string(getpid()) + ".json";
-  return path;
+  static const ScratchState scratch;
+  return scratch.path;
 }
 
 // A state file is refused with a StateError and left as it was, or read; what is then written

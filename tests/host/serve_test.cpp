@@ -58,14 +58,19 @@ TEST_F(ServeTest, ListsEveryApiWithItsMethodsInTableOrderAndTheirIntegers) {
   Server server(Serving());
   const HttpReply reply = Http("GET", server.Url());
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(ovs_test::ParseJson(reply.body), ovs_test::ParseJson(R"({"success": true, "data":
+  const Json::Value described = ovs_test::ParseJson(ReadFile(OVS_DESCRIPTION))["methods"];
+  Json::Value expected = ovs_test::ParseJson(R"({"success": true, "data":
     {"apis": [
       {"api": "KIVO.Core.Network.OVS", "methods": [{"method": "list", "flags": 1},
         {"method": "set", "flags": 1}, {"method": "get", "flags": 1},
         {"method": "check", "flags": 1}]},
       {"api": "Test.Registrar", "methods": [{"method": "register", "flags": 7},
         {"method": "answer_twice", "flags": 2}]},
-      {"api": "Test.Faults", "methods": [{"method": "throw", "flags": 0}]}]}})"));
+      {"api": "Test.Faults", "methods": [{"method": "throw", "flags": 0}]}]}})");
+  // The described API's methods carry their summaries; the test modules have no description.
+  for (Json::Value& method : expected["data"]["apis"][0]["methods"])
+    method["summary"] = described[method["method"].asString()]["summary"];
+  EXPECT_EQ(ovs_test::ParseJson(reply.body), expected);
 }
 
 std::string Padded(std::size_t size) {

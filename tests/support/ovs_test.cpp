@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "reply_log.h"
 #include "sim/device.h"
 #include "sim/json.h"
 #include "sim/table.h"
@@ -113,6 +114,7 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
   last_journal.clear();
   sim::CallEntry(row->handler, params, &response);
   last_journal = sim::Encode(scope.Journal());
+  if (response.Answers() > 0) reply_log::Record(row->api, method, response.Reply());
   return response;
 }
 

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "description.h"
 #include "sim/device.h"
 #include "sim/json.h"
 #include "sim/table.h"
@@ -71,6 +74,18 @@ void CreatePrivateFolders(const std::filesystem::path& path) {
   }
 }
 
+std::string Undescribed(const std::string& module, const std::string& call,
+                        const std::string& file) {
+  return "module " + module + " serves " + call + ", which description " + file +
+         " does not describe";
+}
+
+std::string Unserved(const std::string& file, const std::string& api, const std::string& method,
+                     const std::string& module) {
+  return "description " + file + " describes " + api + "." + method +
+         ", which the table of module " + module + " does not hold: it is not served";
+}
+
 // The entry of apis for the API called name, added at the end when there is none yet.
 Json::Value& ListedApi(Json::Value& apis, const char* name) {
   for (Json::Value& api : apis) {
@@ -96,7 +111,8 @@ Module::Module(const std::string& path) : path_(path), handle_(dlopen(path.c_str
 
 Module::~Module() { dlclose(handle_); }
 
-Catalog::Catalog(const std::vector<std::string>& paths) : where_(Where(paths)) {
+Catalog::Catalog(const std::vector<std::string>& paths, const std::vector<std::string>& describe)
+    : where_(Where(paths)) {
   for (const std::string& path : paths) {
     modules_.push_back(std::make_unique<Module>(path));
     for (const KIVO::APITableEntry& row : modules_.back()->Rows()) {
@@ -107,8 +123,75 @@ Catalog::Catalog(const std::vector<std::string>& paths) : where_(Where(paths)) {
       if (same != rows_.end())
         throw HostError(CallName(row) + " is in more than one table of " + where_);
       rows_.push_back(row);
+      row_modules_.push_back(path);
     }
   }
+  Describe(describe);
+}
+
+void Catalog::Describe(const std::vector<std::string>& describe) {
+  std::map<std::string, std::pair<std::string, Json::Value>> given;  // API: file, description
+  for (const std::string& file : describe) {
+    Json::Value doc = ReadDescription(file);
+    const std::string api = doc["api"].asString();
+    if (given.count(api) != 0)
+      throw HostError("API " + Scalar(api) + " is described twice: " + given[api].first + ", " +
+                      file);
+    given[api] = {file, std::move(doc)};
+  }
+  std::vector<std::string> apis;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const KIVO::APITableEntry& row = rows_[i];
+    if (std::find(apis.begin(), apis.end(), row.api) != apis.end()) continue;
+    apis.emplace_back(row.api);
+    const std::string& module = row_modules_[i];
+    const auto found = given.find(row.api);
+    if (found != given.end()) {
+      descriptions_.push_back(Trimmed(found->second.second, found->second.first, module));
+      given.erase(found);
+      continue;
+    }
+    const std::string beside = DescriptionBeside(module, row.api);
+    if (!std::filesystem::exists(beside)) continue;
+    try {
+      descriptions_.push_back(Trimmed(ReadDescription(beside), beside, module));
+    } catch (const HostError& e) {
+      warnings_.push_back(std::string(e.what()) + "; " + row.api + " is served undescribed");
+    }
+  }
+  for (const auto& [api, file_doc] : given) {
+    warnings_.push_back("description " + file_doc.first + " describes API " + Scalar(api) +
+                        ", which no table of " + where_ + " holds");
+  }
+}
+
+Json::Value Catalog::Trimmed(const Json::Value& doc, const std::string& file,
+                             const std::string& module_path) {
+  const std::string api = doc["api"].asString();
+  Json::Value trimmed = doc;
+  Json::Value& methods = trimmed["methods"] = Json::Value(Json::objectValue);
+  for (const KIVO::APITableEntry& row : rows_) {
+    if (api != row.api) continue;
+    if (doc["methods"].isMember(row.method)) {
+      methods[row.method] = doc["methods"][row.method];
+    } else {
+      warnings_.push_back(Undescribed(module_path, CallName(row), file));
+    }
+  }
+  for (const std::string& method : doc["methods"].getMemberNames()) {
+    if (!methods.isMember(method)) {
+      warnings_.push_back(Unserved(file, api, method, module_path));
+    }
+  }
+  return trimmed;
+}
+
+const Json::Value* Catalog::MethodDescription(const std::string& api,
+                                              const std::string& method) const {
+  for (const Json::Value& doc : descriptions_) {
+    if (doc["api"] == api) return doc["methods"].find(method.data(), method.data() + method.size());
+  }
+  return nullptr;
 }
 
 std::vector<std::string> Catalog::Paths() const {
@@ -126,7 +209,12 @@ const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::stri
     if (method == row.method) return row;
   }
   if (!api_found) throw HostError("no API " + Scalar(api) + " in " + where_);
-  throw HostError("API " + Scalar(api) + " has no method " + Scalar(method) + " in " + where_);
+  std::string methods;
+  for (const KIVO::APITableEntry& row : rows_) {
+    if (api == row.api) methods += (methods.empty() ? "" : ", ") + std::string(row.method);
+  }
+  throw HostError("API " + Scalar(api) + " has no method " + Scalar(method) + " in " + where_ +
+                  "; it has " + methods);
 }
 
 Json::Value Listing(const Catalog& catalog) {
@@ -136,6 +224,9 @@ Json::Value Listing(const Catalog& catalog) {
     Json::Value method(Json::objectValue);
     method["method"] = row.method;
     method["flags"] = row.flags;
+    const Json::Value* described = catalog.MethodDescription(row.api, row.method);
+    if (described != nullptr && (*described)["summary"].isString())
+      method["summary"] = (*described)["summary"];
     ListedApi(apis, row.api)["methods"].append(method);
   }
   return listing;

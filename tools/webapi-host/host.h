@@ -44,14 +44,24 @@ class Module {
   std::vector<KIVO::APITableEntry> rows_;
 };
 
-// The callable rows (with a method name and a handler) of every module given, in order.
+// The callable rows (with a method name and a handler) of every module given, in order, and
+// the descriptions of their APIs.
 class Catalog {
  public:
-  // Throws HostError when a module does not load, or when two rows name the same API and
-  // method.
-  explicit Catalog(const std::vector<std::string>& paths);
+  // Throws HostError when a module does not load, when two rows name the same API and method,
+  // or when a description given (describe) cannot be read. A description found beside a
+  // module that cannot be read is left out with a warning.
+  explicit Catalog(const std::vector<std::string>& paths,
+                   const std::vector<std::string>& describe = {});
 
   const std::vector<KIVO::APITableEntry>& Rows() const { return rows_; }
+  // The description of each API served that has one, in the order of Listing, holding only
+  // the methods that the tables serve: what is served is what the tables hold.
+  const std::vector<Json::Value>& Descriptions() const { return descriptions_; }
+  // The description of api's method, or nullptr.
+  const Json::Value* MethodDescription(const std::string& api, const std::string& method) const;
+  // What disagrees between the descriptions and the tables, and descriptions left out.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
   // The modules' paths, in order.
   std::vector<std::string> Paths() const;
   // Throws HostError naming what is missing.
@@ -60,11 +70,20 @@ class Catalog {
  private:
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<KIVO::APITableEntry> rows_;
-  std::string where_;  // "module PATH" or "modules PATH, PATH", for messages
+  std::vector<std::string> row_modules_;  // the path of each row's module
+  std::string where_;                     // "module PATH" or "modules PATH, PATH", for messages
+  std::vector<Json::Value> descriptions_;
+  std::vector<std::string> warnings_;
+
+  void Describe(const std::vector<std::string>& describe);
+  // The description of api with only the methods its rows hold, warning of the others.
+  Json::Value Trimmed(const Json::Value& doc, const std::string& file,
+                      const std::string& module_path);
 };
 
-// {"apis": [{"api": API, "methods": [{"flags": INTEGER, "method": METHOD}...]}...]}: the APIs
-// in the order first found, each with its methods in table order and the table's integer.
+// {"apis": [{"api": API, "methods": [{"flags": INTEGER, "method": METHOD, "summary": TEXT}...]}
+// ...]}: the APIs in the order first found, each with its methods in table order, the table's
+// integer and the description's one-line summary (when there is one).
 Json::Value Listing(const Catalog& catalog);
 
 // Builds the request from params (a JSON object), calls the row's handler and returns the

@@ -9,12 +9,16 @@
 #include <filesystem>
 
 #include "access_log.h"
+#include "openapi.h"
 #include "routes.h"
+#include "sim/json.h"
 
 namespace host {
 namespace {
 
 const char kApiPath[] = "/api";
+const char kDescriptionPath[] = "/api/description.json";
+const char kOpenApiPath[] = "/api/openapi.json";
 
 HttpAnswer JsonAnswer(int status, const std::string& text) {
   HttpAnswer answer;
@@ -32,6 +36,14 @@ HttpAnswer AnswerListing(const Catalog& catalog) {
   reply["success"] = true;
   reply["data"] = Listing(catalog);
   return JsonAnswer(200, RenderReply(reply));
+}
+
+// {"apis": [DESCRIPTION, ...]}: every description loaded, in the order of the listing.
+HttpAnswer AnswerDescriptions(const Catalog& catalog) {
+  Json::Value body(Json::objectValue);
+  Json::Value& apis = body["apis"] = Json::Value(Json::arrayValue);
+  for (const Json::Value& doc : catalog.Descriptions()) apis.append(doc);
+  return JsonAnswer(200, sim::json::Compact(body, sim::json::Text::kAscii));
 }
 
 // Each kind of host failure has its own status: the body, the lookup, the call.
@@ -113,6 +125,12 @@ std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact) 
       {"GET", kApiPath, Policy::kRead, kMaxCallBody,
        [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
       {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call},
+      {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody,
+       [&catalog](RouteRequest&) { return AnswerDescriptions(catalog); }},
+      {"GET", kOpenApiPath, Policy::kRead, kMaxCallBody,
+       [openapi =
+            JsonAnswer(200, sim::json::Compact(OpenApiDocument(catalog), sim::json::Text::kAscii))](
+           RouteRequest&) { return openapi; }},
   };
   for (Route& route : ConsoleRoutes(call, redact)) routes.push_back(std::move(route));
   return routes;

@@ -1,0 +1,144 @@
+// The API's description as webapi-host finds, serves and holds it against the module's table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "ovs_test.h"
+
+namespace host_test {
+namespace {
+
+using ovs_test::ParseJson;
+
+const char kApi[] = "KIVO.Core.Network.OVS";
+
+Json::Value Described() { return ParseJson(ReadFile(OVS_DESCRIPTION)); }
+
+class DescriptionTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Serving(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--state", folder_.File("device.json")});
+    return args;
+  }
+  Json::Value Get(const Server& server, const std::string& path) const {
+    const HttpReply reply = Http("GET", server.Url() + path);
+    EXPECT_EQ(reply.status, 200) << path;
+    EXPECT_NE(reply.headers.find("Content-Type: application/json"), std::string::npos);
+    return ParseJson(reply.body);
+  }
+
+  TempFolder folder_;
+};
+
+// The description in the build tree describes exactly the rows of the module's table: the
+// host warns of nothing and serves it whole. A module without a description is listed, not
+// described.
+TEST_F(DescriptionTest, ServesTheDescriptionBesideTheModuleWholeWhenItAgreesWithTheTable) {
+  Server server(Serving({"--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH}));
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  Json::Value expected(Json::objectValue);
+  expected["apis"].append(Described());
+  EXPECT_EQ(Get(server, "/description.json"), expected);
+  const Json::Value listing = Get(server, "")["data"]["apis"];
+  ASSERT_EQ(listing.size(), 3U);
+  EXPECT_EQ(listing[1]["api"], "Test.Registrar");
+  EXPECT_FALSE(listing[1]["methods"][0].isMember("summary"));
+  EXPECT_EQ(server.Stop().err.find("warning"), std::string::npos);
+}
+
+// A description that holds a method the table lacks, and lacks one the table holds, is
+// reported naming both; what is served and described is what the table holds.
+TEST_F(DescriptionTest, TheTableWinsOverADescriptionThatDisagreesWithIt) {
+  Json::Value doc = Described();
+  doc["methods"]["reboot"] = doc["methods"]["get"];
+  doc["methods"].removeMember("check");
+  const std::string file = folder_.File("described.json");
+  WriteFile(file, doc.toStyledString());
+  Server server(Serving({"--module", OVS_MODULE_PATH, "--describe", file}));
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+
+  const Json::Value served = Get(server, "/description.json")["apis"][0]["methods"];
+  EXPECT_EQ(served.getMemberNames(), (std::vector<std::string>{"get", "list", "set"}));
+  const Json::Value methods = Get(server, "")["data"]["apis"][0]["methods"];
+  EXPECT_EQ(methods[3]["method"], "check");
+  EXPECT_FALSE(methods[3].isMember("summary"));
+  EXPECT_EQ(
+      Http("POST", server.Url(), R"({"api": ")" + std::string(kApi) + R"(", "method": "check"})")
+          .status,
+      200);
+  const std::string err = server.Stop().err;
+  EXPECT_NE(err.find("warning: module " OVS_MODULE_PATH " serves " + std::string(kApi) +
+                     ".check, which description " + file + " does not describe"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("warning: description " + file + " describes " + kApi +
+                     ".reboot, which the table of module " OVS_MODULE_PATH
+                     " does not hold: it is not served"),
+            std::string::npos)
+      << err;
+}
+
+// The description is looked for at ../share/webapi-ovs/API.json from the module file,
+// wherever the module lies; one that cannot be read leaves the API served undescribed, while a
+// --describe FILE that cannot be read stops the host.
+TEST_F(DescriptionTest, IsFoundBesideEachModuleAndABrokenOneLeavesTheApiUndescribed) {
+  namespace fs = std::filesystem;
+  const fs::path root = folder_.File("prefix");
+  fs::create_directories(root / "lib");
+  fs::create_directories(root / "share" / "webapi-ovs");
+  const fs::path module = root / "lib" / fs::path(OVS_MODULE_PATH).filename();
+  fs::copy_file(OVS_MODULE_PATH, module);
+  const fs::path beside = root / "share" / "webapi-ovs" / (std::string(kApi) + ".json");
+  fs::copy_file(OVS_DESCRIPTION, beside);
+  {
+    Server server(Serving({"--module", module.string()}));
+    ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+    EXPECT_EQ(Get(server, "/description.json")["apis"][0], Described());
+  }
+  WriteFile(beside.string(), "{\"api\": ");
+  Server server(Serving({"--module", module.string()}));
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  EXPECT_EQ(Get(server, "/description.json"), ParseJson(R"({"apis": []})"));
+  EXPECT_EQ(Get(server, "")["data"]["apis"][0]["methods"].size(), 4U);
+  const std::string err = server.Stop().err;
+  EXPECT_NE(err.find("warning: description " + beside.string() + " is not valid JSON"),
+            std::string::npos)
+      << err;
+
+  const Outcome given =
+      Host({"call", "--describe", beside.string(), "--module", module.string(), kApi, "get"});
+  EXPECT_EQ(given.status, 2);
+  EXPECT_NE(given.err.find("description " + beside.string() + " is not valid JSON"),
+            std::string::npos)
+      << given.err;
+}
+
+// The replies of the tests reach the file that the suite holds to the description, from a
+// call over HTTP as from webapi-host call: each check here answers an entry of its own.
+TEST_F(DescriptionTest, TheRepliesOfTheTestsAreKeptForTheCheckAgainstTheDescription) {
+  const char* log = std::getenv("OVS_REPLY_LOG");
+  ASSERT_NE(log, nullptr) << "the suite sets OVS_REPLY_LOG";
+  const std::string mark = "kept " + std::to_string(getpid());
+  WriteFile(folder_.File("device.json"), R"({"feasibility": {"9": {"hard": [")" + mark +
+                                             R"( over HTTP"], "soft": [")" + mark +
+                                             R"( by call"]}}})");
+  Server server(Serving({"--module", OVS_MODULE_PATH}));
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  Http("POST", server.Url(), R"({"api": ")" + std::string(kApi) + R"(", "method": "check"})");
+  server.Stop();
+  WriteFile(folder_.File("device.json"),
+            R"({"feasibility": {"9": {"soft": [")" + mark + R"( by call"]}}})");
+  Host({"call", "--state", folder_.File("device.json"), kApi, "check"});
+  const std::string kept = ReadFile(log);
+  for (const std::string& entry : {mark + " over HTTP", mark + " by call"}) {
+    EXPECT_NE(kept.find(entry), std::string::npos) << entry;
+  }
+}
+
+}  // namespace
+}  // namespace host_test
