@@ -15,7 +15,7 @@ namespace {
 
 Json::Value ParsedObject(const std::string& text) {
   try {
-    Json::Value value = sim::json::Parse(text, sim::json::Writer::kPerson);
+    Json::Value value = sim::json::Parse(text, sim::json::Writer::kHandEdited);
     if (value.isObject()) return value;
   } catch (const std::invalid_argument&) {
   }
