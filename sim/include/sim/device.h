@@ -78,7 +78,7 @@ StateView ViewState();
 // cannot be read or written throws StateError). With tags, the state
 // is replaced only while ViewState would give it one of them (checked as part of the commit);
 // else StateConflict, and nothing changes.
-void ReplaceState(const std::string& text,
+void ReplaceState(std::string text,
                   const std::optional<std::vector<std::string>>& tags = std::nullopt);
 
 // One platform call as a method made it.
