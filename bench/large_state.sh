@@ -5,16 +5,25 @@
 # resident memory once the case is over, against the state file's size and the server's idle
 # resident memory with that state. Exits 1 when a peak is 10 times the state's size plus 64 MB
 # or more, memory after a case is twice the idle size or more, or a request failed otherwise
-# than with 503 for a PUT that found another one's body in memory.
+# than with 503 for a PUT that found another one's body in memory; with "report", only prints.
 #
-#   large_state.sh BUILD_DIR
+#   large_state.sh BUILD_DIR [entries|registry [report]]
+#
+# entries: feasibility entries of 200 bytes; registry: a registrant with interfaces of about 20
+# bytes each, whose parsed form is many times its text (see docs/development.md).
 set -euo pipefail
-build=${1:?usage: large_state.sh BUILD_DIR}
+usage="usage: large_state.sh BUILD_DIR [entries|registry [report]]"
+build=${1:?$usage}
+shape=${2:-entries}
+report=${3:-}
+[[ $shape =~ ^(entries|registry)$ && $report =~ ^(|report)$ ]] || {
+  echo "$usage" >&2
+  exit 2
+}
 host=$build/bin/webapi-host
 state_bytes=14500000
 constant_mb=64
 gets=250
-shape=${LARGE_STATE_SHAPE:-entries}
 puts=8
 
 work=$(mktemp -d)
@@ -30,8 +39,7 @@ trap cleanup EXIT
 failures=()
 fail() { failures+=("$*"); }
 
-# About state_bytes of JSON, NAME telling states apart: SHAPE "entries", feasibility entries of
-# 200 bytes, or "registry", a registrant with interfaces of about 20 bytes each.
+# About state_bytes of JSON of the shape chosen, NAME telling states apart.
 device() {
   awk -v size="$state_bytes" -v name="$1" -v shape="$shape" 'BEGIN {
     if (shape == "registry") {
@@ -132,11 +140,15 @@ for fd in "${fds[@]}"; do exec {fd}>&-; done
 fds=()
 case_done "$gets GET /device read by none"
 
-echo "== a state file of $file_mb MB; idle $(mb "$idle_kb") MB resident"
+echo "== $shape: a state file of $file_mb MB; idle $(mb "$idle_kb") MB resident"
 printf '%-34s %8s %8s %8s\n' "case" "peak MB" "after MB" "peak/file"
 printf '%s\n' "${rows[@]}"
 echo "the PUTs at once answered: $statuses"
 if [ ${#failures[@]} -gt 0 ]; then
+  [ -z "$report" ] || {
+    printf 'short of the aim: %s\n' "${failures[@]}"
+    exit 0
+  }
   printf 'FAILED: %s\n' "${failures[@]}" >&2
   exit 1
 fi

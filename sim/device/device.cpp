@@ -333,7 +333,7 @@ void Reset() {
 }
 
 std::string UseStateFile(const std::string& path) {
-  const std::string target = state_file::Resolve(path);
+  std::string target = state_file::Resolve(path);
   const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(target);
@@ -403,7 +403,7 @@ void Modify(const std::function<void(DeviceState&)>& change) {
 std::string StateText() { return state_schema::Render(*Current()); }
 
 StateView ViewState() {
-  const StatePtr state = Current();
+  const StatePtr& state = Current();
   const std::shared_ptr<const FileView> file = seen.file;
   const std::lock_guard<std::mutex> lock(rendering.mutex);
   if (rendering.state.lock() != state) {

@@ -75,7 +75,7 @@ std::string ExpectString(const Json::Value& value, const Where& where) {
 
 // A key that names what the state holds; what the Where says of it is checked as text.
 std::string KeyOf(const Json::Value::const_iterator& member, const Where& where) {
-  const std::string name = member.name();
+  std::string name = member.name();
   ExpectText(name, where.Key(name));
   return name;
 }
@@ -179,11 +179,12 @@ Json::Value ParseText(const std::string& name, const std::string& text) {
 // would take many times the text's size. Members go in byte order, as JsonCpp orders them; an
 // object that holds objects or arrays gets a member a line, indented by two spaces; all else
 // goes on one line.
-class Writer {
+class TextWriter {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit TextWriter(std::string& out) : out_(out) {}
 
-  // An object of a member a line; each member is written by write(name-less writer).
+  // An object of a member a line: members(member) calls member(name, write) for each member in
+  // order, and write(indent) writes its value.
   template <typename Members>
   void Nested(const std::string& indent, Members members) {
     std::size_t count = 0;
@@ -214,13 +215,13 @@ class Writer {
 void WriteModes(const Interfaces& interfaces, std::string& out) {
   out += '{';
   std::size_t index = 0;
-  Writer writer(out);
+  TextWriter writer(out);
   for (const auto& [ifname, mode] : interfaces) writer.Flat(index++, ifname, json::Quote(mode));
   out += '}';
 }
 
 void WriteInterface(const std::string* type, const VlanRecord* vlan, std::string& out) {
-  Writer writer(out);
+  TextWriter writer(out);
   out += '{';
   if (vlan == nullptr) {
     writer.Flat(0, "type", json::Quote(*type));
@@ -323,15 +324,15 @@ DeviceState Parse(const std::string& name, const std::string& text) {
 
 std::string Render(const DeviceState& state) {
   std::string out;
-  Writer writer(out);
+  TextWriter writer(out);
   writer.Nested("", [&](const auto& member) {
     member("feasibility", [&](const std::string& indent) {
       writer.Nested(indent, [&](const auto& item) {
-        for (const auto& [number, lists] : FeasibilityByName(state)) {
-          item(number, [&](const std::string& inner) {
+        for (const auto& numbered : FeasibilityByName(state)) {
+          item(numbered.first, [&](const std::string& inner) {
             writer.Nested(inner, [&](const auto& list) {
-              for (const auto& [type, entries] : lists)
-                list(type, [&](const std::string&) { WriteEntries(*entries, out); });
+              for (const auto& typed : numbered.second)
+                list(typed.first, [&](const std::string&) { WriteEntries(*typed.second, out); });
             });
           });
         }
@@ -348,8 +349,8 @@ std::string Render(const DeviceState& state) {
     member("ovs_running", [&](const std::string&) { out += state.ovs_running ? "true" : "false"; });
     member("registry", [&](const std::string& indent) {
       writer.Nested(indent, [&](const auto& registrant) {
-        for (const auto& [name, interfaces] : state.registry)
-          registrant(name, [&](const std::string&) { WriteModes(interfaces, out); });
+        for (const auto& entry : state.registry)
+          registrant(entry.first, [&](const std::string&) { WriteModes(entry.second, out); });
       });
     });
   });
