@@ -325,7 +325,7 @@ TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFile
   std::filesystem::create_symlink(hidden + "/target.json", link);
   std::unique_ptr<Server> server;
   {
-    const FileSizeLimit limit(16 * 1024);
+    const FileSizeLimit limit(rlim_t{16} * 1024);
     server = std::make_unique<Server>(std::vector<std::string>{"--state", link});
   }
   ASSERT_FALSE(server->Url().empty()) << server->Stop().err;
@@ -336,7 +336,7 @@ TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFile
                R"(", "mode": "access"})";
   const std::string base = server->Url().substr(0, server->Url().rfind('/'));
   const HttpReply replies[] = {
-      Http("PUT", base + "/device", DeviceOfSize(32 * 1024)),
+      Http("PUT", base + "/device", DeviceOfSize(std::size_t{32} * 1024)),
       Http("POST", server->Url(),
            CallBody("set", R"({"enable": true, "if_list": )" + if_list + "]}")),
   };
