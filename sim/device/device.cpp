@@ -287,8 +287,8 @@ void RunBatch(const std::vector<Pending*>& batch) {
 struct Rendering {
   std::mutex mutex;
   std::weak_ptr<const DeviceState> state;
-  TextPtr text;
-  std::string tag;
+  TextPtr text;     // null once let go for a replacement
+  std::string tag;  // state's, with or without text
 };
 
 Rendering rendering;
@@ -406,7 +406,7 @@ StateView ViewState() {
   const StatePtr& state = Current();
   const std::shared_ptr<const FileView> file = seen.file;
   const std::lock_guard<std::mutex> lock(rendering.mutex);
-  if (rendering.state.lock() != state) {
+  if (!rendering.text || rendering.state.lock() != state) {
     rendering.text.reset();
     std::string text = state_schema::Render(*state);
     // The file holds the same bytes unless it was edited by hand: one copy serves both.
@@ -436,7 +436,7 @@ void ReplaceState(std::string text, const std::optional<std::vector<std::string>
   std::string().swap(text);  // not held while the state is committed
   {
     const std::lock_guard<std::mutex> lock(rendering.mutex);
-    rendering.text.reset();  // the state it renders is about to go
+    rendering.text.reset();  // not held while the state it renders is replaced
   }
   bool conflict = false;
   const bool kept = Commit([&](DeviceState& state) {

@@ -326,6 +326,7 @@ TEST_F(DeviceFileTest, AReplacementAgainstATagIsRefusedOnceTheStateChanged) {
   EXPECT_THROW(sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{}),
                sim::StateConflict);
   EXPECT_EQ(ReadFile(path_), before);
+  EXPECT_EQ(*sim::ViewState().text, before);
   sim::ReplaceState(R"({"ovs_running": true})",
                     std::vector<std::string>{seen, sim::ViewState().tag});
   EXPECT_TRUE(sim::Snapshot().ovs_running);
