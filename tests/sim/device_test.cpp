@@ -321,14 +321,15 @@ TEST_F(DeviceFileTest, AReplacementAgainstATagIsRefusedOnceTheStateChanged) {
   const std::string seen = sim::ViewState().tag;
   AddName("AAA");
   const std::string before = ReadFile(path_);
+  const std::string current = sim::ViewState().tag;
   EXPECT_THROW(sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{seen}),
                sim::StateConflict);
   EXPECT_THROW(sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{}),
                sim::StateConflict);
   EXPECT_EQ(ReadFile(path_), before);
+  ASSERT_TRUE(sim::ViewState().text);
   EXPECT_EQ(*sim::ViewState().text, before);
-  sim::ReplaceState(R"({"ovs_running": true})",
-                    std::vector<std::string>{seen, sim::ViewState().tag});
+  sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{seen, current});
   EXPECT_TRUE(sim::Snapshot().ovs_running);
   EXPECT_TRUE(sim::Snapshot().registry.empty());
 }
