@@ -122,7 +122,7 @@ for i in $(seq 1 $puts); do
   put "$work/put$i.json" >"$work/status$i" &
   clients+=($!)
 done
-wait "${clients[@]}"
+wait "${clients[@]}" || true # a client that failed wrote 000, which fails below
 statuses=$(cat "$work"/status* | sort | uniq -c | tr -s ' ' | paste -sd, -)
 grep -qv '^\(200\|503\)$' "$work"/status* && fail "the PUTs at once answered $statuses"
 case_done "$puts PUT /device at once"
