@@ -407,7 +407,7 @@ StateView ViewState() {
   const std::shared_ptr<const FileView> file = seen.file;
   const std::lock_guard<std::mutex> lock(rendering.mutex);
   if (!rendering.text || rendering.state.lock() != state) {
-    rendering.text.reset();
+    rendering.text.reset();  // gone before the next is made
     std::string text = state_schema::Render(*state);
     // The file holds the same bytes unless it was edited by hand: one copy serves both.
     rendering.text = file && file->text && *file->text == text
