@@ -113,6 +113,10 @@ awk -v g="$growth" -v most="$max_growth" 'BEGIN { exit !(g < most) }' ||
 [ "$status" -eq 0 ] || fail "the server exited with status $status"
 grep -q ' 408 ' "$work/access.log" || fail "no slow client was answered 408"
 
+# Memory with a large state: held to its bound with long entries, reported with short ones.
+"$(dirname "$0")/large_state.sh" "$build" entries || fail "the large state's memory is over its bound"
+"$(dirname "$0")/large_state.sh" "$build" registry report
+
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}" >&2
   exit 1

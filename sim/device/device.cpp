@@ -287,8 +287,8 @@ void RunBatch(const std::vector<Pending*>& batch) {
 struct Rendering {
   std::mutex mutex;
   std::weak_ptr<const DeviceState> state;
-  TextPtr text;
-  std::string tag;
+  TextPtr text;     // null once let go for a replacement
+  std::string tag;  // state's, with or without text
 };
 
 Rendering rendering;
@@ -333,7 +333,7 @@ void Reset() {
 }
 
 std::string UseStateFile(const std::string& path) {
-  const std::string target = state_file::Resolve(path);
+  std::string target = state_file::Resolve(path);
   const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(target);
@@ -403,17 +403,23 @@ void Modify(const std::function<void(DeviceState&)>& change) {
 std::string StateText() { return state_schema::Render(*Current()); }
 
 StateView ViewState() {
-  const StatePtr state = Current();
+  const StatePtr& state = Current();
+  const std::shared_ptr<const FileView> file = seen.file;
   const std::lock_guard<std::mutex> lock(rendering.mutex);
-  if (rendering.state.lock() != state) {
-    rendering.text = std::make_shared<const std::string>(state_schema::Render(*state));
+  if (!rendering.text || rendering.state.lock() != state) {
+    rendering.text.reset();  // gone before the next is made
+    std::string text = state_schema::Render(*state);
+    // The file holds the same bytes unless it was edited by hand: one copy serves both.
+    rendering.text = file && file->text && *file->text == text
+                         ? file->text
+                         : std::make_shared<const std::string>(std::move(text));
     rendering.tag = TagOf(*rendering.text);
     rendering.state = state;
   }
   return {rendering.text, rendering.tag};
 }
 
-void ReplaceState(const std::string& text, const std::optional<std::vector<std::string>>& tags) {
+void ReplaceState(std::string text, const std::optional<std::vector<std::string>>& tags) {
   std::string name = "device state";
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
@@ -427,11 +433,16 @@ void ReplaceState(const std::string& text, const std::optional<std::vector<std::
   } catch (const StateError& e) {
     throw StateRefused(e.what());
   }
+  std::string().swap(text);  // not held while the state is committed
+  {
+    const std::lock_guard<std::mutex> lock(rendering.mutex);
+    rendering.text.reset();  // not held while the state it renders is replaced
+  }
   bool conflict = false;
   const bool kept = Commit([&](DeviceState& state) {
     conflict = tags && std::find(tags->begin(), tags->end(), TagOfState(state)) == tags->end();
     if (conflict) return false;
-    state = replacement;
+    state = std::move(replacement);  // a change is applied once
     return true;
   });
   if (conflict) throw StateConflict(name + ": the device changed since it was read");

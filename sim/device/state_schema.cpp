@@ -75,7 +75,7 @@ std::string ExpectString(const Json::Value& value, const Where& where) {
 
 // A key that names what the state holds; what the Where says of it is checked as text.
 std::string KeyOf(const Json::Value::const_iterator& member, const Where& where) {
-  const std::string name = member.name();
+  std::string name = member.name();
   ExpectText(name, where.Key(name));
   return name;
 }
@@ -175,62 +175,131 @@ Json::Value ParseText(const std::string& name, const std::string& text) {
   }
 }
 
-Json::Value Typed(const char* type) {
-  Json::Value interface(Json::objectValue);
-  interface["type"] = type;
-  return interface;
+// The file's text is written straight from the state, never through a JSON value of it, which
+// would take many times the text's size. Members go in byte order, as JsonCpp orders them; an
+// object that holds objects or arrays gets a member a line, indented by two spaces; all else
+// goes on one line.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  // An object of a member a line: members(member) calls member(name, write) for each member in
+  // order, and write(indent) writes its value.
+  template <typename Members>
+  void Nested(const std::string& indent, Members members) {
+    std::size_t count = 0;
+    members([&](const std::string& name, auto write_value) {
+      out_ += count++ == 0 ? "{\n" : ",\n";
+      out_ += indent + "  ";
+      json::AppendQuoted(name, out_);
+      out_ += ": ";
+      write_value(indent + "  ");
+    });
+    out_ += count == 0 ? "{}" : "\n" + indent + "}";
+  }
+
+  // One "name": value of a compact object.
+  void Flat(std::size_t index, const std::string& name, const std::string& value) {
+    out_ += index == 0 ? "" : ", ";
+    json::AppendQuoted(name, out_);
+    out_ += ": ";
+    out_ += value;
+  }
+
+  std::string& Out() { return out_; }
+
+ private:
+  std::string& out_;
+};
+
+void WriteModes(const Interfaces& interfaces, std::string& out) {
+  out += '{';
+  std::size_t index = 0;
+  TextWriter writer(out);
+  for (const auto& [ifname, mode] : interfaces) writer.Flat(index++, ifname, json::Quote(mode));
+  out += '}';
 }
 
-Json::Value VlanJson(const VlanRecord& record) {
-  std::uint32_t id = 0;
-  std::memcpy(&id, record.data() + kVlanIdOffset, sizeof id);
-  const char* lower = reinterpret_cast<const char*>(record.data() + kVlanNameOffset);
-  Json::Value vlan = Typed(kVlan);
-  vlan["vlan_id"] = id;
-  vlan["lower"] = std::string(lower, strnlen(lower, kMaxLowerName));
-  return vlan;
+void WriteInterface(const std::string* type, const VlanRecord* vlan, std::string& out) {
+  TextWriter writer(out);
+  out += '{';
+  if (vlan == nullptr) {
+    writer.Flat(0, "type", json::Quote(*type));
+  } else {
+    std::uint32_t id = 0;
+    std::memcpy(&id, vlan->data() + kVlanIdOffset, sizeof id);
+    const char* lower = reinterpret_cast<const char*>(vlan->data() + kVlanNameOffset);
+    writer.Flat(0, "lower", json::Quote(std::string(lower, strnlen(lower, kMaxLowerName))));
+    writer.Flat(1, "type", json::Quote(kVlan));
+    writer.Flat(2, "vlan_id", std::to_string(id));
+  }
+  out += '}';
 }
 
-Json::Value InterfacesJson(const DeviceState& state) {
-  Json::Value interfaces(Json::objectValue);
-  for (const std::string& name : state.ethernet_ports) interfaces[name] = Typed(kEthernet);
-  for (const auto& [name, record] : state.vlans) interfaces[name] = VlanJson(record);
-  // A name that is a master as well is written as one: the SDK is asked about masters first.
-  for (const std::string& name : state.masters) interfaces[name] = Typed(kOvsMaster);
-  return interfaces;
+// Every interface in name order, with what the SDK is asked first: a master, then a VLAN, then
+// an Ethernet port.
+template <typename Visit>
+void ForEachInterface(const DeviceState& state, Visit visit) {
+  static const std::string ethernet = kEthernet;
+  static const std::string master = kOvsMaster;
+  auto port = state.ethernet_ports.begin();
+  auto vlan = state.vlans.begin();
+  auto bridge = state.masters.begin();
+  for (;;) {
+    const std::string* port_name = port == state.ethernet_ports.end() ? nullptr : &*port;
+    const std::string* vlan_name = vlan == state.vlans.end() ? nullptr : &vlan->first;
+    const std::string* master_name = bridge == state.masters.end() ? nullptr : &*bridge;
+    const std::string* name = nullptr;
+    for (const std::string* candidate : {port_name, vlan_name, master_name}) {
+      if (candidate != nullptr && (name == nullptr || *candidate < *name)) name = candidate;
+    }
+    if (name == nullptr) return;
+    const std::string& current = *name;
+    const bool is_port = port_name != nullptr && *port_name == current;
+    const bool is_vlan = vlan_name != nullptr && *vlan_name == current;
+    const bool is_master = master_name != nullptr && *master_name == current;
+    if (is_master) {
+      visit(current, &master, nullptr);
+    } else if (is_vlan) {
+      visit(current, nullptr, &vlan->second);
+    } else {
+      visit(current, &ethernet, nullptr);
+    }
+    port = std::next(port, is_port ? 1 : 0);
+    vlan = std::next(vlan, is_vlan ? 1 : 0);
+    bridge = std::next(bridge, is_master ? 1 : 0);
+  }
 }
 
-Json::Value FeasibilityJson(const DeviceState& state) {
-  Json::Value items(Json::objectValue);
-  for (const auto& item : state.feasibility) {
-    const auto& [key, entries] = item;
-    const int check_type = key.second;
-    const auto type = std::find_if(std::begin(kCheckTypes), std::end(kCheckTypes),
-                                   [&](const auto& check) { return check.second == check_type; });
-    if (type == std::end(kCheckTypes)) continue;
-    Json::Value& list = items[std::to_string(key.first)][type->first];
-    list = Json::Value(Json::arrayValue);
-    for (const Entry& entry : entries) list.append(entry ? Json::Value(*entry) : Json::Value());
+void WriteEntries(const std::vector<Entry>& entries, std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    if (entries[i]) {
+      json::AppendQuoted(*entries[i], out);
+    } else {
+      out += "null";
+    }
+  }
+  out += ']';
+}
+
+const char* CheckTypeName(int type) {
+  for (const auto& [name, value] : kCheckTypes) {
+    if (value == type) return name;
+  }
+  return nullptr;
+}
+
+// The feasibility entries by item, the items in the order of their decimal names.
+std::map<std::string, std::map<std::string, const std::vector<Entry>*>> FeasibilityByName(
+    const DeviceState& state) {
+  std::map<std::string, std::map<std::string, const std::vector<Entry>*>> items;
+  for (const auto& [key, entries] : state.feasibility) {
+    if (const char* type = CheckTypeName(key.second))
+      items[std::to_string(key.first)][type] = &entries;
   }
   return items;
-}
-
-// An object that holds objects or arrays gets a member a line, indented by two spaces; all
-// else goes on one line.
-void Indented(const Json::Value& value, const std::string& indent, std::string& out) {
-  const bool nested = std::any_of(value.begin(), value.end(), [](const Json::Value& member) {
-    return member.isObject() || member.isArray();
-  });
-  if (!value.isObject() || !nested) return json::AppendCompact(value, out);
-  out += "{\n";
-  for (auto member = value.begin(); member != value.end(); ++member) {
-    if (member != value.begin()) out += ",\n";
-    out += indent + "  ";
-    json::AppendQuoted(member.name(), out);
-    out += ": ";
-    Indented(*member, indent + "  ", out);
-  }
-  out += "\n" + indent + "}";
 }
 
 }  // namespace
@@ -254,18 +323,41 @@ DeviceState Parse(const std::string& name, const std::string& text) {
 }
 
 std::string Render(const DeviceState& state) {
-  Json::Value root(Json::objectValue);
-  root["ovs_running"] = state.ovs_running;
-  Json::Value& registry = root["registry"] = Json::Value(Json::objectValue);
-  for (const auto& [name, interfaces] : state.registry) {
-    Json::Value& modes = registry[name] = Json::Value(Json::objectValue);
-    for (const auto& [ifname, mode] : interfaces) modes[ifname] = mode;
-  }
-  root["interfaces"] = InterfacesJson(state);
-  root["feasibility"] = FeasibilityJson(state);
-  std::string text;
-  Indented(root, "", text);
-  return text + "\n";
+  std::string out;
+  TextWriter writer(out);
+  writer.Nested("", [&](const auto& member) {
+    member("feasibility", [&](const std::string& indent) {
+      writer.Nested(indent, [&](const auto& item) {
+        for (const auto& numbered : FeasibilityByName(state)) {
+          item(numbered.first, [&](const std::string& inner) {
+            writer.Nested(inner, [&](const auto& list) {
+              for (const auto& typed : numbered.second)
+                list(typed.first, [&](const std::string&) { WriteEntries(*typed.second, out); });
+            });
+          });
+        }
+      });
+    });
+    member("interfaces", [&](const std::string& indent) {
+      writer.Nested(indent, [&](const auto& interface) {
+        ForEachInterface(
+            state, [&](const std::string& name, const std::string* type, const VlanRecord* vlan) {
+              interface(name, [&](const std::string&) { WriteInterface(type, vlan, out); });
+            });
+      });
+    });
+    member("ovs_running", [&](const std::string&) { out += state.ovs_running ? "true" : "false"; });
+    member("registry", [&](const std::string& indent) {
+      writer.Nested(indent, [&](const auto& registrant) {
+        for (const auto& entry : state.registry)
+          registrant(entry.first, [&](const std::string&) { WriteModes(entry.second, out); });
+      });
+    });
+  });
+  out += '\n';
+  // The text grew by doubling; one that is kept should not hold twice its size.
+  if (out.capacity() - out.size() > out.size() / 8) return std::string(out);
+  return out;
 }
 
 DeviceState Fresh() {

@@ -305,6 +305,30 @@ TEST_F(ConsoleTest, TakesADeviceAsLargeAsAStateFileMayBeAndNoLarger) {
   EXPECT_EQ(ReadFile(State()), before);
 }
 
+// A device body takes many times its size once parsed, so one is taken in at a time: another
+// PUT /device meanwhile is answered 503 before its body is read, and the next one after the
+// first is answered is served.
+TEST_F(ConsoleTest, OnePutOfTheDeviceIsTakenInAtATimeAndTheOthersAreToldToRetry) {
+  const std::string body = R"({"registry": {"NMS": {}}})";
+  Connection first(*server_);
+  ASSERT_TRUE(first.Send(RawRequest(*server_, "PUT", "/device",
+                                    {"Content-Type: application/json", "Expect: 100-continue",
+                                     "Content-Length: " + std::to_string(body.size())})));
+  ASSERT_THAT(first.Read(std::chrono::seconds(5)), ::testing::StartsWith("HTTP/1.1 100 Continue"));
+  ASSERT_TRUE(first.Send(body.substr(0, 5)));
+
+  const HttpReply busy = Send("PUT", "/device", R"({"ovs_running": true})");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(Header(busy, "Retry-After"), "1");
+  EXPECT_THAT(Message(busy), HasSubstr("another PUT /device"));
+  EXPECT_EQ(Get("/device").status, 200);  // readers are not held
+
+  ASSERT_TRUE(first.Send(body.substr(5)));
+  EXPECT_THAT(first.Read(std::chrono::seconds(5)), ::testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(Send("PUT", "/device", R"({"ovs_running": true})").status, 200);
+  EXPECT_EQ(ovs_test::ParseJson(ReadFile(State()))["ovs_running"], true);
+}
+
 // While it lives, processes started get a limit on the size of the files they write, and
 // SIGXFSZ ignored: a write past it fails as it would on a full disk.
 class FileSizeLimit {
@@ -335,7 +359,7 @@ TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFile
   std::filesystem::create_symlink(hidden + "/target.json", link);
   std::unique_ptr<Server> server;
   {
-    const FileSizeLimit limit(16 * 1024);
+    const FileSizeLimit limit(rlim_t{16} * 1024);
     server = std::make_unique<Server>(std::vector<std::string>{"--state", link});
   }
   ASSERT_FALSE(server->Url().empty()) << server->Stop().err;
@@ -346,7 +370,7 @@ TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFile
                R"(", "mode": "access"})";
   const std::string base = server->Url().substr(0, server->Url().rfind('/'));
   const HttpReply replies[] = {
-      Http("PUT", base + "/device", DeviceOfSize(32 * 1024)),
+      Http("PUT", base + "/device", DeviceOfSize(std::size_t{32} * 1024)),
       Http("POST", server->Url(),
            CallBody("set", R"({"enable": true, "if_list": )" + if_list + "]}")),
   };

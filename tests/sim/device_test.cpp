@@ -283,5 +283,46 @@ TEST_F(DeviceFileTest, AReplacedStateIsCheckedLikeAFileAndChangesNothingWhenRefu
   EXPECT_EQ(ParseJson(sim::StateText())["registry"], ParseJson(R"({"NMS": {}})"));
 }
 
+// Readers of one state share one rendering of it, whose tag is the same for the same text; a
+// change by this process or by a hand edit gives another text and another tag.
+TEST_F(DeviceFileTest, AStateIsRenderedOnceForAllItsReadersAndTaggedByItsText) {
+  sim::UseStateFile(path_);
+  const sim::StateView first = sim::ViewState();
+  EXPECT_EQ(*first.text, sim::StateText());
+  EXPECT_EQ(sim::ViewState().text.get(), first.text.get());
+  EXPECT_EQ(sim::ViewState().tag, first.tag);
+
+  AddName("AAA");
+  const sim::StateView changed = sim::ViewState();
+  EXPECT_NE(changed.tag, first.tag);
+  EXPECT_EQ(*changed.text, ReadFile(path_));
+  std::string text = ReadFile(path_);
+  text.replace(text.find("AAA"), 3, "BBB");
+  WriteFile(path_, text);
+  EXPECT_NE(sim::ViewState().tag, changed.tag);
+  WriteFile(path_, *changed.text);
+  EXPECT_EQ(sim::ViewState().tag, changed.tag);
+}
+
+// A replacement made against a tag is committed only while the state still has it, checked
+// with the commit: a change made since refuses it and leaves the file alone.
+TEST_F(DeviceFileTest, AReplacementAgainstATagIsRefusedOnceTheStateChanged) {
+  sim::UseStateFile(path_);
+  const std::string seen = sim::ViewState().tag;
+  AddName("AAA");
+  const std::string before = ReadFile(path_);
+  const std::string current = sim::ViewState().tag;
+  EXPECT_THROW(sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{seen}),
+               sim::StateConflict);
+  EXPECT_THROW(sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{}),
+               sim::StateConflict);
+  EXPECT_EQ(ReadFile(path_), before);
+  ASSERT_TRUE(sim::ViewState().text);
+  EXPECT_EQ(*sim::ViewState().text, before);
+  sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{seen, current});
+  EXPECT_TRUE(sim::Snapshot().ovs_running);
+  EXPECT_TRUE(sim::Snapshot().registry.empty());
+}
+
 }  // namespace
 }  // namespace ovs_test

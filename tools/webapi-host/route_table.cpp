@@ -136,6 +136,14 @@ std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact) 
   return routes;
 }
 
+std::shared_ptr<void> Slots::Take() {
+  for (std::size_t taken = taken_; taken < limit_;) {
+    if (taken_.compare_exchange_weak(taken, taken + 1))
+      return {this, [](void* slots) { --static_cast<Slots*>(slots)->taken_; }};
+  }
+  return nullptr;
+}
+
 RouteTable::RouteTable(std::vector<Route> routes) : routes_(std::move(routes)) {}
 
 const Route* RouteTable::Find(const std::string& method, const std::string& target,

@@ -2,8 +2,10 @@
 // refusals that every route of a kind shares, and the checks made before any route is chosen.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,8 @@ struct HttpAnswer {
   std::string body;  // sent as it is
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
+  // Sent instead of body when set: bytes that several answers share.
+  std::shared_ptr<const std::string> shared_body = nullptr;
 };
 
 // The host's own failure: {"success": false, "error": {"message": MESSAGE}} and a newline.
@@ -40,6 +44,19 @@ enum class Policy {
   kJsonChange,  // a change: 403 for another site's Origin, 415 for a body not application/json
 };
 
+// How many requests of a route may be held at once, from their header to their answer; the
+// others are answered 503 before their body is read.
+class Slots {
+ public:
+  explicit Slots(std::size_t limit) : limit_(limit) {}
+  // A slot, given back when the last copy goes; null when every slot is taken.
+  std::shared_ptr<void> Take();
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> taken_{0};
+};
+
 struct Route {
   const char* method;  // HEAD is answered by the GET row, without its body
   const char* path;
@@ -47,6 +64,7 @@ struct Route {
   std::size_t max_body;
   // Runs on the call pool, where it may block (a set waits for its commit).
   std::function<HttpAnswer(RouteRequest&)> handler;
+  std::shared_ptr<Slots> slots = nullptr;  // null: no limit
 };
 
 // Messages over HTTP name the files by their file names only; these are the paths to shorten.

@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "console.h"
@@ -42,8 +44,8 @@ HttpAnswer Traced(const std::function<HttpAnswer()>& call) {
 HttpAnswer AnswerDevice(const Redactor& redact) {
   try {
     const sim::StateView view = sim::ViewState();
-    HttpAnswer answer{200, *view.text, "application/json", {}};
-    answer.headers.emplace_back("ETag", "\"" + view.tag + "\"");
+    HttpAnswer answer{200, "", "application/json", {{"ETag", "\"" + view.tag + "\""}}};
+    answer.shared_body = view.text;
     return answer;
   } catch (const sim::StateError& e) {
     return Failure(500, redact(e.what()));
@@ -70,9 +72,9 @@ std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::str
   return tags;
 }
 
-HttpAnswer ReplaceDevice(const RouteRequest& request, const Redactor& redact) {
+HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact) {
   try {
-    sim::ReplaceState(request.body, MatchedTags(request.if_match));
+    sim::ReplaceState(std::move(request.body), MatchedTags(request.if_match));
   } catch (const sim::StateConflict& e) {
     return Failure(412, redact(e.what()) + "; read it again, or send If-Match: * to replace it");
   } catch (const sim::StateRefused& e) {
@@ -80,7 +82,11 @@ HttpAnswer ReplaceDevice(const RouteRequest& request, const Redactor& redact) {
   } catch (const sim::StateError& e) {
     return Failure(500, redact(e.what()));
   }
-  return AnswerDevice(redact);
+  HttpAnswer answer = AnswerDevice(redact);
+  // The parse and the state replaced free many times the body's size at once, which glibc
+  // would keep for reuse.
+  malloc_trim(0);
+  return answer;
 }
 
 std::vector<Route> ConsoleRoutes(const std::function<HttpAnswer(RouteRequest&)>& call,
@@ -90,8 +96,10 @@ std::vector<Route> ConsoleRoutes(const std::function<HttpAnswer(RouteRequest&)>&
        [call](RouteRequest& request) { return Traced([&] { return call(request); }); }},
       {"GET", kDevicePath, Policy::kRead, kMaxCallBody,
        [&redact](RouteRequest&) { return AnswerDevice(redact); }},
+      // A body of a state file's size takes many times that once parsed: one at a time.
       {"PUT", kDevicePath, Policy::kJsonChange, kMaxDeviceBody,
-       [&redact](RouteRequest& request) { return ReplaceDevice(request, redact); }},
+       [&redact](RouteRequest& request) { return ReplaceDevice(request, redact); },
+       std::make_shared<Slots>(1)},
   };
   for (const console::File& file : console::Files()) {
     routes.push_back({"GET", file.path.c_str(), Policy::kRead, kMaxCallBody,

@@ -32,7 +32,7 @@ std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::str
 // message naming the member at fault, and nothing changes (500 when the file fails). With If-Match,
 // only while the state is one it names; else 412, and nothing changes. Answers the new state as
 // AnswerDevice does.
-HttpAnswer ReplaceDevice(const RouteRequest& request, const Redactor& redact);
+HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact);
 
 // GET / and the console's files, GET and PUT /device, and POST /api/trace, which traces what
 // call answers for POST /api.

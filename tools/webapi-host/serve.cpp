@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -73,6 +74,13 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
 
 HttpAnswer TooLarge(std::size_t limit) {
   return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
+}
+
+HttpAnswer Busy(const Route& route) {
+  HttpAnswer answer = Failure(503, std::string("another ") + route.method + " " + route.path +
+                                       " is being taken in; try again in a second");
+  answer.headers.emplace_back("Retry-After", "1");
+  return answer;
 }
 
 // Beast takes a repeated Content-Length of one value, and one that lists it twice; both are
@@ -265,6 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (auto refused = PolicyRefusal(route_->policy, origin)) return Refuse(std::move(*refused));
     if (parser_->content_length().value_or(0) > route_->max_body)
       return Refuse(TooLarge(route_->max_body));
+    if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
     parser_->body_limit(route_->max_body);
     if (parser_->is_done()) return Call();
     if (beast::iequals(header[http::field::expect], "100-continue")) return Continue();
@@ -299,13 +308,16 @@ class Session : public std::enable_shared_from_this<Session> {
     request->body = std::move(parser_->get().body());
     request->if_match = ListField(parser_->get(), http::field::if_match);
     service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
-                         work = net::make_work_guard(socket_.get_executor())] {
+                         slot = std::move(slot_),
+                         work = net::make_work_guard(socket_.get_executor())]() mutable {
       HttpAnswer answer = Failure(500, "the call failed");
       try {
         answer = route->handler(*request);
       } catch (const std::exception& e) {
         answer = Failure(500, std::string("the call failed: ") + e.what());
       }
+      request->body = {};
+      slot.reset();
       net::post(self->socket_.get_executor(),
                 [self, request, keep_alive, answer = std::move(answer)]() mutable {
                   self->call_ = request->call;
@@ -324,6 +336,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Answer(HttpAnswer answer, bool keep_alive) {
+    slot_.reset();
     if (closed_) return;
     keep_alive = keep_alive && !service_.Stopping();
     reply_ = {};
@@ -334,9 +347,11 @@ class Session : public std::enable_shared_from_this<Session> {
     reply_.set(http::field::x_frame_options, "DENY");
     for (const auto& [name, value] : answer.headers) reply_.set(name, value);
     reply_.keep_alive(keep_alive);
-    reply_.body() = std::move(answer.body);
+    body_ = answer.shared_body ? std::move(answer.shared_body)
+                               : std::make_shared<const std::string>(std::move(answer.body));
+    reply_.body() = {body_->data(), body_->size()};
     reply_.prepare_payload();
-    if (head_) reply_.body().clear();
+    if (head_) reply_.body() = {};
     Log(answer.status);
     phase_ = Phase::kWriting;
     Arm(service_.Stopping() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
@@ -397,9 +412,11 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
-  http::response<http::string_body> reply_;
+  http::response<http::span_body<const char>> reply_;
+  std::shared_ptr<const std::string> body_;  // what reply_'s body spans
   Endpoint local_{};
   const Route* route_ = nullptr;
+  std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
   Phase phase_ = Phase::kWaiting;
   std::size_t header_bytes_ = 0;
   bool timed_out_ = false;

@@ -74,11 +74,11 @@ struct StateView {
 };
 StateView ViewState();
 // Replaces the whole state with what text says, checked exactly like a hand-edited state file:
-// throws StateRefused naming the member at fault, and then changes nothing (a file that
-// cannot be read or written throws StateError). With tags, the state
-// is replaced only while ViewState would give it one of them (checked as part of the commit);
-// else StateConflict, and nothing changes.
-void ReplaceState(const std::string& text,
+// throws StateRefused naming the member at fault, and then changes nothing (a file that cannot
+// be read or written throws StateError). With tags, the state is replaced only while ViewState
+// would give it one of them (checked as part of the commit); else StateConflict, and nothing
+// changes.
+void ReplaceState(std::string text,
                   const std::optional<std::vector<std::string>>& tags = std::nullopt);
 
 // One platform call as a method made it.
