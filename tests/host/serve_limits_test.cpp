@@ -108,6 +108,29 @@ TEST_F(ServeTest, AnswersOnlyForTheAddressItServes) {
                   HasSubstr("does not answer for the host"));
     }
   }
+  // An absolute target's authority stands for the Host header, which it wins over.
+  const struct {
+    std::string authority;
+    std::string host;
+    int status;
+  } absolute[] = {
+      {server.Address(), server.Address(), 200},
+      {"localhost:" + port, "evil.example", 200},
+      {"evil.example", server.Address(), 421},
+  };
+  for (const auto& target : absolute) {
+    SCOPED_TRACE(target.authority + " with Host " + target.host);
+    Connection client(server);
+    ASSERT_TRUE(client.Send("POST HTTP://" + target.authority + "/api HTTP/1.1\r\nHost: " +
+                            target.host + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(CallBody(kApi, "get").size()) +
+                            "\r\nConnection: close\r\n\r\n" + CallBody(kApi, "get")));
+    const std::string reply = client.ReadUntilClosed().bytes;
+    EXPECT_EQ(Statuses(reply), std::vector<int>{target.status});
+    if (target.status == 200) {
+      EXPECT_THAT(reply, HasSubstr("\"enable_ovs\": false"));
+    }
+  }
   // Refused before it is routed: no call is made.
   EXPECT_EQ(
       Http("POST", server.Url(), CallBody(kApi, "set", kRegister), {"-H", "Host: evil.example"})
@@ -205,6 +228,67 @@ TEST_F(ServeTest, RefusesABodyOverTheLimitBeforeReadingIt) {
   EXPECT_EQ(Services(server), kNoServices);
 }
 
+struct Malformed {
+  const char* name;
+  std::vector<std::string> headers;
+  std::string body;
+  int status;
+  const char* message;
+};
+
+// A body framed by any coding but chunked alone would be read as no body, and then run as the
+// next request on the connection: a hidden set, here.
+TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) {
+  Server server(Serving());
+  const std::string hidden = CallRequest(server, CallBody(kApi, "set", kRegister));
+  std::ostringstream hidden_in_chunks;
+  hidden_in_chunks << std::hex << hidden.size() << "\r\n" << hidden << "\r\n0\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(hidden.size());
+  const Malformed cases[] = {
+      {"Gzip", {"Transfer-Encoding: gzip"}, hidden, 400, "does not end in chunked"},
+      {"Identity", {"Transfer-Encoding: identity"}, hidden, 400, "does not end in chunked"},
+      {"NotQuiteChunked", {"Transfer-Encoding: xchunked"}, hidden, 400, "does not end in chunked"},
+      {"ChunkedThenGzip", {"Transfer-Encoding: chunked, gzip"}, hidden, 400,
+       "does not end in chunked"},
+      {"GzipAndLength", {"Transfer-Encoding: gzip", length}, hidden, 400,
+       "both a Content-Length and a Transfer-Encoding"},
+      {"ChunkedTwice", {"Transfer-Encoding: chunked, Chunked"}, hidden_in_chunks.str(), 400,
+       "applies chunked more than once"},
+      {"GzipThenChunked", {"Transfer-Encoding: gzip, chunked"}, hidden_in_chunks.str(), 501,
+       "the Transfer-Encoding gzip is not implemented"},
+      {"GzipThenChunkedInTwoFields",
+       {"Transfer-Encoding: gzip", "Transfer-Encoding: chunked"},
+       hidden_in_chunks.str(),
+       501,
+       "the Transfer-Encoding gzip is not implemented"},
+  };
+  for (const Malformed& request : cases) {
+    SCOPED_TRACE(request.name);
+    Connection client(server);
+    ASSERT_TRUE(client.Send(CallRequest(server, request.body, request.headers)));
+    const Connection::Received received = client.ReadUntilClosed();
+    EXPECT_EQ(Statuses(received.bytes), std::vector<int>{request.status});
+    EXPECT_THAT(received.bytes, HasSubstr(request.message));
+    EXPECT_TRUE(received.closed);
+  }
+  EXPECT_EQ(Services(server), kNoServices);
+  const HttpReply chunked =
+      Http("POST", server.Url(), CallBody(kApi, "get"), {"-H", "Transfer-Encoding: chunked"});
+  EXPECT_EQ(chunked.status, 200) << chunked.body;
+}
+
+// As a client may end a body with an empty line, empty lines before a request are skipped.
+TEST_F(ServeTest, SkipsEmptyLinesBetweenPipelinedRequests) {
+  Server server(Serving());
+  Connection client(server);
+  ASSERT_TRUE(client.Send("\r\n" + CallRequest(server, CallBody(kApi, "get")) + "\r\n" +
+                          RawRequest(server, "GET", "/api") + "\n\r\n" +
+                          CallRequest(server, CallBody(kApi, "list"), {"Connection: close"})));
+  const Connection::Received received = client.ReadUntilClosed();
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(Statuses(received.bytes), (std::vector<int>{200, 200, 200}));
+}
+
 TEST_F(ServeTest, SendsTheBodyAfterAnInterimAnswerWhenTheClientAsksFirst) {
   Server server(Serving());
   Connection client(server);
@@ -215,14 +299,6 @@ TEST_F(ServeTest, SendsTheBodyAfterAnInterimAnswerWhenTheClientAsksFirst) {
   ASSERT_TRUE(client.Send(body));
   EXPECT_THAT(client.Read(std::chrono::seconds(5)), HasSubstr("\"enable_ovs\": false"));
 }
-
-struct Malformed {
-  const char* name;
-  std::vector<std::string> headers;
-  std::string body;
-  int status;
-  const char* message;
-};
 
 TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
   Server server(Serving());
@@ -244,6 +320,7 @@ TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
       {"LengthsInConflict", {length, "Content-Length: 3"}, body, 400, "malformed HTTP request"},
       {"LengthAndChunked", {length, chunked}, body, 400, "malformed HTTP request"},
       {"ChunkedAndLength", {chunked, length}, body, 400, "malformed HTTP request"},
+      {"HostTwice", {"Host: evil.example"}, body, 400, "more than one Host header"},
       {"OneLongHeader", {"X-Long: " + std::string(9000, 'a')}, body, 431, "over 8192 bytes"},
       {"ManyHeaders", many_headers, body, 431, "over 8192 bytes"},
   };

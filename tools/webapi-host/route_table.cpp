@@ -141,6 +141,16 @@ const Route* RouteTable::Find(const std::string& method, const std::string& targ
   return nullptr;
 }
 
+Target SplitTarget(const std::string& target) {
+  const std::string scheme = "http://";
+  if (target.size() < scheme.size() || !SameText(target.substr(0, scheme.size()), scheme))
+    return {target, std::nullopt};
+  const std::size_t end = target.find_first_of("/?#", scheme.size());
+  const std::string rest = end == std::string::npos ? "" : target.substr(end);
+  return {rest.empty() || rest.front() != '/' ? "/" + rest : rest,
+          target.substr(scheme.size(), end - scheme.size())};
+}
+
 bool HostAccepted(const std::string& host, const Endpoint& local) {
   const auto [address, port] = SplitHost(host);
   const std::string served_port = std::to_string(local.port);

@@ -82,6 +82,47 @@ bool AmbiguousLength(const http::request_header<>& header) {
   return length != header.end() && length->value().find(',') != beast::string_view::npos;
 }
 
+// The codings of every Transfer-Encoding field, in order.
+std::vector<std::string> TransferCodings(const http::request_header<>& header) {
+  std::vector<std::string> codings;
+  const auto fields = header.equal_range(http::field::transfer_encoding);
+  for (auto field = fields.first; field != fields.second; ++field) {
+    const std::string value(field->value());
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string item = value.substr(at, comma - at);
+      const std::size_t first = item.find_first_not_of(" \t");
+      if (first != std::string::npos)
+        codings.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+      at = comma + 1;
+    }
+  }
+  return codings;
+}
+
+// A body framed by Transfer-Encoding is read only when its final coding is chunked and no other
+// is applied; otherwise where the body ends is in doubt (a proxy in front may have read it
+// otherwise), so the request is refused and the connection closed (as RFC 9112 asks).
+std::optional<HttpAnswer> FramingRefusal(const http::request_header<>& header) {
+  if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
+  if (header.version() < 11)
+    return Failure(400, "an HTTP/1.0 request cannot have a Transfer-Encoding");
+  if (header.count(http::field::content_length) > 0)
+    return Failure(400, "the request has both a Content-Length and a Transfer-Encoding");
+  const std::vector<std::string> codings = TransferCodings(header);
+  const auto chunked = [](const std::string& coding) { return beast::iequals(coding, "chunked"); };
+  if (codings.empty() || !chunked(codings.back()))
+    return Failure(400, "the request's Transfer-Encoding does not end in chunked");
+  const auto before = std::vector<std::string>(codings.begin(), codings.end() - 1);
+  if (std::any_of(before.begin(), before.end(), chunked))
+    return Failure(400, "the request's Transfer-Encoding applies chunked more than once");
+  if (!before.empty()) {
+    return Failure(501, "the Transfer-Encoding " + LogField(before.front()) +
+                            " is not implemented; only chunked is");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Field(const http::request_header<>& header, http::field name) {
   const auto field = header.find(name);
   if (field == header.end()) return std::nullopt;
@@ -171,15 +212,41 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
-    if (buffer_.size() > 0) return ReadHeader();
+    if (SkipEmptyLines()) return ReadHeader();
     phase_ = Phase::kWaiting;
     Arm(kIdleLimit);
+    ReadWhileIdle();
+  }
+
+  void ReadWhileIdle() {
     socket_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec || self->closed_) return self->Close();
                               self->buffer_.commit(n);
-                              self->ReadHeader();
+                              if (self->SkipEmptyLines()) return self->ReadHeader();
+                              self->ReadWhileIdle();
                             });
+  }
+
+  // Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
+  // client may end a body with one); the connection stays idle meanwhile. Whether a request line
+  // has begun.
+  bool SkipEmptyLines() {
+    const auto* bytes = static_cast<const char*>(buffer_.cdata().data());
+    const std::size_t size = buffer_.size();
+    std::size_t at = 0;
+    while (at < size) {
+      if (bytes[at] == '\n') {
+        ++at;
+      } else if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') {
+        at += 2;
+      } else {
+        break;
+      }
+    }
+    const bool line_begun = at < size && !(at + 1 == size && bytes[at] == '\r');
+    buffer_.consume(at);
+    return line_begun;
   }
 
   void ReadHeader() {
@@ -239,19 +306,25 @@ class Session : public std::enable_shared_from_this<Session> {
     method_ = std::string(header.method_string());
     target_ = std::string(header.target());
     head_ = header.method() == http::verb::head;
+    if (auto refused = FramingRefusal(header)) return Answer(std::move(*refused), false);
     if (AmbiguousLength(header)) {
       return Refuse(Failure(400, "the request's Content-Length is given more than once"));
     }
-    const std::optional<std::string> host = Field(header, http::field::host);
-    if (!host) return Refuse(Failure(400, "the request has no Host header"));
-    if (!HostAccepted(*host, local_)) {
-      return Refuse(Failure(421, "this server does not answer for the host " + LogField(*host)));
+    if (header.count(http::field::host) > 1)
+      return Refuse(Failure(400, "the request has more than one Host header"));
+    const std::optional<std::string> host_field = Field(header, http::field::host);
+    if (!host_field) return Refuse(Failure(400, "the request has no Host header"));
+    // An absolute target's authority wins over the Host header (RFC 9112).
+    const Target target = SplitTarget(target_);
+    const std::string host = target.authority.value_or(*host_field);
+    if (!HostAccepted(host, local_)) {
+      return Refuse(Failure(421, "this server does not answer for the host " + LogField(host)));
     }
     HttpAnswer refusal{};
-    route_ = service_.Routes().Find(method_, target_, refusal);
+    route_ = service_.Routes().Find(method_, target.path, refusal);
     if (route_ == nullptr) return Refuse(std::move(refusal));
     const RequestOrigin origin{Field(header, http::field::origin),
-                               Field(header, http::field::content_type), *host};
+                               Field(header, http::field::content_type), host};
     if (auto refused = PolicyRefusal(route_->policy, origin)) return Refuse(std::move(*refused));
     if (parser_->content_length().value_or(0) > route_->max_body)
       return Refuse(TooLarge(route_->max_body));
