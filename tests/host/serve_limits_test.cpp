@@ -3,8 +3,13 @@
 // lines forged from a request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -429,6 +434,35 @@ TEST_F(ServeTest, StopsWhileClientsHoldConnectionsOpen) {
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_THAT(stopped.err, HasSubstr("stopped by SIG"));
   }
+}
+
+// Another process holds the state's lock (as flock -x FILE.lock would) until long after the
+// stop; a set waiting for it gives up soon after the stop and is answered 503.
+TEST_F(ServeTest, AStopGivesUpACallWaitingForAnotherProcesssLock) {
+  Server server(Serving());
+  ASSERT_EQ(Services(server), kNoServices);
+  const int held = open((State() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  constexpr auto kHeld = std::chrono::seconds(8);
+  std::promise<void> checked;
+  std::thread holder([held, kHeld, done = checked.get_future()] {
+    done.wait_for(kHeld);
+    close(held);
+  });
+  Connection client(server);
+  ASSERT_TRUE(client.Send(CallRequest(server, CallBody(kApi, "set", kRegister))));
+  EXPECT_EQ(client.Read(std::chrono::milliseconds(300)), "");
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome stopped = server.Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  const Connection::Received received = client.ReadUntilClosed();
+  EXPECT_EQ(Statuses(received.bytes), std::vector<int>{503});
+  EXPECT_THAT(received.bytes, HasSubstr("the server is stopping"));
+  EXPECT_LT(took, kHeld / 2);
+  checked.set_value();
+  holder.join();
+  EXPECT_EQ(ovs_test::ParseJson(ReadFile(State()))["registry"], ovs_test::ParseJson("{}"));
 }
 
 struct NotStrictJson {

@@ -66,7 +66,8 @@ TEST_F(ServeTest, ListsEveryApiWithItsMethodsInTableOrderAndTheirIntegers) {
         {"method": "check", "flags": 1}]},
       {"api": "Test.Registrar", "methods": [{"method": "register", "flags": 7},
         {"method": "answer_twice", "flags": 2}]},
-      {"api": "Test.Faults", "methods": [{"method": "throw", "flags": 0}]}]}})"));
+      {"api": "Test.Faults", "methods": [{"method": "throw", "flags": 0},
+        {"method": "throw_int", "flags": 0}]}]}})"));
 }
 
 std::string Padded(std::size_t size) {
@@ -142,7 +143,14 @@ TEST_F(ServeTest, AnswersEachHostFailureWithItsStatusAndKeepsServing) {
        CallBody("Test.Faults", "throw"),
        {},
        500,
-       "exception out of Test.Faults.throw: the registrar broke"},
+       "exception out of Test.Faults.throw (module libtest_registrar.so): the registrar broke"},
+      {"SomethingElseOutOfTheModule",
+       "POST",
+       "/api",
+       CallBody("Test.Faults", "throw_int"),
+       {},
+       500,
+       "out of Test.Faults.throw_int (module libtest_registrar.so) that is not a std::exception"},
       {"AnsweredTwice",
        "POST",
        "/api",

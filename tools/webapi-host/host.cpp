@@ -33,6 +33,17 @@ std::string Where(const std::vector<std::string>& paths) {
   return where;
 }
 
+// What GetAPITable returns; whatever it throws becomes a HostError that names the module.
+const KIVO::APITableEntry* CallGetApiTable(GetAPITableFunction get_table, const std::string& path) {
+  try {
+    return get_table();
+  } catch (const std::exception& e) {
+    throw HostError("module " + path + ": GetAPITable threw: " + e.what());
+  } catch (...) {
+    throw HostError("module " + path + ": GetAPITable threw something that is not an exception");
+  }
+}
+
 // The rows of the table from GetAPITable up to its all-zero row. The table must lie in the
 // module's gTable, whose size bounds the rows read: a table without that row is refused, not
 // read past its end.
@@ -49,7 +60,7 @@ std::vector<KIVO::APITableEntry> TableRows(void* handle, const std::string& path
   const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
   const auto* begin = static_cast<const char*>(object);
   const char* end = begin + symbol->st_size;
-  const auto* first = reinterpret_cast<const char*>(get_table());
+  const auto* first = reinterpret_cast<const char*>(CallGetApiTable(get_table, path));
   if (first < begin || first >= end) {
     throw HostError("module " + path + ": the table from GetAPITable is not within gTable");
   }
@@ -115,6 +126,7 @@ Catalog::Catalog(const std::vector<std::string>& paths) : where_(Where(paths)) {
       if (same != rows_.end())
         throw HostError(CallName(row) + " is in more than one table of " + where_);
       rows_.push_back(row);
+      row_modules_.push_back(path);
     }
   }
 }
@@ -124,6 +136,10 @@ std::vector<std::string> Catalog::Paths() const {
   paths.reserve(modules_.size());
   for (const auto& module : modules_) paths.push_back(module->Path());
   return paths;
+}
+
+const std::string& Catalog::ModuleOf(const KIVO::APITableEntry& row) const {
+  return row_modules_.at(static_cast<std::size_t>(&row - rows_.data()));
 }
 
 const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::string& method) const {
@@ -149,16 +165,20 @@ Json::Value Listing(const Catalog& catalog) {
   return listing;
 }
 
-Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
+Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params,
+                   const std::string& module) {
   KIVO::APIRequest request(params);
   KIVO::APIResponse response;
   const sim::CallScope scope;  // one state for the whole call
+  const std::string where = CallName(row) + " (module " + module + ")";
   try {
     row.handler(&request, &response);
+  } catch (const sim::LockWaitAbandoned&) {
+    throw;
   } catch (const std::exception& e) {
-    throw HostError("exception out of " + CallName(row) + ": " + e.what());
+    throw HostError("exception out of " + where + ": " + e.what());
   } catch (...) {
-    throw HostError("unknown exception out of " + CallName(row));
+    throw HostError("an exception out of " + where + " that is not a std::exception");
   }
   if (response.Answers() != 1) {
     throw HostError(CallName(row) + " answered " + std::to_string(response.Answers()) +

@@ -170,7 +170,7 @@ int Call(const Options& options) {
   const host::Catalog catalog(options.modules);
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   host::UseStateFile(host::StateFile(options.state));
-  const Json::Value reply = host::Invoke(row, params);
+  const Json::Value reply = host::Invoke(row, params, catalog.ModuleOf(row));
   PrintReply(host::RenderReply(reply) + "\n");
   return reply["success"].asBool() ? 0 : 1;
 }
@@ -208,6 +208,8 @@ int main(int argc, char** argv) {
     std::cerr << "webapi-host: " << e.what() << " (see webapi-host --help)\n";
   } catch (const std::exception& e) {
     std::cerr << "webapi-host: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "webapi-host: stopped by something thrown that is not an exception\n";
   }
   return 2;
 }

@@ -50,7 +50,7 @@ HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteReque
     return Failure(404, redact(e.what()));
   }
   try {
-    return JsonAnswer(200, RenderReply(Invoke(*row, call.params)));
+    return JsonAnswer(200, RenderReply(Invoke(*row, call.params, catalog.ModuleOf(*row))));
   } catch (const HostError& e) {
     return Failure(500, redact(e.what()));
   }

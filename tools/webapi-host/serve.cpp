@@ -33,6 +33,7 @@
 #include "access_log.h"
 #include "call_pool.h"
 #include "route_table.h"
+#include "sim/device.h"
 
 namespace host {
 namespace {
@@ -49,6 +50,7 @@ constexpr auto kRequestLimit = std::chrono::seconds(10);     // from its first b
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take a reply
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for replies still going out
+constexpr auto kLockWaitAtStop = std::chrono::milliseconds(500);  // for another process's lock
 constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
 constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
@@ -127,6 +129,20 @@ std::optional<std::string> Field(const http::request_header<>& header, http::fie
   const auto field = header.find(name);
   if (field == header.end()) return std::nullopt;
   return std::string(field->value());
+}
+
+// What the route answers; a call that throws anything is answered 500, and one that gave up
+// waiting for another process's lock as the server stops, 503.
+HttpAnswer Answered(const Route& route, RouteRequest& request) {
+  try {
+    return route.handler(request);
+  } catch (const sim::LockWaitAbandoned& e) {
+    return Failure(503, e.what());
+  } catch (const std::exception& e) {
+    return Failure(500, std::string("the call failed: ") + e.what());
+  } catch (...) {
+    return Failure(500, "the call failed: it threw something that is not an exception");
+  }
 }
 
 class Session;
@@ -362,12 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request->body = std::move(parser_->get().body());
     service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
                          work = net::make_work_guard(socket_.get_executor())] {
-      HttpAnswer answer = Failure(500, "the call failed");
-      try {
-        answer = route->handler(*request);
-      } catch (const std::exception& e) {
-        answer = Failure(500, std::string("the call failed: ") + e.what());
-      }
+      HttpAnswer answer = Answered(*route, *request);
       net::post(self->socket_.get_executor(),
                 [self, request, keep_alive, answer = std::move(answer)]() mutable {
                   self->call_ = request->call;
@@ -695,6 +706,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   std::thread waiter([&] {
     for (int signal = 0; sigwait(&stop_signals, &signal) == 0 && signal != SIGUSR1;) {
       stop_signal = signal;
+      sim::AbandonLockWaitsAt(std::chrono::steady_clock::now() + kLockWaitAtStop);
       listener.Stop();
       net::post(service.ListenerContext(), [&service] { service.StopSessions(); });
     }
