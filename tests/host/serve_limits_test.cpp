@@ -557,6 +557,46 @@ TEST_F(ServeTest, NamesModulesByFileNameOverHttp) {
               HasSubstr(OVS_MODULE_PATH));
 }
 
+// The access log on standard output, which no one reads for a while (as with serve | less):
+// the lines that do not fit are dropped and counted, and requests, new connections and the
+// stop go on as before.
+//
+// Serves, with the access log on standard output, requests whose lines fill it while no one
+// reads it; then reads it (read_at_last) or not, and stops.
+void StallTheLog(std::vector<std::string> args, bool read_at_last) {
+  args.insert(args.end(), {"--access-log", "-"});
+  Server server(args);
+  // Lines of some 230 bytes, many times what a pipe and the log's queue hold.
+  constexpr int kRequests = 2000;
+  const std::string path = "/" + std::string(200, 'x');
+  Connection client(server);
+  std::thread sender([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      client.Send(RawRequest(server, "GET", path,
+                             i + 1 < kRequests ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"Connection: close"}));
+    }
+  });
+  const Connection::Received received = client.ReadUntilClosed();
+  sender.join();
+  EXPECT_EQ(Statuses(received.bytes), std::vector<int>(kRequests, 404));
+  EXPECT_EQ(Http("GET", server.Url()).status, 200);
+  if (read_at_last) {
+    EXPECT_THAT(server.ReadOutputUntil("log lines were dropped", std::chrono::seconds(10)),
+                HasSubstr("log lines were dropped while the log was not read"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.Stop().status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ServeTest, KeepsServingWhileNoOneReadsTheLog) {
+  for (const bool read_at_last : {true, false}) {
+    SCOPED_TRACE(read_at_last ? "read at last" : "never read");
+    StallTheLog(Serving(), read_at_last);
+  }
+}
+
 TEST_F(ServeTest, WritesTheAccessLogWhereAsked) {
   const std::string file = folder_.File("access.log");
   struct Where {

@@ -193,12 +193,14 @@ bool AsksForHelp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  openlog("webapi-host", LOG_PERROR | LOG_PID, LOG_USER);
+  const std::string command = argc > 1 ? argv[1] : "";
+  // call writes the modules' lines to standard error itself; serve through its log's queue,
+  // since the system log's copy is written there synchronously, stalling with its reader.
+  openlog("webapi-host", LOG_PID | (command == "serve" ? 0 : LOG_PERROR), LOG_USER);
   if (AsksForHelp(argc, argv)) {
     std::cout << kUsage;
     return 0;
   }
-  const std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "call") return Call(ParseOptions(argc, argv));
     if (command == "serve") return Serve(ParseOptions(argc, argv));

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,7 @@
 
 #include "access_log.h"
 #include "call_pool.h"
+#include "log_capture.h"
 #include "route_table.h"
 #include "sim/device.h"
 
@@ -573,8 +575,8 @@ class Listener {
     session->Start();
     if (service_.Live() < kMaxConnections) return Accept();
     paused_ = true;
-    std::cerr << "webapi-host: " << kMaxConnections
-              << " connections at once; the next wait in the listen backlog\n";
+    service_.Log().Message("webapi-host: " + std::to_string(kMaxConnections) +
+                           " connections at once; the next wait in the listen backlog\n");
   }
 
   void OnAcceptFailure(beast::error_code ec) {
@@ -588,7 +590,8 @@ class Listener {
       return;
     }
     if (ec == net::error::connection_aborted) return Accept();
-    std::cerr << "webapi-host: the server stopped accepting connections: " << ec.message() << "\n";
+    service_.Log().Message("webapi-host: the server stopped accepting connections: " +
+                           ec.message() + "\n");
     failed_ = true;
     stopped_ = true;
     service_.StopSessions();
@@ -656,6 +659,21 @@ unsigned NetworkThreads() {
 // grows.
 void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads)); }
 
+// While it lives, the lines modules send to the system log are copied into log, as glibc's
+// LOG_PERROR would write them to standard error.
+class ModuleLinesTo {
+ public:
+  explicit ModuleLinesTo(AccessLog& log) {
+    const std::string ident = "webapi-host[" + std::to_string(getpid()) + "]: ";
+    LogCapture::CopyTo([&log, ident](const std::string& text) {
+      log.Message(ident + text + (!text.empty() && text.back() == '\n' ? "" : "\n"));
+    });
+  }
+  ~ModuleLinesTo() { LogCapture::CopyTo(nullptr); }
+  ModuleLinesTo(const ModuleLinesTo&) = delete;
+  ModuleLinesTo& operator=(const ModuleLinesTo&) = delete;
+};
+
 std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file) {
   std::vector<std::string> paths = catalog.Paths();
   paths.push_back(state_file);
@@ -692,13 +710,14 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
   AccessLog log(access_log);
+  const ModuleLinesTo module_lines(log);
   const Redactor redact(ServedPaths(catalog, state_file));
   Service service(RouteTable(ServedRoutes(catalog, redact)), log, NetworkThreads());
   Listener listener(service);
   const int port = listener.Bind(endpoint);
   if (!endpoint.loopback) {
-    std::cerr << "webapi-host: warning: " << endpoint.address
-              << " is not a loopback address; whoever reaches it can change the device\n";
+    log.Message("webapi-host: warning: " + endpoint.address +
+                " is not a loopback address; whoever reaches it can change the device\n");
   }
   Welcome(catalog, Url(endpoint, port), state_file);
 
@@ -717,7 +736,8 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   waiter.join();
   const int signal = stop_signal;
   if (listener.Failed() || signal == 0) return 2;
-  std::cerr << "webapi-host: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+  log.Message(std::string("webapi-host: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+              "\n");
   return 0;
 }
 
