@@ -396,29 +396,51 @@ TEST_F(ServeTest, KeepsAConnectionAliveForManyRequests) {
   EXPECT_EQ(Statuses(received.bytes), std::vector<int>(201, 200));
 }
 
-// Connections past the limit wait in the listen backlog, and are served once one goes.
-TEST_F(ServeTest, ServesConnectionsPastTheLimitOnceOthersClose) {
-  constexpr std::size_t kLimit = 1024;
+constexpr std::size_t kConnectionLimit = 1024;
+
+// Enough files for a client that holds more connections than the server takes.
+bool RaiseOwnFileLimit() {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_max < kLimit + 64) GTEST_SKIP() << "too few files allowed";
+  if (files.rlim_max < kConnectionLimit + 128) return false;
   files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-  Server server(Serving());
-  std::vector<std::unique_ptr<Connection>> held;
-  for (std::size_t i = 0; i < kLimit; ++i) {
-    held.push_back(std::make_unique<Connection>(server));
-    held.back()->Send(RawRequest(server, "GET", "/api"));
+  return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+// One client, on the same address as every other (as on loopback), holds more connections
+// than the limit: idle ones, or ones that trickle a request. A new connection takes the slot of
+// the one idle longest, or else of the one whose request has been arriving longest (408).
+TEST_F(ServeTest, ANewConnectionAtTheLimitTakesTheSlotOfTheIdleOrSlowestOne) {
+  if (!RaiseOwnFileLimit()) GTEST_SKIP() << "too few files allowed";
+  for (const bool idle : {true, false}) {
+    SCOPED_TRACE(idle ? "idle" : "slow");
+    Server server(Serving());
+    std::vector<std::unique_ptr<Connection>> hogs;
+    for (std::size_t i = 0; i < kConnectionLimit; ++i) {
+      hogs.push_back(std::make_unique<Connection>(server));
+      if (idle) {
+        ASSERT_TRUE(hogs.back()->Send(RawRequest(server, "GET", "/api")));
+        ASSERT_THAT(hogs.back()->Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+      } else {
+        ASSERT_TRUE(hogs.back()->Send("POST /api HTTP/1.1\r\nHost: " + server.Address() + "\r\n"));
+      }
+      // The first is the oldest by far; the others' requests have begun before the probe.
+      if (!idle && (i == 0 || i + 1 == kConnectionLimit))
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    Connection probe(server);
+    ASSERT_TRUE(probe.Send(RawRequest(server, "GET", "/api")));
+    EXPECT_THAT(probe.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+    const Connection::Received first = hogs.front()->ReadUntilClosed(std::chrono::seconds(5));
+    EXPECT_TRUE(first.closed);
+    if (idle) {
+      EXPECT_EQ(first.bytes, "");
+    } else {
+      EXPECT_EQ(Statuses(first.bytes), std::vector<int>{408});
+      EXPECT_THAT(first.bytes, HasSubstr("needed for another"));
+    }
+    EXPECT_THAT(server.Stop().err, HasSubstr("1024 connections at once"));
   }
-  // Each held connection is answered, so each has been accepted.
-  for (const auto& connection : held)
-    ASSERT_THAT(connection->Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
-  Connection waiting(server);
-  ASSERT_TRUE(waiting.Send(RawRequest(server, "GET", "/api")));
-  EXPECT_EQ(waiting.Read(std::chrono::milliseconds(300)), "");
-  held.front().reset();
-  EXPECT_THAT(waiting.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
-  EXPECT_THAT(server.Stop().err, HasSubstr("1024 connections at once"));
 }
 
 TEST_F(ServeTest, StopsWhileClientsHoldConnectionsOpen) {
@@ -567,7 +589,7 @@ void StallTheLog(std::vector<std::string> args, bool read_at_last) {
   args.insert(args.end(), {"--access-log", "-"});
   Server server(args);
   // Lines of some 230 bytes, many times what a pipe and the log's queue hold.
-  constexpr int kRequests = 2000;
+  constexpr int kRequests = 4000;
   const std::string path = "/" + std::string(200, 'x');
   Connection client(server);
   std::thread sender([&] {

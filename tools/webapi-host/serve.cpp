@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,7 @@ constexpr std::size_t kMaxConnections = 1024;                // the rest wait in
 constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
+constexpr auto kLookAgain = std::chrono::milliseconds(10);  // at the limit, every slot busy
 constexpr std::size_t kReadSize = 4096;
 const char kApiPath[] = "/api";
 
@@ -149,6 +151,10 @@ HttpAnswer Answered(const Route& route, RouteRequest& request) {
 
 class Session;
 
+// What a connection is doing: waiting for a request, reading one, waiting for its call, writing
+// its answer, or reading what follows a refusal before it closes.
+enum class Phase { kWaiting, kReading, kCalling, kWriting, kClosing };
+
 // What every connection shares, and the threads that run them: one each, with a context of its
 // own, so that the network threads share no queue.
 class Service {
@@ -173,6 +179,13 @@ class Service {
   void Add(const std::shared_ptr<Session>& session);
   // Called by a session as it goes; resume runs when the count falls below the limit.
   void Remove(Session* session);
+  // Makes room for a new connection at the limit: closes the connection idle longest (no request
+  // in progress), or else answers 408 to the one whose request has been arriving longest and
+  // closes it; its slot is free at once. False when every connection waits on a call or its
+  // answer.
+  bool Evict();
+  // Milliseconds since the service began, for the ages of what connections do.
+  std::uint32_t Now() const;
   std::size_t Live() const { return live_; }
   void OnFallBelowLimit(std::function<void()> resume) { resume_ = std::move(resume); }
   // On the listener's context.
@@ -190,6 +203,7 @@ class Service {
   std::atomic<std::size_t> live_{0};
   std::atomic<bool> stopping_{false};
   std::function<void()> resume_;
+  const Clock::time_point began_ = Clock::now();
   CallPool pool_{kCallRunners, kMaxConnections};  // a connection has one call at a time
 };
 
@@ -214,8 +228,32 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() { service_.Remove(this); }
 
+  // From any thread, as the Service's Evict reads them.
+  Phase Doing() const { return phase_; }
+  std::uint32_t Since() const { return since_; }
+  bool HoldsSlot() const { return counted_; }
+  // True the first time only: the slot this session held is given up.
+  bool GiveUpSlot() { return counted_.exchange(false); }
+  // From any thread, once its slot has been given to a new connection: closes it as soon as it
+  // has no request, or answers 408 to the one it is reading.
+  void Evict() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnEvicted(); });
+  }
+
  private:
-  enum class Phase { kWaiting, kReading, kCalling, kWriting, kClosing };
+  void Enter(Phase phase) {
+    phase_ = phase;
+    since_ = service_.Now();
+  }
+
+  void OnEvicted() {
+    evicted_ = true;
+    const Phase phase = phase_;
+    if (phase == Phase::kWaiting || phase == Phase::kClosing) return Close();
+    beast::error_code ignored;
+    if (phase == Phase::kReading) socket_.cancel(ignored);  // answered in OnReadFailure
+    // A call or an answer under way ends the connection once it is written.
+  }
 
   void Arm(Clock::duration limit) {
     timed_out_ = false;
@@ -231,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (SkipEmptyLines()) return ReadHeader();
-    phase_ = Phase::kWaiting;
+    Enter(Phase::kWaiting);
     Arm(kIdleLimit);
     ReadWhileIdle();
   }
@@ -268,7 +306,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHeader() {
-    phase_ = Phase::kReading;
+    Enter(Phase::kReading);
     started_ = Clock::now();
     method_.clear();
     target_.clear();
@@ -301,7 +339,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Whether ec means the client has gone, or the server is closing the connection.
   bool Gone(beast::error_code ec) const {
-    return closed_ || (!timed_out_ &&
+    return closed_ || (!timed_out_ && !evicted_ &&
                        (ec == net::error::operation_aborted || ec == http::error::end_of_stream ||
                         ec == http::error::partial_message || ec == net::error::connection_reset ||
                         ec == net::error::eof));
@@ -310,6 +348,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The failure of a read of the request, answered when the client can still take an answer.
   void OnReadFailure(beast::error_code ec, std::size_t body_limit) {
     if (Gone(ec)) return Close();
+    if (evicted_) {
+      return Refuse(Failure(408, "the request was not complete when its connection was needed "
+                                 "for another"));
+    }
     if (timed_out_) return Refuse(Failure(408, "the request was not complete within 10 s"));
     if (ec == http::error::header_limit) {
       return Refuse(
@@ -373,7 +415,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Call() {
     if (service_.Stopping()) return Close();
-    phase_ = Phase::kCalling;
+    Enter(Phase::kCalling);
     deadline_.cancel();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
@@ -400,7 +442,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Answer(HttpAnswer answer, bool keep_alive) {
     if (closed_) return;
-    keep_alive = keep_alive && !service_.Stopping();
+    keep_alive = keep_alive && !service_.Stopping() && !evicted_;
     reply_ = {};
     reply_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     reply_.result(static_cast<unsigned>(answer.status));
@@ -411,8 +453,8 @@ class Session : public std::enable_shared_from_this<Session> {
     reply_.prepare_payload();
     if (head_) reply_.body().clear();
     Log(answer.status);
-    phase_ = Phase::kWriting;
-    Arm(service_.Stopping() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
+    Enter(Phase::kWriting);
+    Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
     http::async_write(socket_, reply_,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         if (ec || self->closed_) return self->Close();
@@ -422,11 +464,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Linger() {
-    phase_ = Phase::kClosing;
+    Enter(Phase::kClosing);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (service_.Stopping()) return Close();
-    Arm(kLingerLimit);
+    Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kLingerLimit));
     buffer_.clear();
     Drain();
   }
@@ -438,6 +480,9 @@ class Session : public std::enable_shared_from_this<Session> {
                               self->Drain();
                             });
   }
+
+  // A stopping server, or a connection given up for another, gives its answer little time.
+  bool Hurried() const { return evicted_ || service_.Stopping(); }
 
   void OnStop() {
     if (phase_ == Phase::kCalling) return;  // answered once the call ends
@@ -473,7 +518,10 @@ class Session : public std::enable_shared_from_this<Session> {
   http::response<http::string_body> reply_;
   Endpoint local_{};
   const Route* route_ = nullptr;
-  Phase phase_ = Phase::kWaiting;
+  std::atomic<Phase> phase_{Phase::kWaiting};
+  std::atomic<std::uint32_t> since_{0};
+  std::atomic<bool> counted_{true};  // holds one of the service's slots
+  bool evicted_ = false;
   std::size_t header_bytes_ = 0;
   bool timed_out_ = false;
   bool closed_ = false;
@@ -495,7 +543,43 @@ void Service::Remove(Session* session) {
     const std::lock_guard<std::mutex> lock(mutex_);
     sessions_.erase(session);
   }
-  if (live_-- == kMaxConnections && resume_) resume_();
+  if (session->GiveUpSlot() && live_-- == kMaxConnections && resume_) resume_();
+}
+
+std::uint32_t Service::Now() const {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began_).count());
+}
+
+bool Service::Evict() {
+  std::shared_ptr<Session> victim;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);  // a session in the map is not yet destroyed
+    const std::uint32_t now = Now();
+    Session* idle = nullptr;
+    Session* reading = nullptr;
+    std::uint32_t idle_age = 0;
+    std::uint32_t reading_age = 0;
+    for (const auto& entry : sessions_) {
+      Session* session = entry.first;
+      if (!session->HoldsSlot()) continue;  // evicted already, closing
+      const Phase phase = session->Doing();
+      const std::uint32_t age = now - session->Since();
+      if ((phase == Phase::kWaiting || phase == Phase::kClosing) && (!idle || age >= idle_age)) {
+        idle = session;
+        idle_age = age;
+      } else if (phase == Phase::kReading && (!reading || age >= reading_age)) {
+        reading = session;
+        reading_age = age;
+      }
+    }
+    Session* chosen = idle != nullptr ? idle : reading;
+    if (chosen != nullptr) victim = sessions_[chosen].lock();
+  }
+  if (!victim || !victim->GiveUpSlot()) return false;
+  --live_;
+  victim->Evict();
+  return true;
 }
 
 void Service::Run() {
@@ -575,8 +659,29 @@ class Listener {
     session->Start();
     if (service_.Live() < kMaxConnections) return Accept();
     paused_ = true;
-    service_.Log().Message("webapi-host: " + std::to_string(kMaxConnections) +
-                           " connections at once; the next wait in the listen backlog\n");
+    if (!warned_) {
+      warned_ = true;
+      service_.Log().Message("webapi-host: " + std::to_string(kMaxConnections) +
+                             " connections at once; a new one closes the one idle longest\n");
+    }
+    WaitAtLimit();
+  }
+
+  // At the limit, a connection waiting in the backlog takes the slot of another (Service's
+  // Evict); while every connection waits on a call or its answer, it waits there and the
+  // connections are looked at again a moment later.
+  void WaitAtLimit() {
+    if (waiting_) return;
+    waiting_ = true;
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      waiting_ = false;
+      if (ec || stopped_ || !paused_) return;
+      if (service_.Evict()) return Resume();
+      retry_.expires_after(kLookAgain);
+      retry_.async_wait([this](beast::error_code wait) {
+        if (!wait && !stopped_ && paused_) WaitAtLimit();
+      });
+    });
   }
 
   void OnAcceptFailure(beast::error_code ec) {
@@ -598,7 +703,7 @@ class Listener {
   }
 
   void Resume() {
-    if (!paused_ || stopped_) return;
+    if (!paused_ || stopped_ || service_.Live() >= kMaxConnections) return;
     paused_ = false;
     Accept();
   }
@@ -607,6 +712,8 @@ class Listener {
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   bool paused_ = false;
+  bool waiting_ = false;  // for a connection in the backlog, at the limit
+  bool warned_ = false;
   bool stopped_ = false;
   std::atomic<bool> failed_{false};
 };
