@@ -151,9 +151,10 @@ HttpAnswer Answered(const Route& route, RouteRequest& request) {
 
 class Session;
 
-// What a connection is doing: waiting for a request, reading one, waiting for its call, writing
-// its answer, or reading what follows a refusal before it closes.
-enum class Phase { kWaiting, kReading, kCalling, kWriting, kClosing };
+// What a connection is doing: just opened (its first request may be on its way: taken as a
+// request in progress), waiting for its next request, reading one, waiting for its call,
+// writing its answer, or reading what follows a refusal before it closes.
+enum class Phase { kOpened, kWaiting, kReading, kCalling, kWriting, kClosing };
 
 // What every connection shares, and the threads that run them: one each, with a context of its
 // own, so that the network threads share no queue.
@@ -212,7 +213,10 @@ class Service {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Service& service, tcp::socket socket)
-      : service_(service), socket_(std::move(socket)), deadline_(socket_.get_executor()) {}
+      : service_(service),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
+        since_(service.Now()) {}
 
   void Start() {
     beast::error_code ignored;
@@ -249,7 +253,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnEvicted() {
     evicted_ = true;
     const Phase phase = phase_;
-    if (phase == Phase::kWaiting || phase == Phase::kClosing) return Close();
+    if (phase == Phase::kOpened || phase == Phase::kWaiting || phase == Phase::kClosing)
+      return Close();
     beast::error_code ignored;
     if (phase == Phase::kReading) socket_.cancel(ignored);  // answered in OnReadFailure
     // A call or an answer under way ends the connection once it is written.
@@ -269,7 +274,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (SkipEmptyLines()) return ReadHeader();
-    Enter(Phase::kWaiting);
+    if (phase_ != Phase::kOpened) Enter(Phase::kWaiting);
     Arm(kIdleLimit);
     ReadWhileIdle();
   }
@@ -518,8 +523,8 @@ class Session : public std::enable_shared_from_this<Session> {
   http::response<http::string_body> reply_;
   Endpoint local_{};
   const Route* route_ = nullptr;
-  std::atomic<Phase> phase_{Phase::kWaiting};
-  std::atomic<std::uint32_t> since_{0};
+  std::atomic<Phase> phase_{Phase::kOpened};
+  std::atomic<std::uint32_t> since_;
   std::atomic<bool> counted_{true};  // holds one of the service's slots
   bool evicted_ = false;
   std::size_t header_bytes_ = 0;
@@ -568,7 +573,8 @@ bool Service::Evict() {
       if ((phase == Phase::kWaiting || phase == Phase::kClosing) && (!idle || age >= idle_age)) {
         idle = session;
         idle_age = age;
-      } else if (phase == Phase::kReading && (!reading || age >= reading_age)) {
+      } else if ((phase == Phase::kOpened || phase == Phase::kReading) &&
+                 (!reading || age >= reading_age)) {
         reading = session;
         reading_age = age;
       }
