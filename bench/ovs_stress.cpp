@@ -251,7 +251,8 @@ long Percentile(std::vector<long> values, double share) {
 int main(int argc, char** argv) {
   std::vector<Client> clients = Clients(argc == 4 ? argv[3] : "limits");
   if (argc < 3 || argc > 4 || clients.empty()) {
-    std::fprintf(stderr, "usage: ovs_stress PORT SECONDS [limits|hogs|reconnectors|slowloris|flood]\n");
+    std::fprintf(stderr,
+                 "usage: ovs_stress PORT SECONDS [limits|hogs|reconnectors|slowloris|flood]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);

@@ -127,8 +127,9 @@ TEST(HostFailureOfACallTest, AnythingThrownExitsTwoWithOneLineNamingTheModule) {
   const Outcome run =
       OnFreshDevice({"call", "--module", OVS_REGISTRAR_PATH, "Test.Faults", "throw_int"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "webapi-host: an exception out of Test.Faults.throw_int (module " OVS_REGISTRAR_PATH
-                     ") that is not a std::exception\n");
+  EXPECT_EQ(run.err,
+            "webapi-host: an exception out of Test.Faults.throw_int (module " OVS_REGISTRAR_PATH
+            ") that is not a std::exception\n");
 }
 
 TEST(HostHelpTest, ExplainsCommandsRepliesStateAndExitStatus) {

@@ -1,9 +1,9 @@
 // webapi-host serve against clients that are not well behaved: other sites, other hosts,
 // malformed, oversized, slow and pipelined requests, JSON that is not strictly JSON, and log
 // lines forged from a request.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -253,13 +253,25 @@ TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) 
       {"Gzip", {"Transfer-Encoding: gzip"}, hidden, 400, "does not end in chunked"},
       {"Identity", {"Transfer-Encoding: identity"}, hidden, 400, "does not end in chunked"},
       {"NotQuiteChunked", {"Transfer-Encoding: xchunked"}, hidden, 400, "does not end in chunked"},
-      {"ChunkedThenGzip", {"Transfer-Encoding: chunked, gzip"}, hidden, 400,
+      {"ChunkedThenGzip",
+       {"Transfer-Encoding: chunked, gzip"},
+       hidden,
+       400,
        "does not end in chunked"},
-      {"GzipAndLength", {"Transfer-Encoding: gzip", length}, hidden, 400,
+      {"GzipAndLength",
+       {"Transfer-Encoding: gzip", length},
+       hidden,
+       400,
        "both a Content-Length and a Transfer-Encoding"},
-      {"ChunkedTwice", {"Transfer-Encoding: chunked, Chunked"}, hidden_in_chunks.str(), 400,
+      {"ChunkedTwice",
+       {"Transfer-Encoding: chunked, Chunked"},
+       hidden_in_chunks.str(),
+       400,
        "applies chunked more than once"},
-      {"GzipThenChunked", {"Transfer-Encoding: gzip, chunked"}, hidden_in_chunks.str(), 501,
+      {"GzipThenChunked",
+       {"Transfer-Encoding: gzip, chunked"},
+       hidden_in_chunks.str(),
+       501,
        "the Transfer-Encoding gzip is not implemented"},
       {"GzipThenChunkedInTwoFields",
        {"Transfer-Encoding: gzip", "Transfer-Encoding: chunked"},

@@ -20,8 +20,8 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -54,11 +54,11 @@ constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to 
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for replies still going out
 constexpr auto kLockWaitAtStop = std::chrono::milliseconds(500);  // for another process's lock
-constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
+constexpr std::size_t kMaxConnections = 1024;                     // the rest wait in the backlog
 constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
-constexpr auto kLookAgain = std::chrono::milliseconds(10);  // at the limit, every slot busy
+constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
 constexpr std::size_t kReadSize = 4096;
 const char kApiPath[] = "/api";
 
@@ -354,8 +354,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnReadFailure(beast::error_code ec, std::size_t body_limit) {
     if (Gone(ec)) return Close();
     if (evicted_) {
-      return Refuse(Failure(408, "the request was not complete when its connection was needed "
-                                 "for another"));
+      return Refuse(Failure(408,
+                            "the request was not complete when its connection was needed "
+                            "for another"));
     }
     if (timed_out_) return Refuse(Failure(408, "the request was not complete within 10 s"));
     if (ec == http::error::header_limit) {
@@ -701,8 +702,8 @@ class Listener {
       return;
     }
     if (ec == net::error::connection_aborted) return Accept();
-    service_.Log().Message("webapi-host: the server stopped accepting connections: " +
-                           ec.message() + "\n");
+    service_.Log().Message(
+        "webapi-host: the server stopped accepting connections: " + ec.message() + "\n");
     failed_ = true;
     stopped_ = true;
     service_.StopSessions();
