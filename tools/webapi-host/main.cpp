@@ -54,8 +54,10 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
        malformed), 403 (an Origin other than the server's own), 404 (no such API, method or
        path), 405 (a method not served there), 408 (a request not complete within 10 s),
        413 (a body over 64 KiB), 415 (a POST not sent as application/json), 421 (a Host
-       that is not the address served), 431 (headers over 8 KiB) or 500 (an exception out
-       of the module, an unusable state file). Each request is logged on standard error
+       that is not the address served), 431 (headers over 8 KiB), 500 (an exception out
+       of the module, an unusable state file), 501 (a Transfer-Encoding other than
+       chunked) or 503 (a call still waiting for another process's lock of the state file
+       when the server stops). Each request is logged on standard error
        (--access-log: to FILE, to standard output with -, or not at all with off): method,
        path, API.method, status and microseconds.
 
