@@ -1,10 +1,17 @@
-// Pressure on webapi-host serve's limits, on 127.0.0.1 only: idle connections, clients that
-// send a header line or a body byte every few seconds (each reconnecting when the server closes
-// it), and a probe that calls get on a new connection at a steady pace and times each answer.
-// After the probe's time it prints one line of figures and keeps every other connection open
-// until its standard input closes, so that a stop can be timed with them connected.
+// Pressure on webapi-host serve's limits, on 127.0.0.1 only, and a probe that calls get on a new
+// connection at a steady pace and times each answer. The pressure is one of these cases:
+//   limits        600 idle connections, 25 clients that send a header line and 25 that send a
+//                 body byte every 3 s (the default)
+//   hogs          1 100 keep-alive connections, each sending a get every 4 s
+//   reconnectors  1 100 idle connections, each reconnecting when the server closes it
+//   slowloris     1 100 clients that send a header line every 9 s
+//   flood         8 connections that send requests as fast as they are answered, each with a
+//                 long path, so that the access log grows quickly
+// Every client reconnects when the server closes it. After the probe's time it prints one line
+// of figures and keeps every other connection open until its standard input closes, so that a
+// stop can be timed with them connected.
 //
-//   ovs_stress PORT SECONDS
+//   ovs_stress PORT SECONDS [CASE]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -54,13 +61,26 @@ bool SendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-enum class Kind { kIdle, kSlowHeader, kSlowBody };
+enum class Kind { kIdle, kSlowHeader, kSlowBody, kKeepAlive, kFlood };
 
 struct Client {
   Kind kind;
+  Clock::duration drip;  // between what it sends after its start
   int fd = -1;
   Clock::time_point next_drip;
 };
+
+// A get on a kept connection, and a request that writes a long access-log line.
+std::string Get(int port) {
+  const std::string body = R"({"api": "KIVO.Core.Network.OVS", "method": "get"})";
+  return "POST /api HTTP/1.1\r\n" + HostHeader(port) +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+std::string LongLogLine(int port) {
+  return "GET /" + std::string(400, 'x') + " HTTP/1.1\r\n" + HostHeader(port) + "\r\n";
+}
 
 struct Pressure {
   long reconnects = 0;
@@ -78,11 +98,28 @@ std::string Start(Kind kind, int port) {
     case Kind::kSlowBody:
       return "POST /api HTTP/1.1\r\n" + HostHeader(port) +
              "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+    case Kind::kKeepAlive:
+      return Get(port);
+    case Kind::kFlood:
+      return LongLogLine(port);
   }
   return "";
 }
 
-std::string Drip(Kind kind) { return kind == Kind::kSlowHeader ? "X-Drip: 1\r\n" : " "; }
+std::string Drip(Kind kind, int port) {
+  switch (kind) {
+    case Kind::kSlowHeader:
+      return "X-Drip: 1\r\n";
+    case Kind::kSlowBody:
+      return " ";
+    case Kind::kKeepAlive:
+      return Get(port);
+    case Kind::kIdle:
+    case Kind::kFlood:
+      break;
+  }
+  return "";
+}
 
 void Open(Client& client, int port, Pressure& pressure) {
   client.fd = Connect(port);
@@ -91,7 +128,7 @@ void Open(Client& client, int port, Pressure& pressure) {
     return;
   }
   SendAll(client.fd, Start(client.kind, port));
-  client.next_drip = Clock::now() + kDrip;
+  client.next_drip = Clock::now() + client.drip;
 }
 
 // Reads what the server sent; reconnects when it has closed the connection.
@@ -101,6 +138,8 @@ void Serve(Client& client, int port, Pressure& pressure, bool reconnect) {
   if (n > 0) {
     if (std::string(buffer, static_cast<std::size_t>(n)).rfind("HTTP/1.1 408", 0) == 0)
       ++pressure.timeouts_answered;
+    // A flood sends its next request as each answer comes (answers are smaller than a read).
+    if (client.kind == Kind::kFlood && reconnect) SendAll(client.fd, LongLogLine(port));
     return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -111,20 +150,40 @@ void Serve(Client& client, int port, Pressure& pressure, bool reconnect) {
   Open(client, port, pressure);
 }
 
-std::vector<Client> Clients() {
+struct Group {
+  Kind kind;
+  int count;
+  Clock::duration drip;
+};
+
+// The clients of a case, or none for a case that does not exist.
+std::vector<Client> Clients(const std::string& name) {
+  constexpr int kMany = 1100;  // more than the server's 1 024 connections
+  std::vector<Group> groups;
+  if (name == "limits") {
+    groups = {{Kind::kIdle, kIdleClients, kDrip},
+              {Kind::kSlowHeader, kSlowHeaderClients, kDrip},
+              {Kind::kSlowBody, kSlowBodyClients, kDrip}};
+  } else if (name == "hogs") {
+    groups = {{Kind::kKeepAlive, kMany, std::chrono::seconds(4)}};
+  } else if (name == "reconnectors") {
+    groups = {{Kind::kIdle, kMany, kDrip}};
+  } else if (name == "slowloris") {
+    groups = {{Kind::kSlowHeader, kMany, std::chrono::seconds(9)}};
+  } else if (name == "flood") {
+    groups = {{Kind::kFlood, 8, kDrip}};
+  }
   std::vector<Client> clients;
-  for (const auto& [kind, count] :
-       {std::pair{Kind::kIdle, kIdleClients}, std::pair{Kind::kSlowHeader, kSlowHeaderClients},
-        std::pair{Kind::kSlowBody, kSlowBodyClients}}) {
-    for (int i = 0; i < count; ++i) clients.push_back({kind, -1, Clock::now()});
+  for (const Group& group : groups) {
+    for (int i = 0; i < group.count; ++i)
+      clients.push_back({group.kind, group.drip, -1, Clock::now()});
   }
   return clients;
 }
 
 // Keeps the pressure on until stop, then holds the connections until standard input closes.
-Pressure Press(int port, const std::atomic<bool>& stop) {
+Pressure Press(int port, std::vector<Client> clients, const std::atomic<bool>& stop) {
   Pressure pressure;
-  std::vector<Client> clients = Clients();
   for (Client& client : clients) Open(client, port, pressure);
   std::vector<pollfd> ready;
   for (bool holding = false;;) {
@@ -142,9 +201,10 @@ Pressure Press(int port, const std::atomic<bool>& stop) {
         continue;
       }
       if (ready[i].revents != 0) Serve(client, port, pressure, !holding);
-      if (client.fd >= 0 && client.kind != Kind::kIdle && now >= client.next_drip && !holding) {
-        SendAll(client.fd, Drip(client.kind));
-        client.next_drip = now + kDrip;
+      const std::string drip = Drip(client.kind, port);
+      if (client.fd >= 0 && !drip.empty() && now >= client.next_drip && !holding) {
+        SendAll(client.fd, drip);
+        client.next_drip = now + client.drip;
       }
     }
   }
@@ -189,8 +249,10 @@ long Percentile(std::vector<long> values, double share) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ovs_stress PORT SECONDS\n");
+  std::vector<Client> clients = Clients(argc == 4 ? argv[3] : "limits");
+  if (argc < 3 || argc > 4 || clients.empty()) {
+    std::fprintf(stderr,
+                 "usage: ovs_stress PORT SECONDS [limits|hogs|reconnectors|slowloris|flood]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -202,7 +264,7 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   Pressure pressure;
-  std::thread presser([&] { pressure = Press(port, stop); });
+  std::thread presser([&] { pressure = Press(port, std::move(clients), stop); });
   std::vector<long> latencies;
   long failures = 0;
   for (const Clock::time_point end = Clock::now() + seconds; Clock::now() < end;) {

@@ -3,8 +3,12 @@
 # connections and 50 slow clients (a header line or a body byte every 3 s, each reconnecting
 # when closed) while its probe calls get on a new connection every 10 ms; the server's threads
 # and resident memory are sampled meanwhile. Then SIGTERM, with every connection still open,
-# and the time until the server has exited. Prints the figures; exits 1 when the probe's p99
-# is 50 ms or more, a probe failed, threads or memory grew, or the stop took 1 s or more.
+# and the time until the server has exited. Then, each on a server of its own, one client
+# taking every connection (ovs_stress's hogs, reconnectors and slowloris cases: 1 100 connections
+# against the server's 1 024) and a flood of requests whose access log no one reads, each
+# followed by a stop. Prints the figures; exits 1 when a probe failed, the probe's p99 reaches
+# its aim (50 ms; 1 s with the slowloris clients), threads or memory grew, or a stop took 1 s or
+# more.
 set -euo pipefail
 usage="usage: stress.sh BUILD_DIR [SECONDS]"
 build=${1:?$usage}
@@ -113,6 +117,75 @@ awk -v g="$growth" -v most="$max_growth" 'BEGIN { exit !(g < most) }' ||
 [ "$status" -eq 0 ] || fail "the server exited with status $status"
 grep -q ' 408 ' "$work/access.log" || fail "no slow client was answered 408"
 
+# probe_case CASE MAX_P99_MS [stalled]: a server of its own under ovs_stress's CASE, with its
+# access log read by no one after its first lines when stalled is given; then SIGTERM. Fails
+# when a probe was not answered, the probe's p99 is MAX_P99_MS or more, or the stop took 1 s or
+# more or did not exit 0.
+probe_case() {
+  local name=$1 most_ms=$2 stalled=${3:-} dir=$work/$1 server url="" port line start status stop_ms
+  mkdir "$dir"
+  if [ -n "$stalled" ]; then
+    mkfifo "$dir/log"
+    (head -n 6 >"$dir/serve.out" && exec sleep 100000) <"$dir/log" &
+    pids+=($!)
+    "$host" serve --listen 127.0.0.1:0 --state "$dir/device.json" --access-log - \
+      >"$dir/log" 2>"$dir/serve.err" &
+  else
+    "$host" serve --listen 127.0.0.1:0 --state "$dir/device.json" --access-log off \
+      >"$dir/serve.out" 2>"$dir/serve.err" &
+  fi
+  server=$!
+  pids+=("$server")
+  for _ in $(seq 100); do
+    url=$(sed -n 's/^webapi-host serving //p' "$dir/serve.out" 2>/dev/null)
+    [ -z "$url" ] || break
+    sleep 0.1
+  done
+  [ -n "$url" ] || {
+    fail "$name: the server did not start"
+    return
+  }
+  port=${url##*:}
+  port=${port%%/*}
+  exec {hold}> >(exec "$stress" "$port" "$seconds" "$name" >"$dir/stress.out")
+  pids+=($!)
+  for _ in $(seq $((seconds * 10 + 300))); do
+    grep -q '^figures ' "$dir/stress.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  line=$(sed -n 's/^figures //p' "$dir/stress.out")
+  declare -A got=()
+  for pair in $line; do got[${pair%%=*}]=${pair#*=}; done
+  start=$(date +%s%N)
+  kill -TERM "$server"
+  status=0
+  wait "$server" || status=$?
+  stop_ms=$((($(date +%s%N) - start) / 1000000))
+  exec {hold}>&-
+  sleep 0.2
+  line=$(sed -n 's/^pressure //p' "$dir/stress.out")
+  for pair in $line; do got[${pair%%=*}]=${pair#*=}; done
+  printf '| %s%s | %s | %s | %s | %s | %s | %s | %s, %s | %s |\n' "$name" "${stalled:+, log stalled}" \
+    "${got[probes]:-?}" "${got[failures]:-?}" \
+    "$(awk -v a="${got[p50_us]:-0}" 'BEGIN { printf "%.2f", a / 1000 }')" \
+    "$(awk -v a="${got[p99_us]:-0}" 'BEGIN { printf "%.2f", a / 1000 }')" \
+    "$(awk -v a="${got[max_us]:-0}" 'BEGIN { printf "%.2f", a / 1000 }')" "$most_ms" \
+    "$stop_ms ms" "$status" "${got[reconnects]:-?} / ${got[timeouts_answered]:-?}"
+  [ "${got[failures]:-1}" -eq 0 ] || fail "$name: ${got[failures]:-all} probes were not answered"
+  [ "${got[p99_us]:-999999999}" -lt $((most_ms * 1000)) ] || fail "$name: probe p99 is $most_ms ms or more"
+  [ "$stop_ms" -lt "$max_stop_ms" ] || fail "$name: the stop took $stop_ms ms"
+  [ "$status" -eq 0 ] || fail "$name: the server exited with status $status"
+}
+
+echo
+echo "== one client taking every connection, and a log no one reads: $seconds s each, a probe every 10 ms"
+echo "| case | probes | failed | p50 ms | p99 ms | max ms | p99 aim ms | stop, status | reconnects / 408s |"
+echo "|---|---:|---:|---:|---:|---:|---:|---|---:|"
+probe_case hogs 50
+probe_case reconnectors 50
+probe_case slowloris 1000
+probe_case flood 50 stalled
+
 # Memory with a large state: held to its bound with long entries, reported with short ones.
 "$(dirname "$0")/large_state.sh" "$build" entries || fail "the large state's memory is over its bound"
 "$(dirname "$0")/large_state.sh" "$build" registry report
@@ -121,4 +194,4 @@ if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}" >&2
   exit 1
 fi
-echo "passed: probe p99 under $max_p99_ms ms, threads and memory flat, stopped within $max_stop_ms ms"
+echo "passed: probe p99 under its aim, threads and memory flat, stopped within $max_stop_ms ms"

@@ -334,6 +334,7 @@ void Reset() {
 
 std::string UseStateFile(const std::string& path) {
   std::string target = state_file::Resolve(path);
+  state_file::ExpectUsable(target, NameFor(path));
   const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(target);

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "sim/device.h"
 
@@ -124,6 +128,39 @@ void SyncFolder(const std::string& path) {
   if (directory.Get() >= 0) fsync(directory.Get());
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// While the lock is held by another process it is looked at again at growing intervals up to
+// the longest, so that a stopping process can give up its wait.
+constexpr auto kFirstLockPause = std::chrono::microseconds(100);
+constexpr auto kLongestLockPause = std::chrono::milliseconds(5);
+
+// Asked only while the lock is busy; a mutex, since a 64-bit atomic is no atomic instruction on
+// the 32-bit target.
+std::mutex abandon_mutex;
+SteadyClock::time_point abandon_waits_at = SteadyClock::time_point::max();
+
+SteadyClock::time_point AbandonWaitsAt() {
+  const std::lock_guard<std::mutex> lock(abandon_mutex);
+  return abandon_waits_at;
+}
+
+void Acquire(int fd, int operation, const std::string& file) {
+  SteadyClock::duration pause = kFirstLockPause;
+  while (flock(fd, operation | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw StateError(SystemError("lock", file));
+    const SteadyClock::time_point now = SteadyClock::now();
+    const SteadyClock::time_point deadline = AbandonWaitsAt();
+    if (now >= deadline) {
+      throw LockWaitAbandoned("gave up waiting for the state file's lock, which another " +
+                              std::string("process holds: the server is stopping"));
+    }
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<SteadyClock::duration>(pause * 2, kLongestLockPause);
+  }
+}
+
 }  // namespace
 
 bool operator==(const Identity& a, const Identity& b) {
@@ -151,9 +188,7 @@ Lock::Lock(const std::string& path, Kind kind)
   if (fd_ < 0) throw StateError(SystemError("open the lock file", file));
   try {
     ExpectRegular(fd_, file, "the lock file");
-    while (flock(fd_, kind == kShared ? LOCK_SH : LOCK_EX) != 0) {
-      if (errno != EINTR) throw StateError(SystemError("lock", file));
-    }
+    Acquire(fd_, kind == kShared ? LOCK_SH : LOCK_EX, file);
   } catch (...) {
     close(fd_);
     throw;
@@ -196,6 +231,22 @@ void Save(const std::string& path, const std::string& text,
   SyncFolder(path);
 }
 
+void ExpectUsable(const std::string& path, const std::string& name) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode))
+      throw StateError(name + " is " + KindOf(info.st_mode) + ", not a regular file");
+    return;
+  }
+  if (errno != ENOENT) throw StateError(SystemError("examine", name));
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (stat(folder.c_str(), &info) != 0)
+    throw StateError(name + ": its folder " + folder + " cannot be used: " + std::strerror(errno));
+  if (!S_ISDIR(info.st_mode))
+    throw StateError(name + ": " + folder + " is " + KindOf(info.st_mode) + ", not a folder");
+}
+
 std::string Resolve(const std::string& path) {
   std::filesystem::path resolved = path;
   for (int links = 0; links < kMaxLinks; ++links) {
@@ -210,4 +261,10 @@ std::string Resolve(const std::string& path) {
 }
 
 }  // namespace state_file
+
+void AbandonLockWaitsAt(std::chrono::steady_clock::time_point deadline) {
+  const std::lock_guard<std::mutex> lock(state_file::abandon_mutex);
+  state_file::abandon_waits_at = deadline;
+}
+
 }  // namespace sim

@@ -57,6 +57,10 @@ std::optional<Contents> Read(const std::string& path);
 void Save(const std::string& path, const std::string& text,
           const std::function<void(const Identity&)>& replaced);
 
+// Throws StateError unless path can hold a state file: a regular file, or nothing in a folder
+// that exists. Checked before the lock file is made beside it.
+void ExpectUsable(const std::string& path, const std::string& name);
+
 // Where a path that may be a symbolic link leads: the file to read, lock and replace.
 std::string Resolve(const std::string& path);
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "reply_log.h"
 #include "sim/json.h"
@@ -148,15 +149,39 @@ std::string Server::Address() const {
   return rest.substr(0, rest.find('/'));
 }
 
-Outcome Server::Stop(int signal) {
+Outcome Server::Stop(int signal, std::chrono::seconds bound) {
   if (pid_ <= 0) return {-1, "", ""};
   kill(pid_, signal);
   int status = 0;
-  waitpid(pid_, &status, 0);
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= end) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   pid_ = -1;
-  Outcome stopped{ExitStatus(status), first_line_ + "\n" + ReadAll(out_fd_), ReadFile(err_path_)};
+  Outcome stopped{ExitStatus(status), first_line_ + "\n" + output_ + ReadAll(out_fd_),
+                  ReadFile(err_path_)};
   close(out_fd_);
   return stopped;
+}
+
+std::string Server::ReadOutputUntil(const std::string& text, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  char buffer[16384];
+  while (output_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd ready{out_fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    output_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return output_;
 }
 
 HttpReply Http(const std::string& method, const std::string& url,

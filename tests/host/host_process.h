@@ -57,14 +57,18 @@ class Server {
   const std::string& Url() const { return url_; }
   // The address as ADDR:PORT.
   std::string Address() const;
-  // Sends signal, waits for the exit and returns what the server printed.
-  Outcome Stop(int signal = SIGTERM);
+  // Sends signal, waits for the exit (killing the server when it has not exited within bound:
+  // status -1) and returns what the server printed.
+  Outcome Stop(int signal = SIGTERM, std::chrono::seconds bound = std::chrono::seconds(25));
+  // What the server prints on standard output until that holds text, or bound passes.
+  std::string ReadOutputUntil(const std::string& text, std::chrono::seconds bound);
 
  private:
   pid_t pid_ = -1;
   int out_fd_ = -1;
   std::string err_path_;
   std::string first_line_;
+  std::string output_;  // read by ReadOutputUntil
   std::string url_;
 };
 

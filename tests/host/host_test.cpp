@@ -123,8 +123,25 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoPlaceForTheStateFile", {"call", kApi, "get"}, "no place for the state file"},
         FailureCase{"StateFileInAMissingFolder",
                     {"call", "--state", "/nonexistent/device.json", kApi, "get"},
-                    "cannot open the lock file /nonexistent/device.json.lock: No such file"}),
+                    "state file /nonexistent/device.json: its folder /nonexistent cannot be used: "
+                    "No such file"},
+        FailureCase{"TableThrowsAnError",
+                    {"call", "--module", OVS_TABLE_THROWS_ERROR, kApi, "get"},
+                    "module " OVS_TABLE_THROWS_ERROR ": GetAPITable threw: table broke"},
+        FailureCase{"TableThrowsSomethingElse",
+                    {"call", "--module", OVS_TABLE_THROWS_SOMETHING_ELSE, kApi, "get"},
+                    "module " OVS_TABLE_THROWS_SOMETHING_ELSE
+                    ": GetAPITable threw something that is not an exception"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(HostFailureOfACallTest, AnythingThrownExitsTwoWithOneLineNamingTheModule) {
+  const Outcome run =
+      OnFreshDevice({"call", "--module", OVS_REGISTRAR_PATH, "Test.Faults", "throw_int"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "webapi-host: an exception out of Test.Faults.throw_int (module " OVS_REGISTRAR_PATH
+            ") that is not a std::exception\n");
+}
 
 // The help is the same however it is asked for, and names all that a user can give or meet:
 // every command and option with its arguments, each path served with its method, the console,

@@ -26,6 +26,10 @@ void Throw(KIVO::APIRequest* /*request*/, KIVO::APIResponse* /*response*/) {
   throw std::runtime_error("the registrar broke");
 }
 
+void ThrowSomethingElse(KIVO::APIRequest* /*request*/, KIVO::APIResponse* /*response*/) {
+  throw 42;  // NOLINT(hicpp-exception-baseclass): what a faulty module may throw
+}
+
 void AnswerTwice(KIVO::APIRequest* /*request*/, KIVO::APIResponse* response) {
   response->SetSuccess(Json::Value());
   response->SetSuccess(Json::Value());
@@ -38,6 +42,7 @@ void AnswerTwice(KIVO::APIRequest* /*request*/, KIVO::APIResponse* response) {
 KIVO::APITableEntry gTable[] = {
     {"Test.Registrar", 7, "register", RegisterNames},
     {"Test.Faults", 0, "throw", Throw},
+    {"Test.Faults", 0, "throw_int", ThrowSomethingElse},
     {"Test.Registrar", 2, "answer_twice", AnswerTwice},
     {nullptr, 0, nullptr, nullptr},
 };

@@ -1,10 +1,15 @@
 // webapi-host serve against clients that are not well behaved: other sites, other hosts,
 // malformed, oversized, slow and pipelined requests, JSON that is not strictly JSON, and log
 // lines forged from a request.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,6 +112,29 @@ TEST_F(ServeTest, AnswersOnlyForTheAddressItServes) {
     if (host.status == 421) {
       EXPECT_THAT(ovs_test::ParseJson(reply.body)["error"]["message"].asString(),
                   HasSubstr("does not answer for the host"));
+    }
+  }
+  // An absolute target's authority stands for the Host header, which it wins over.
+  const struct {
+    std::string authority;
+    std::string host;
+    int status;
+  } absolute[] = {
+      {server.Address(), server.Address(), 200},
+      {"localhost:" + port, "evil.example", 200},
+      {"evil.example", server.Address(), 421},
+  };
+  for (const auto& target : absolute) {
+    SCOPED_TRACE(target.authority + " with Host " + target.host);
+    Connection client(server);
+    ASSERT_TRUE(client.Send("POST HTTP://" + target.authority + "/api HTTP/1.1\r\nHost: " +
+                            target.host + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(CallBody(kApi, "get").size()) +
+                            "\r\nConnection: close\r\n\r\n" + CallBody(kApi, "get")));
+    const std::string reply = client.ReadUntilClosed().bytes;
+    EXPECT_EQ(Statuses(reply), std::vector<int>{target.status});
+    if (target.status == 200) {
+      EXPECT_THAT(reply, HasSubstr("\"enable_ovs\": false"));
     }
   }
   // Refused before it is routed: no call is made.
@@ -245,6 +273,79 @@ TEST_F(ServeTest, RefusesABodyOverTheLimitBeforeReadingIt) {
   EXPECT_EQ(Services(server), kNoServices);
 }
 
+struct Malformed {
+  const char* name;
+  std::vector<std::string> headers;
+  std::string body;
+  int status;
+  const char* message;
+};
+
+// A body framed by any coding but chunked alone would be read as no body, and then run as the
+// next request on the connection: a hidden set, here.
+TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) {
+  Server server(Serving());
+  const std::string hidden = CallRequest(server, CallBody(kApi, "set", kRegister));
+  std::ostringstream hidden_in_chunks;
+  hidden_in_chunks << std::hex << hidden.size() << "\r\n" << hidden << "\r\n0\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(hidden.size());
+  const Malformed cases[] = {
+      {"Gzip", {"Transfer-Encoding: gzip"}, hidden, 400, "does not end in chunked"},
+      {"Identity", {"Transfer-Encoding: identity"}, hidden, 400, "does not end in chunked"},
+      {"NotQuiteChunked", {"Transfer-Encoding: xchunked"}, hidden, 400, "does not end in chunked"},
+      {"ChunkedThenGzip",
+       {"Transfer-Encoding: chunked, gzip"},
+       hidden,
+       400,
+       "does not end in chunked"},
+      {"GzipAndLength",
+       {"Transfer-Encoding: gzip", length},
+       hidden,
+       400,
+       "both a Content-Length and a Transfer-Encoding"},
+      {"ChunkedTwice",
+       {"Transfer-Encoding: chunked, Chunked"},
+       hidden_in_chunks.str(),
+       400,
+       "applies chunked more than once"},
+      {"GzipThenChunked",
+       {"Transfer-Encoding: gzip, chunked"},
+       hidden_in_chunks.str(),
+       501,
+       "the Transfer-Encoding gzip is not implemented"},
+      {"GzipThenChunkedInTwoFields",
+       {"Transfer-Encoding: gzip", "Transfer-Encoding: chunked"},
+       hidden_in_chunks.str(),
+       501,
+       "the Transfer-Encoding gzip is not implemented"},
+  };
+  for (const Malformed& request : cases) {
+    SCOPED_TRACE(request.name);
+    Connection client(server);
+    ASSERT_TRUE(client.Send(CallRequest(server, request.body, request.headers)));
+    const Connection::Received received = client.ReadUntilClosed();
+    EXPECT_EQ(Statuses(received.bytes), std::vector<int>{request.status});
+    EXPECT_THAT(received.bytes, HasSubstr(request.message));
+    EXPECT_TRUE(received.closed);
+  }
+  EXPECT_EQ(Services(server), kNoServices);
+  const HttpReply chunked =
+      Http("POST", server.Url(), CallBody(kApi, "get"), {"-H", "Transfer-Encoding: chunked"});
+  EXPECT_EQ(chunked.status, 200) << chunked.body;
+}
+
+// As a client may end a body with an empty line, empty lines before a request are skipped.
+TEST_F(ServeTest, SkipsEmptyLinesBetweenPipelinedRequests) {
+  Server server(Serving());
+  Connection client(server);
+  ASSERT_TRUE(client.Send("\r\n" + CallRequest(server, CallBody(kApi, "get")) + "\r\n" +
+                          RawRequest(server, "GET", "/api") + "\n\r\n" +
+                          CallRequest(server, CallBody(kApi, "list"), {"Connection: close"})));
+  const Connection::Received received = client.ReadUntilClosed();
+  EXPECT_TRUE(received.closed);
+  EXPECT_EQ(Statuses(received.bytes), (std::vector<int>{200, 200, 200}));
+}
+
 TEST_F(ServeTest, SendsTheBodyAfterAnInterimAnswerWhenTheClientAsksFirst) {
   Server server(Serving());
   Connection client(server);
@@ -255,14 +356,6 @@ TEST_F(ServeTest, SendsTheBodyAfterAnInterimAnswerWhenTheClientAsksFirst) {
   ASSERT_TRUE(client.Send(body));
   EXPECT_THAT(client.Read(std::chrono::seconds(5)), HasSubstr("\"enable_ovs\": false"));
 }
-
-struct Malformed {
-  const char* name;
-  std::vector<std::string> headers;
-  std::string body;
-  int status;
-  const char* message;
-};
 
 TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
   Server server(Serving());
@@ -284,6 +377,7 @@ TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
       {"LengthsInConflict", {length, "Content-Length: 3"}, body, 400, "malformed HTTP request"},
       {"LengthAndChunked", {length, chunked}, body, 400, "malformed HTTP request"},
       {"ChunkedAndLength", {chunked, length}, body, 400, "malformed HTTP request"},
+      {"HostTwice", {"Host: evil.example"}, body, 400, "more than one Host header"},
       {"OneLongHeader", {"X-Long: " + std::string(9000, 'a')}, body, 431, "over 8192 bytes"},
       {"ManyHeaders", many_headers, body, 431, "over 8192 bytes"},
   };
@@ -354,29 +448,51 @@ TEST_F(ServeTest, KeepsAConnectionAliveForManyRequests) {
   EXPECT_EQ(Statuses(received.bytes), std::vector<int>(201, 200));
 }
 
-// Connections past the limit wait in the listen backlog, and are served once one goes.
-TEST_F(ServeTest, ServesConnectionsPastTheLimitOnceOthersClose) {
-  constexpr std::size_t kLimit = 1024;
+constexpr std::size_t kConnectionLimit = 1024;
+
+// Enough files for a client that holds more connections than the server takes.
+bool RaiseOwnFileLimit() {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_max < kLimit + 64) GTEST_SKIP() << "too few files allowed";
+  if (files.rlim_max < kConnectionLimit + 128) return false;
   files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-  Server server(Serving());
-  std::vector<std::unique_ptr<Connection>> held;
-  for (std::size_t i = 0; i < kLimit; ++i) {
-    held.push_back(std::make_unique<Connection>(server));
-    held.back()->Send(RawRequest(server, "GET", "/api"));
+  return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+// One client, on the same address as every other (as on loopback), holds more connections
+// than the limit: idle ones, or ones that trickle a request. A new connection takes the slot of
+// the one idle longest, or else of the one whose request has been arriving longest (408).
+TEST_F(ServeTest, ANewConnectionAtTheLimitTakesTheSlotOfTheIdleOrSlowestOne) {
+  if (!RaiseOwnFileLimit()) GTEST_SKIP() << "too few files allowed";
+  for (const bool idle : {true, false}) {
+    SCOPED_TRACE(idle ? "idle" : "slow");
+    Server server(Serving());
+    std::vector<std::unique_ptr<Connection>> hogs;
+    for (std::size_t i = 0; i < kConnectionLimit; ++i) {
+      hogs.push_back(std::make_unique<Connection>(server));
+      if (idle) {
+        ASSERT_TRUE(hogs.back()->Send(RawRequest(server, "GET", "/api")));
+        ASSERT_THAT(hogs.back()->Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+      } else {
+        ASSERT_TRUE(hogs.back()->Send("POST /api HTTP/1.1\r\nHost: " + server.Address() + "\r\n"));
+      }
+      // The first is the oldest by far; the others' requests have begun before the probe.
+      if (!idle && (i == 0 || i + 1 == kConnectionLimit))
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    Connection probe(server);
+    ASSERT_TRUE(probe.Send(RawRequest(server, "GET", "/api")));
+    EXPECT_THAT(probe.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+    const Connection::Received first = hogs.front()->ReadUntilClosed(std::chrono::seconds(5));
+    EXPECT_TRUE(first.closed);
+    if (idle) {
+      EXPECT_EQ(first.bytes, "");
+    } else {
+      EXPECT_EQ(Statuses(first.bytes), std::vector<int>{408});
+      EXPECT_THAT(first.bytes, HasSubstr("needed for another"));
+    }
+    EXPECT_THAT(server.Stop().err, HasSubstr("1024 connections at once"));
   }
-  // Each held connection is answered, so each has been accepted.
-  for (const auto& connection : held)
-    ASSERT_THAT(connection->Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
-  Connection waiting(server);
-  ASSERT_TRUE(waiting.Send(RawRequest(server, "GET", "/api")));
-  EXPECT_EQ(waiting.Read(std::chrono::milliseconds(300)), "");
-  held.front().reset();
-  EXPECT_THAT(waiting.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
-  EXPECT_THAT(server.Stop().err, HasSubstr("1024 connections at once"));
 }
 
 TEST_F(ServeTest, StopsWhileClientsHoldConnectionsOpen) {
@@ -392,6 +508,35 @@ TEST_F(ServeTest, StopsWhileClientsHoldConnectionsOpen) {
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_THAT(stopped.err, HasSubstr("stopped by SIG"));
   }
+}
+
+// Another process holds the state's lock (as flock -x FILE.lock would) until long after the
+// stop; a set waiting for it gives up soon after the stop and is answered 503.
+TEST_F(ServeTest, AStopGivesUpACallWaitingForAnotherProcesssLock) {
+  Server server(Serving());
+  ASSERT_EQ(Services(server), kNoServices);
+  const int held = open((State() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  constexpr auto kHeld = std::chrono::seconds(8);
+  std::promise<void> checked;
+  std::thread holder([held, kHeld, done = checked.get_future()] {
+    done.wait_for(kHeld);
+    close(held);
+  });
+  Connection client(server);
+  ASSERT_TRUE(client.Send(CallRequest(server, CallBody(kApi, "set", kRegister))));
+  EXPECT_EQ(client.Read(std::chrono::milliseconds(300)), "");
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome stopped = server.Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  const Connection::Received received = client.ReadUntilClosed();
+  EXPECT_EQ(Statuses(received.bytes), std::vector<int>{503});
+  EXPECT_THAT(received.bytes, HasSubstr("the server is stopping"));
+  EXPECT_LT(took, kHeld / 2);
+  checked.set_value();
+  holder.join();
+  EXPECT_EQ(ovs_test::ParseJson(ReadFile(State()))["registry"], ovs_test::ParseJson("{}"));
 }
 
 struct NotStrictJson {
@@ -484,6 +629,46 @@ TEST_F(ServeTest, NamesModulesByFileNameOverHttp) {
   EXPECT_THAT(reply.body, Not(HasSubstr("/libwebapi-OVS.so")));
   EXPECT_THAT(Host({"call", "--module", OVS_MODULE_PATH, "KIVO.Nope", "get"}).err,
               HasSubstr(OVS_MODULE_PATH));
+}
+
+// The access log on standard output, which no one reads for a while (as with serve | less):
+// the lines that do not fit are dropped and counted, and requests, new connections and the
+// stop go on as before.
+//
+// Serves, with the access log on standard output, requests whose lines fill it while no one
+// reads it; then reads it (read_at_last) or not, and stops.
+void StallTheLog(std::vector<std::string> args, bool read_at_last) {
+  args.insert(args.end(), {"--access-log", "-"});
+  Server server(args);
+  // Lines of some 230 bytes, many times what a pipe and the log's queue hold.
+  constexpr int kRequests = 4000;
+  const std::string path = "/" + std::string(200, 'x');
+  Connection client(server);
+  std::thread sender([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      client.Send(RawRequest(server, "GET", path,
+                             i + 1 < kRequests ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"Connection: close"}));
+    }
+  });
+  const Connection::Received received = client.ReadUntilClosed();
+  sender.join();
+  EXPECT_EQ(Statuses(received.bytes), std::vector<int>(kRequests, 404));
+  EXPECT_EQ(Http("GET", server.Url()).status, 200);
+  if (read_at_last) {
+    EXPECT_THAT(server.ReadOutputUntil("log lines were dropped", std::chrono::seconds(10)),
+                HasSubstr("log lines were dropped while the log was not read"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.Stop().status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ServeTest, KeepsServingWhileNoOneReadsTheLog) {
+  for (const bool read_at_last : {true, false}) {
+    SCOPED_TRACE(read_at_last ? "read at last" : "never read");
+    StallTheLog(Serving(), read_at_last);
+  }
 }
 
 TEST_F(ServeTest, WritesTheAccessLogWhereAsked) {

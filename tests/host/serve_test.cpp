@@ -66,7 +66,8 @@ TEST_F(ServeTest, ListsEveryApiWithItsMethodsInTableOrderAndTheirIntegers) {
         {"method": "check", "flags": 1}]},
       {"api": "Test.Registrar", "methods": [{"method": "register", "flags": 7},
         {"method": "answer_twice", "flags": 2}]},
-      {"api": "Test.Faults", "methods": [{"method": "throw", "flags": 0}]}]}})");
+      {"api": "Test.Faults", "methods": [{"method": "throw", "flags": 0},
+        {"method": "throw_int", "flags": 0}]}]}})");
   // The described API's methods carry their summaries; the test modules have no description.
   for (Json::Value& method : expected["data"]["apis"][0]["methods"])
     method["summary"] = described[method["method"].asString()]["summary"];
@@ -146,7 +147,14 @@ TEST_F(ServeTest, AnswersEachHostFailureWithItsStatusAndKeepsServing) {
        CallBody("Test.Faults", "throw"),
        {},
        500,
-       "exception out of Test.Faults.throw: the registrar broke"},
+       "exception out of Test.Faults.throw (module libtest_registrar.so): the registrar broke"},
+      {"SomethingElseOutOfTheModule",
+       "POST",
+       "/api",
+       CallBody("Test.Faults", "throw_int"),
+       {},
+       500,
+       "out of Test.Faults.throw_int (module libtest_registrar.so) that is not a std::exception"},
       {"AnsweredTwice",
        "POST",
        "/api",

@@ -3,10 +3,12 @@
 #include "sim/device.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -198,12 +200,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   "is a FIFO, not a regular file"}),
     [](const ::testing::TestParamInfo<PlantedLock>& info) { return info.param.name; });
 
+// Refused before a lock file is made beside it.
 TEST_F(DeviceFileTest, AStateFileThatIsNotARegularFileIsRefusedNotWaitedOn) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   EXPECT_THROW(sim::UseStateFile(path_), sim::StateError);
+  EXPECT_FALSE(fs::exists(path_ + ".lock"));
   fs::remove(path_);
   fs::create_directory(path_);
   EXPECT_THROW(sim::UseStateFile(path_), sim::StateError);
+  EXPECT_FALSE(fs::exists(path_ + ".lock"));
+  const std::string missing = folder_ + "/missing/device.json";
+  EXPECT_THROW(sim::UseStateFile(missing), sim::StateError);
+  EXPECT_FALSE(fs::exists(folder_ + "/missing"));
+}
+
+// As another process would: a lock of its own on the state's lock file.
+TEST_F(DeviceFileTest, AWaitForAnotherProcesssLockIsGivenUpAtTheDeadline) {
+  sim::UseStateFile(path_);
+  const int held = open((path_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::atomic<bool> gave_up{false};
+  std::thread waiting([&] {
+    EXPECT_THROW(AddName("late"), sim::LockWaitAbandoned);
+    gave_up = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(gave_up);
+  sim::AbandonLockWaitsAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+  waiting.join();
+  sim::AbandonLockWaitsAt(std::chrono::steady_clock::time_point::max());
+  close(held);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson("{}"));
+  AddName("after");
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"after": {}})"));
 }
 
 TEST_F(DeviceFileTest, AStateFileThatIsALinkIsFollowedAndTheLinkStays) {

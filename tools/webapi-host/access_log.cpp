@@ -1,7 +1,12 @@
 #include "access_log.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "host.h"
@@ -10,14 +15,29 @@
 namespace host {
 namespace {
 
-constexpr std::size_t kFileBuffer = std::size_t{64} * 1024;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileBlock = std::size_t{64} * 1024;
 constexpr auto kFlushPeriod = std::chrono::seconds(1);
+// What waits for a destination at most; past it, lines are dropped.
+constexpr std::size_t kQueueLimit = std::size_t{256} * 1024;
+// How long a stop waits for the queued lines to be taken.
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);
+// How often a write to a stalled reader looks at the clock.
+constexpr int kWritePollMs = 20;
+// Writes to a pipe of at most this much block only until there is room for them.
+constexpr std::size_t kPipeChunk = 4096;
 
 bool Printable(std::string_view character) {
   const auto lead = static_cast<unsigned char>(character[0]);
   if (character.size() == 1) return lead > 0x20 && lead < 0x7f && lead != '\\';
   // C1 controls, U+0080 to U+009F
   return !(lead == 0xc2 && static_cast<unsigned char>(character[1]) < 0xa0);
+}
+
+std::string DroppedReport(std::size_t dropped) {
+  return "webapi-host: " + std::to_string(dropped) +
+         " log lines were dropped while the log was not read\n";
 }
 
 }  // namespace
@@ -41,39 +61,105 @@ std::string LogField(std::string_view text) {
 }
 
 AccessLog::AccessLog(const std::string& where) {
-  if (where == "off") return;
-  if (where.empty() || where == "-") {
-    out_ = where.empty() ? stderr : stdout;
-    return;
+  sinks_.reserve(2);
+  sinks_.emplace_back(STDERR_FILENO, false);
+  if (where.empty()) {
+    access_ = &sinks_.front();
+  } else if (where == "-") {
+    access_ = &sinks_.emplace_back(STDOUT_FILENO, false);
+  } else if (where != "off") {
+    const int fd = open(where.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+      throw HostError("cannot open the access log " + where + ": " + std::strerror(errno));
+    access_ = &sinks_.emplace_back(fd, true);
   }
-  out_ = std::fopen(where.c_str(), "a");
-  if (out_ == nullptr)
-    throw HostError("cannot open the access log " + where + ": " + std::strerror(errno));
-  own_file_ = true;
-  std::setvbuf(out_, nullptr, _IOFBF, kFileBuffer);
-  flusher_ = std::thread([this] { FlushEverySecond(); });
+  writer_ = std::thread([this] { WriteQueued(); });
 }
 
 AccessLog::~AccessLog() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
+    closing_ = true;
+    give_up_at_ = Clock::now() + kDrainLimit;
   }
-  closing_.notify_all();
-  if (flusher_.joinable()) flusher_.join();
-  if (own_file_) std::fclose(out_);
+  queued_.notify_all();
+  writer_.join();
+  for (const Sink& sink : sinks_) {
+    if (sink.file) close(sink.fd);
+  }
 }
 
 void AccessLog::Write(const std::string& line) {
-  if (out_ == nullptr) return;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  if (!own_file_) std::fflush(out_);
+  if (access_ != nullptr) Queue(*access_, line);
 }
 
-void AccessLog::FlushEverySecond() {
+void AccessLog::Message(const std::string& line) { Queue(sinks_.front(), line); }
+
+void AccessLog::Queue(Sink& sink, const std::string& line) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (sink.broken) return;
+    if (sink.queued.size() + line.size() > kQueueLimit) {
+      ++sink.dropped;
+      return;
+    }
+    if (sink.queued.empty()) sink.first_queued = Clock::now();
+    sink.queued += line;
+  }
+  if (!sink.file) queued_.notify_one();
+}
+
+bool AccessLog::Due(const Sink& sink, Clock::time_point now) const {
+  if (sink.queued.empty() || sink.broken) return false;
+  return !sink.file || closing_ || sink.queued.size() >= kFileBlock ||
+         now >= sink.first_queued + kFlushPeriod;
+}
+
+void AccessLog::WriteQueued() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!closing_.wait_for(lock, kFlushPeriod, [this] { return closed_; })) std::fflush(out_);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const auto due = std::find_if(sinks_.begin(), sinks_.end(),
+                                  [&](const Sink& sink) { return Due(sink, now); });
+    if (due == sinks_.end()) {
+      if (closing_) return;
+      queued_.wait_for(lock, kFlushPeriod);
+      continue;
+    }
+    Sink& sink = *due;
+    const std::string bytes = std::move(sink.queued);
+    sink.queued.clear();
+    lock.unlock();
+    const bool written = WriteOut(sink, bytes);
+    lock.lock();
+    if (!written) {
+      sink.broken = true;
+      sink.queued.clear();
+    } else if (sink.queued.empty() && sink.dropped > 0) {
+      sink.queued = DroppedReport(sink.dropped);
+      sink.first_queued = Clock::now();
+      sink.dropped = 0;
+    }
+  }
+}
+
+bool AccessLog::WriteOut(const Sink& sink, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    pollfd ready{sink.fd, POLLOUT, 0};
+    const int polled = poll(&ready, 1, kWritePollMs);
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (Clock::now() >= give_up_at_) return false;
+      continue;
+    }
+    const std::size_t left = bytes.size() - done;
+    const std::size_t chunk = sink.file ? left : std::min(kPipeChunk, left);
+    const ssize_t written = write(sink.fd, bytes.data() + done, chunk);
+    if (written < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (written > 0) done += static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 }  // namespace host

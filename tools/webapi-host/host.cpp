@@ -37,6 +37,17 @@ std::string Where(const std::vector<std::string>& paths) {
   return where;
 }
 
+// What GetAPITable returns; whatever it throws becomes a HostError that names the module.
+const KIVO::APITableEntry* CallGetApiTable(GetAPITableFunction get_table, const std::string& path) {
+  try {
+    return get_table();
+  } catch (const std::exception& e) {
+    throw HostError("module " + path + ": GetAPITable threw: " + e.what());
+  } catch (...) {
+    throw HostError("module " + path + ": GetAPITable threw something that is not an exception");
+  }
+}
+
 // The rows of the table from GetAPITable up to its all-zero row. The table must lie in the
 // module's gTable, whose size bounds the rows read: a table without that row is refused, not
 // read past its end.
@@ -46,7 +57,7 @@ std::vector<KIVO::APITableEntry> TableRows(void* handle, const std::string& path
   const auto* begin = static_cast<const char*>(dlsym(handle, "gTable"));
   const char* end = begin == nullptr ? nullptr : sim::ObjectEnd(begin);
   if (end == nullptr) throw HostError("module " + path + " exports no gTable");
-  const KIVO::APITableEntry* first = get_table();
+  const KIVO::APITableEntry* first = CallGetApiTable(get_table, path);
   const auto* at = reinterpret_cast<const char*>(first);
   if (at < begin || at >= end) {
     throw HostError("module " + path + ": the table from GetAPITable is not within gTable");
@@ -201,6 +212,10 @@ std::vector<std::string> Catalog::Paths() const {
   return paths;
 }
 
+const std::string& Catalog::ModuleOf(const KIVO::APITableEntry& row) const {
+  return row_modules_.at(static_cast<std::size_t>(&row - rows_.data()));
+}
+
 const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::string& method) const {
   bool api_found = false;
   for (const KIVO::APITableEntry& row : rows_) {
@@ -232,14 +247,18 @@ Json::Value Listing(const Catalog& catalog) {
   return listing;
 }
 
-Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params) {
+Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params,
+                   const std::string& module) {
   KIVO::APIResponse response;
+  const std::string where = CallName(row) + " (module " + module + ")";
   try {
     sim::CallEntry(row.handler, params, &response);
+  } catch (const sim::LockWaitAbandoned&) {
+    throw;
   } catch (const std::exception& e) {
-    throw HostError("exception out of " + CallName(row) + ": " + e.what());
+    throw HostError("exception out of " + where + ": " + e.what());
   } catch (...) {
-    throw HostError("unknown exception out of " + CallName(row));
+    throw HostError("an exception out of " + where + " that is not a std::exception");
   }
   if (response.Answers() != 1) {
     throw HostError(CallName(row) + " answered " + std::to_string(response.Answers()) +

@@ -64,6 +64,8 @@ class Catalog {
   const std::vector<std::string>& Warnings() const { return warnings_; }
   // The modules' paths, in order.
   std::vector<std::string> Paths() const;
+  // The path of the module whose table holds row, a row of Rows().
+  const std::string& ModuleOf(const KIVO::APITableEntry& row) const;
   // Throws HostError naming what is missing.
   const KIVO::APITableEntry& Find(const std::string& api, const std::string& method) const;
 
@@ -87,8 +89,10 @@ class Catalog {
 Json::Value Listing(const Catalog& catalog);
 
 // Builds the request from params (a JSON object), calls the row's handler and returns the
-// reply. An exception out of the module becomes a HostError that says where it came from.
-Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params);
+// reply. An exception of any kind out of the module becomes a HostError that names the row and
+// its module; only a wait for the state lock given up by a stopping server passes as it is.
+Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params,
+                   const std::string& module);
 
 // Parses text as a JSON object; throws HostError saying what is wrong with it, text being
 // called what in the message.

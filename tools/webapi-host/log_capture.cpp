@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace host {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr std::size_t kMaxLine = 1024;
 
 thread_local LogCapture* capture = nullptr;
+std::function<void(const std::string&)> copy_to;
 
 std::string PriorityName(int priority) {
   const char* const names[] = {"emerg",   "alert",  "crit", "err",
@@ -22,7 +24,10 @@ std::string PriorityName(int priority) {
 
 void LogCapture::Keep(int priority, const std::string& text) {
   if (capture != nullptr) capture->lines_.push_back(PriorityName(priority) + ": " + text);
+  if (copy_to) copy_to(text);
 }
+
+void LogCapture::CopyTo(std::function<void(const std::string&)> to) { copy_to = std::move(to); }
 
 LogCapture::LogCapture() { capture = this; }
 

@@ -1,6 +1,7 @@
 // The lines that modules send to the system log, kept per thread for the call that sent them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,13 @@ class LogCapture {
   // "PRIORITY: TEXT", in the order written.
   const std::vector<std::string>& Lines() const { return lines_; }
 
-  // Adds a line to this thread's capture, if there is one.
+  // Adds a line to this thread's capture, if there is one, and hands its text to the copy.
   static void Keep(int priority, const std::string& text);
+
+  // Where the text of every line also goes, from the thread that logs it (serve's log, in place
+  // of the system log's own copy on standard error); nowhere when empty. Set while no other
+  // thread runs.
+  static void CopyTo(std::function<void(const std::string&)> copy);
 
  private:
   std::vector<std::string> lines_;

@@ -69,8 +69,10 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
        malformed), 403 (an Origin other than the server's own), 404 (no such API, method or
        path), 405 (a method not served there), 408 (a request not complete within 10 s),
        413 (a body over 64 KiB), 415 (a POST not sent as application/json), 421 (a Host
-       that is not the address served), 431 (headers over 8 KiB) or 500 (an exception out
-       of the module, an unusable state file). Each request is logged on standard error
+       that is not the address served), 431 (headers over 8 KiB), 500 (an exception out
+       of the module, an unusable state file), 501 (a Transfer-Encoding other than
+       chunked) or 503 (a call still waiting for another process's lock of the state file
+       when the server stops). Each request is logged on standard error
        (--access-log: to FILE, to standard output with -, or not at all with off): method,
        path, API.method, status and microseconds.
 
@@ -197,7 +199,7 @@ int Call(const Options& options) {
   const host::Catalog catalog = LoadCatalog(options);
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   host::UseStateFile(host::StateFile(options.state));
-  const Json::Value reply = host::Invoke(row, params);
+  const Json::Value reply = host::Invoke(row, params, catalog.ModuleOf(row));
   PrintOut(host::RenderReply(reply) + "\n");
   return reply["success"].asBool() ? 0 : 1;
 }
@@ -229,12 +231,14 @@ bool AsksForHelp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  openlog("webapi-host", LOG_PERROR | LOG_PID, LOG_USER);
+  const std::string command = argc > 1 ? argv[1] : "";
+  // call writes the modules' lines to standard error itself; serve through its log's queue,
+  // since the system log's copy is written there synchronously, stalling with its reader.
+  openlog("webapi-host", LOG_PID | (command == "serve" ? 0 : LOG_PERROR), LOG_USER);
   if (AsksForHelp(argc, argv)) {
     std::cout << kUsage;
     return 0;
   }
-  const std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "call") return Call(ParseOptions(argc, argv));
     if (command == "serve") return Serve(ParseOptions(argc, argv));
@@ -245,6 +249,8 @@ int main(int argc, char** argv) {
     std::cerr << "webapi-host: " << e.what() << " (see webapi-host --help)\n";
   } catch (const std::exception& e) {
     std::cerr << "webapi-host: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "webapi-host: stopped by something thrown that is not an exception\n";
   }
   return 2;
 }

@@ -62,7 +62,7 @@ HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteReque
     return Failure(404, redact(e.what()));
   }
   try {
-    return JsonAnswer(200, RenderReply(Invoke(*row, call.params)));
+    return JsonAnswer(200, RenderReply(Invoke(*row, call.params, catalog.ModuleOf(*row))));
   } catch (const HostError& e) {
     return Failure(500, redact(e.what()));
   }
@@ -165,6 +165,16 @@ const Route* RouteTable::Find(const std::string& method, const std::string& targ
     refusal.headers.emplace_back("Allow", allowed);
   }
   return nullptr;
+}
+
+Target SplitTarget(const std::string& target) {
+  const std::string scheme = "http://";
+  if (target.size() < scheme.size() || !SameText(target.substr(0, scheme.size()), scheme))
+    return {target, std::nullopt};
+  const std::size_t end = target.find_first_of("/?#", scheme.size());
+  const std::string rest = end == std::string::npos ? "" : target.substr(end);
+  return {rest.empty() || rest.front() != '/' ? "/" + rest : rest,
+          target.substr(scheme.size(), end - scheme.size())};
 }
 
 bool HostAccepted(const std::string& host, const Endpoint& local) {

@@ -95,6 +95,14 @@ class RouteTable {
   std::vector<Route> routes_;
 };
 
+// A request target in origin form ("/api?x") or in absolute form ("http://HOST/api?x"), whose
+// authority stands for the Host header.
+struct Target {
+  std::string path;                      // with its query; "/" for an absolute form without one
+  std::optional<std::string> authority;  // the absolute form's
+};
+Target SplitTarget(const std::string& target);
+
 // Whether host (the Host header) names the address the connection came in on: by number with
 // its port, or as localhost (with or without the port) when that address is a loopback one.
 bool HostAccepted(const std::string& host, const Endpoint& local);

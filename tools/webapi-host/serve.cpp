@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -34,7 +36,9 @@
 
 #include "access_log.h"
 #include "call_pool.h"
+#include "log_capture.h"
 #include "route_table.h"
+#include "sim/device.h"
 
 namespace host {
 namespace {
@@ -51,10 +55,12 @@ constexpr auto kRequestLimit = std::chrono::seconds(10);     // from its first b
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take a reply
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for replies still going out
-constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
+constexpr auto kLockWaitAtStop = std::chrono::milliseconds(500);  // for another process's lock
+constexpr std::size_t kMaxConnections = 1024;                     // the rest wait in the backlog
 constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
+constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
 constexpr std::size_t kReadSize = 4096;
 const char kApiPath[] = "/api";
 
@@ -91,6 +97,47 @@ bool AmbiguousLength(const http::request_header<>& header) {
   return length != header.end() && length->value().find(',') != beast::string_view::npos;
 }
 
+// The codings of every Transfer-Encoding field, in order.
+std::vector<std::string> TransferCodings(const http::request_header<>& header) {
+  std::vector<std::string> codings;
+  const auto fields = header.equal_range(http::field::transfer_encoding);
+  for (auto field = fields.first; field != fields.second; ++field) {
+    const std::string value(field->value());
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string item = value.substr(at, comma - at);
+      const std::size_t first = item.find_first_not_of(" \t");
+      if (first != std::string::npos)
+        codings.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+      at = comma + 1;
+    }
+  }
+  return codings;
+}
+
+// A body framed by Transfer-Encoding is read only when its final coding is chunked and no other
+// is applied; otherwise where the body ends is in doubt (a proxy in front may have read it
+// otherwise), so the request is refused and the connection closed (as RFC 9112 asks).
+std::optional<HttpAnswer> FramingRefusal(const http::request_header<>& header) {
+  if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
+  if (header.version() < 11)
+    return Failure(400, "an HTTP/1.0 request cannot have a Transfer-Encoding");
+  if (header.count(http::field::content_length) > 0)
+    return Failure(400, "the request has both a Content-Length and a Transfer-Encoding");
+  const std::vector<std::string> codings = TransferCodings(header);
+  const auto chunked = [](const std::string& coding) { return beast::iequals(coding, "chunked"); };
+  if (codings.empty() || !chunked(codings.back()))
+    return Failure(400, "the request's Transfer-Encoding does not end in chunked");
+  const auto before = std::vector<std::string>(codings.begin(), codings.end() - 1);
+  if (std::any_of(before.begin(), before.end(), chunked))
+    return Failure(400, "the request's Transfer-Encoding applies chunked more than once");
+  if (!before.empty()) {
+    return Failure(501, "the Transfer-Encoding " + LogField(before.front()) +
+                            " is not implemented; only chunked is");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Field(const http::request_header<>& header, http::field name) {
   const auto field = header.find(name);
   if (field == header.end()) return std::nullopt;
@@ -106,7 +153,26 @@ std::optional<std::string> ListField(const http::request_header<>& header, http:
   return list;
 }
 
+// What the route answers; a call that throws anything is answered 500, and one that gave up
+// waiting for another process's lock as the server stops, 503.
+HttpAnswer Answered(const Route& route, RouteRequest& request) {
+  try {
+    return route.handler(request);
+  } catch (const sim::LockWaitAbandoned& e) {
+    return Failure(503, e.what());
+  } catch (const std::exception& e) {
+    return Failure(500, std::string("the call failed: ") + e.what());
+  } catch (...) {
+    return Failure(500, "the call failed: it threw something that is not an exception");
+  }
+}
+
 class Session;
+
+// What a connection is doing: just opened (its first request may be on its way: taken as a
+// request in progress), waiting for its next request, reading one, waiting for its call,
+// writing its answer, or reading what follows a refusal before it closes.
+enum class Phase { kOpened, kWaiting, kReading, kCalling, kWriting, kClosing };
 
 // What every connection shares, and the threads that run them: one each, with a context of its
 // own, so that the network threads share no queue.
@@ -132,6 +198,13 @@ class Service {
   void Add(const std::shared_ptr<Session>& session);
   // Called by a session as it goes; resume runs when the count falls below the limit.
   void Remove(Session* session);
+  // Makes room for a new connection at the limit: closes the connection idle longest (no request
+  // in progress), or else answers 408 to the one whose request has been arriving longest and
+  // closes it; its slot is free at once. False when every connection waits on a call or its
+  // answer.
+  bool Evict();
+  // Milliseconds since the service began, for the ages of what connections do.
+  std::uint32_t Now() const;
   std::size_t Live() const { return live_; }
   void OnFallBelowLimit(std::function<void()> resume) { resume_ = std::move(resume); }
   // On the listener's context.
@@ -149,6 +222,7 @@ class Service {
   std::atomic<std::size_t> live_{0};
   std::atomic<bool> stopping_{false};
   std::function<void()> resume_;
+  const Clock::time_point began_ = Clock::now();
   CallPool pool_{kCallRunners, kMaxConnections};  // a connection has one call at a time
 };
 
@@ -157,7 +231,10 @@ class Service {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Service& service, tcp::socket socket)
-      : service_(service), socket_(std::move(socket)), deadline_(socket_.get_executor()) {}
+      : service_(service),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
+        since_(service.Now()) {}
 
   void Start() {
     beast::error_code ignored;
@@ -173,8 +250,33 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() { service_.Remove(this); }
 
+  // From any thread, as the Service's Evict reads them.
+  Phase Doing() const { return phase_; }
+  std::uint32_t Since() const { return since_; }
+  bool HoldsSlot() const { return counted_; }
+  // True the first time only: the slot this session held is given up.
+  bool GiveUpSlot() { return counted_.exchange(false); }
+  // From any thread, once its slot has been given to a new connection: closes it as soon as it
+  // has no request, or answers 408 to the one it is reading.
+  void Evict() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnEvicted(); });
+  }
+
  private:
-  enum class Phase { kWaiting, kReading, kCalling, kWriting, kClosing };
+  void Enter(Phase phase) {
+    phase_ = phase;
+    since_ = service_.Now();
+  }
+
+  void OnEvicted() {
+    evicted_ = true;
+    const Phase phase = phase_;
+    if (phase == Phase::kOpened || phase == Phase::kWaiting || phase == Phase::kClosing)
+      return Close();
+    beast::error_code ignored;
+    if (phase == Phase::kReading) socket_.cancel(ignored);  // answered in OnReadFailure
+    // A call or an answer under way ends the connection once it is written.
+  }
 
   void Arm(Clock::duration limit) {
     timed_out_ = false;
@@ -189,19 +291,45 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
-    if (buffer_.size() > 0) return ReadHeader();
-    phase_ = Phase::kWaiting;
+    if (SkipEmptyLines()) return ReadHeader();
+    if (phase_ != Phase::kOpened) Enter(Phase::kWaiting);
     Arm(kIdleLimit);
+    ReadWhileIdle();
+  }
+
+  void ReadWhileIdle() {
     socket_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec || self->closed_) return self->Close();
                               self->buffer_.commit(n);
-                              self->ReadHeader();
+                              if (self->SkipEmptyLines()) return self->ReadHeader();
+                              self->ReadWhileIdle();
                             });
   }
 
+  // Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
+  // client may end a body with one); the connection stays idle meanwhile. Whether a request line
+  // has begun.
+  bool SkipEmptyLines() {
+    const auto* bytes = static_cast<const char*>(buffer_.cdata().data());
+    const std::size_t size = buffer_.size();
+    std::size_t at = 0;
+    while (at < size) {
+      if (bytes[at] == '\n') {
+        ++at;
+      } else if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') {
+        at += 2;
+      } else {
+        break;
+      }
+    }
+    const bool line_begun = at < size && !(at + 1 == size && bytes[at] == '\r');
+    buffer_.consume(at);
+    return line_begun;
+  }
+
   void ReadHeader() {
-    phase_ = Phase::kReading;
+    Enter(Phase::kReading);
     started_ = Clock::now();
     method_.clear();
     target_.clear();
@@ -234,7 +362,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Whether ec means the client has gone, or the server is closing the connection.
   bool Gone(beast::error_code ec) const {
-    return closed_ || (!timed_out_ &&
+    return closed_ || (!timed_out_ && !evicted_ &&
                        (ec == net::error::operation_aborted || ec == http::error::end_of_stream ||
                         ec == http::error::partial_message || ec == net::error::connection_reset ||
                         ec == net::error::eof));
@@ -243,6 +371,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // The failure of a read of the request, answered when the client can still take an answer.
   void OnReadFailure(beast::error_code ec, std::size_t body_limit) {
     if (Gone(ec)) return Close();
+    if (evicted_) {
+      return Refuse(Failure(408,
+                            "the request was not complete when its connection was needed "
+                            "for another"));
+    }
     if (timed_out_) return Refuse(Failure(408, "the request was not complete within 10 s"));
     if (ec == http::error::header_limit) {
       return Refuse(
@@ -257,19 +390,25 @@ class Session : public std::enable_shared_from_this<Session> {
     method_ = std::string(header.method_string());
     target_ = std::string(header.target());
     head_ = header.method() == http::verb::head;
+    if (auto refused = FramingRefusal(header)) return Answer(std::move(*refused), false);
     if (AmbiguousLength(header)) {
       return Refuse(Failure(400, "the request's Content-Length is given more than once"));
     }
-    const std::optional<std::string> host = Field(header, http::field::host);
-    if (!host) return Refuse(Failure(400, "the request has no Host header"));
-    if (!HostAccepted(*host, local_)) {
-      return Refuse(Failure(421, "this server does not answer for the host " + LogField(*host)));
+    if (header.count(http::field::host) > 1)
+      return Refuse(Failure(400, "the request has more than one Host header"));
+    const std::optional<std::string> host_field = Field(header, http::field::host);
+    if (!host_field) return Refuse(Failure(400, "the request has no Host header"));
+    // An absolute target's authority wins over the Host header (RFC 9112).
+    const Target target = SplitTarget(target_);
+    const std::string host = target.authority.value_or(*host_field);
+    if (!HostAccepted(host, local_)) {
+      return Refuse(Failure(421, "this server does not answer for the host " + LogField(host)));
     }
     HttpAnswer refusal{};
-    route_ = service_.Routes().Find(method_, target_, refusal);
+    route_ = service_.Routes().Find(method_, target.path, refusal);
     if (route_ == nullptr) return Refuse(std::move(refusal));
     const RequestOrigin origin{Field(header, http::field::origin),
-                               Field(header, http::field::content_type), *host};
+                               Field(header, http::field::content_type), host};
     if (auto refused = PolicyRefusal(route_->policy, origin)) return Refuse(std::move(*refused));
     if (parser_->content_length().value_or(0) > route_->max_body)
       return Refuse(TooLarge(route_->max_body));
@@ -301,7 +440,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Call() {
     if (service_.Stopping()) return Close();
-    phase_ = Phase::kCalling;
+    Enter(Phase::kCalling);
     deadline_.cancel();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
@@ -310,12 +449,7 @@ class Session : public std::enable_shared_from_this<Session> {
     service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
                          slot = std::move(slot_),
                          work = net::make_work_guard(socket_.get_executor())]() mutable {
-      HttpAnswer answer = Failure(500, "the call failed");
-      try {
-        answer = route->handler(*request);
-      } catch (const std::exception& e) {
-        answer = Failure(500, std::string("the call failed: ") + e.what());
-      }
+      HttpAnswer answer = Answered(*route, *request);
       request->body = {};
       slot.reset();
       net::post(self->socket_.get_executor(),
@@ -338,7 +472,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Answer(HttpAnswer answer, bool keep_alive) {
     slot_.reset();
     if (closed_) return;
-    keep_alive = keep_alive && !service_.Stopping();
+    keep_alive = keep_alive && !service_.Stopping() && !evicted_;
     reply_ = {};
     reply_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     reply_.result(static_cast<unsigned>(answer.status));
@@ -353,8 +487,8 @@ class Session : public std::enable_shared_from_this<Session> {
     reply_.prepare_payload();
     if (head_) reply_.body() = {};
     Log(answer.status);
-    phase_ = Phase::kWriting;
-    Arm(service_.Stopping() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
+    Enter(Phase::kWriting);
+    Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
     http::async_write(socket_, reply_,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         if (ec || self->closed_) return self->Close();
@@ -364,11 +498,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Linger() {
-    phase_ = Phase::kClosing;
+    Enter(Phase::kClosing);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (service_.Stopping()) return Close();
-    Arm(kLingerLimit);
+    Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kLingerLimit));
     buffer_.clear();
     Drain();
   }
@@ -380,6 +514,9 @@ class Session : public std::enable_shared_from_this<Session> {
                               self->Drain();
                             });
   }
+
+  // A stopping server, or a connection given up for another, gives its answer little time.
+  bool Hurried() const { return evicted_ || service_.Stopping(); }
 
   void OnStop() {
     if (phase_ == Phase::kCalling) return;  // answered once the call ends
@@ -417,7 +554,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Endpoint local_{};
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
-  Phase phase_ = Phase::kWaiting;
+  std::atomic<Phase> phase_{Phase::kOpened};
+  std::atomic<std::uint32_t> since_;
+  std::atomic<bool> counted_{true};  // holds one of the service's slots
+  bool evicted_ = false;
   std::size_t header_bytes_ = 0;
   bool timed_out_ = false;
   bool closed_ = false;
@@ -439,7 +579,44 @@ void Service::Remove(Session* session) {
     const std::lock_guard<std::mutex> lock(mutex_);
     sessions_.erase(session);
   }
-  if (live_-- == kMaxConnections && resume_) resume_();
+  if (session->GiveUpSlot() && live_-- == kMaxConnections && resume_) resume_();
+}
+
+std::uint32_t Service::Now() const {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began_).count());
+}
+
+bool Service::Evict() {
+  std::shared_ptr<Session> victim;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);  // a session in the map is not yet destroyed
+    const std::uint32_t now = Now();
+    Session* idle = nullptr;
+    Session* reading = nullptr;
+    std::uint32_t idle_age = 0;
+    std::uint32_t reading_age = 0;
+    for (const auto& entry : sessions_) {
+      Session* session = entry.first;
+      if (!session->HoldsSlot()) continue;  // evicted already, closing
+      const Phase phase = session->Doing();
+      const std::uint32_t age = now - session->Since();
+      if ((phase == Phase::kWaiting || phase == Phase::kClosing) && (!idle || age >= idle_age)) {
+        idle = session;
+        idle_age = age;
+      } else if ((phase == Phase::kOpened || phase == Phase::kReading) &&
+                 (!reading || age >= reading_age)) {
+        reading = session;
+        reading_age = age;
+      }
+    }
+    Session* chosen = idle != nullptr ? idle : reading;
+    if (chosen != nullptr) victim = sessions_[chosen].lock();
+  }
+  if (!victim || !victim->GiveUpSlot()) return false;
+  --live_;
+  victim->Evict();
+  return true;
 }
 
 void Service::Run() {
@@ -525,8 +702,29 @@ class Listener {
     session->Start();
     if (service_.Live() < kMaxConnections) return Accept();
     paused_ = true;
-    std::cerr << "webapi-host: " << kMaxConnections
-              << " connections at once; the next wait in the listen backlog\n";
+    if (!warned_) {
+      warned_ = true;
+      service_.Log().Message("webapi-host: " + std::to_string(kMaxConnections) +
+                             " connections at once; a new one closes the one idle longest\n");
+    }
+    WaitAtLimit();
+  }
+
+  // At the limit, a connection waiting in the backlog takes the slot of another (Service's
+  // Evict); while every connection waits on a call or its answer, it waits there and the
+  // connections are looked at again a moment later.
+  void WaitAtLimit() {
+    if (waiting_) return;
+    waiting_ = true;
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      waiting_ = false;
+      if (ec || stopped_ || !paused_) return;
+      if (service_.Evict()) return Resume();
+      retry_.expires_after(kLookAgain);
+      retry_.async_wait([this](beast::error_code wait) {
+        if (!wait && !stopped_ && paused_) WaitAtLimit();
+      });
+    });
   }
 
   void OnAcceptFailure(beast::error_code ec) {
@@ -540,14 +738,15 @@ class Listener {
       return;
     }
     if (ec == net::error::connection_aborted) return Accept();
-    std::cerr << "webapi-host: the server stopped accepting connections: " << ec.message() << "\n";
+    service_.Log().Message(
+        "webapi-host: the server stopped accepting connections: " + ec.message() + "\n");
     failed_ = true;
     stopped_ = true;
     service_.StopSessions();
   }
 
   void Resume() {
-    if (!paused_ || stopped_) return;
+    if (!paused_ || stopped_ || service_.Live() >= kMaxConnections) return;
     paused_ = false;
     Accept();
   }
@@ -556,6 +755,8 @@ class Listener {
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   bool paused_ = false;
+  bool waiting_ = false;  // for a connection in the backlog, at the limit
+  bool warned_ = false;
   bool stopped_ = false;
   std::atomic<bool> failed_{false};
 };
@@ -657,6 +858,21 @@ unsigned NetworkThreads() {
 // grows.
 void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads)); }
 
+// While it lives, the lines modules send to the system log are copied into log, as glibc's
+// LOG_PERROR would write them to standard error.
+class ModuleLinesTo {
+ public:
+  explicit ModuleLinesTo(AccessLog& log) {
+    const std::string ident = "webapi-host[" + std::to_string(getpid()) + "]: ";
+    LogCapture::CopyTo([&log, ident](const std::string& text) {
+      log.Message(ident + text + (!text.empty() && text.back() == '\n' ? "" : "\n"));
+    });
+  }
+  ~ModuleLinesTo() { LogCapture::CopyTo(nullptr); }
+  ModuleLinesTo(const ModuleLinesTo&) = delete;
+  ModuleLinesTo& operator=(const ModuleLinesTo&) = delete;
+};
+
 // The state file by the path given and, for a link, by its target's.
 std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file,
                                      const std::string& target) {
@@ -696,13 +912,14 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
   AccessLog log(access_log);
+  const ModuleLinesTo module_lines(log);
   const Redactor redact(ServedPaths(catalog, state_file, target));
   Service service(RouteTable(ServedRoutes(catalog, redact)), log, NetworkThreads());
   Listener listener(service);
   const int port = listener.Bind(endpoint);
   if (!endpoint.loopback) {
-    std::cerr << "webapi-host: warning: " << endpoint.address
-              << " is not a loopback address; whoever reaches it can change the device\n";
+    log.Message("webapi-host: warning: " + endpoint.address +
+                " is not a loopback address; whoever reaches it can change the device\n");
   }
   Welcome(catalog, endpoint, port, state_file);
 
@@ -710,6 +927,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   std::thread waiter([&] {
     for (int signal = 0; sigwait(&stop_signals, &signal) == 0 && signal != SIGUSR1;) {
       stop_signal = signal;
+      sim::AbandonLockWaitsAt(std::chrono::steady_clock::now() + kLockWaitAtStop);
       listener.Stop();
       net::post(service.ListenerContext(), [&service] { service.StopSessions(); });
     }
@@ -720,7 +938,8 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   waiter.join();
   const int signal = stop_signal;
   if (listener.Failed() || signal == 0) return 2;
-  std::cerr << "webapi-host: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+  log.Message(std::string("webapi-host: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+              "\n");
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // set the state here; the module only ever reaches it through the platform's own functions.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +26,18 @@ class StateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A wait for the state file's lock given up because the process is stopping
+// (AbandonLockWaitsAt). It is not a StateError: the file is as good as before.
+class LockWaitAbandoned : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// From now on, a wait for the state file's lock (another process holds it) that is still
+// waiting at deadline gives up with LockWaitAbandoned; a commit that holds the lock finishes.
+// For a server that stops.
+void AbandonLockWaitsAt(std::chrono::steady_clock::time_point deadline);
 
 // The device as a fresh process sees it: OVS stopped, nothing registered, no interfaces, no
 // faults, and kept in memory only.
