@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "reply_log.h"
 #include "sim/device.h"
 #include "sim/json.h"
+#include "sim/system_log.h"
 #include "sim/table.h"
 
 namespace {
@@ -24,34 +23,17 @@ std::mutex log_mutex;
 std::vector<ovs_test::LogLine> log_lines;
 thread_local std::vector<std::string> last_journal;
 
-void Capture(int priority, const char* format, va_list args) {
-  char text[1024];
-  std::vsnprintf(text, sizeof text, format, args);
+void KeepLine(int priority, const std::string& text) {
   const std::lock_guard<std::mutex> lock(log_mutex);
   log_lines.push_back({priority, text});
 }
 
+// The test programs stand in for the system log: the module's lines are kept for Logs() alone,
+// from the program's start.
+[[maybe_unused]] const bool kLinesKept =
+    (sim::system_log::SetSink(&KeepLine, sim::system_log::Onward::kNowhere), true);
+
 }  // namespace
-
-// The test programs stand in for the system log: the module's syslog calls land here, in
-// their plain form and in the form that -D_FORTIFY_SOURCE turns them into.
-extern "C" {
-void syslog(int priority, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Capture(priority, format, args);
-  va_end(args);
-}
-
-void __syslog_chk(int priority  // NOLINT(bugprone-reserved-identifier)
-                  ,
-                  int /*flag*/, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Capture(priority, format, args);
-  va_end(args);
-}
-}
 
 namespace Json {
 void PrintTo(const Value& value, std::ostream* out) { *out << sim::json::Compact(value); }

@@ -2,14 +2,12 @@
 
 #include <syslog.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
+
+#include "sim/system_log.h"
 
 namespace host {
 namespace {
-
-constexpr std::size_t kMaxLine = 1024;
 
 thread_local LogCapture* capture = nullptr;
 std::function<void(const std::string&)> copy_to;
@@ -19,6 +17,10 @@ std::string PriorityName(int priority) {
                                "warning", "notice", "info", "debug"};
   return names[LOG_PRI(priority)];
 }
+
+// The program's system-log lines are kept from its start, before any thread but main runs.
+[[maybe_unused]] const bool kLinesKept =
+    (sim::system_log::SetSink(&LogCapture::Keep, sim::system_log::Onward::kSystemLog), true);
 
 }  // namespace
 
@@ -34,37 +36,3 @@ LogCapture::LogCapture() { capture = this; }
 LogCapture::~LogCapture() { capture = nullptr; }
 
 }  // namespace host
-
-namespace {
-
-void Log(int priority, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char text[host::kMaxLine];
-  std::vsnprintf(text, sizeof text, format, copy);
-  va_end(copy);
-  host::LogCapture::Keep(priority, text);
-  vsyslog(priority, format, args);
-}
-
-}  // namespace
-
-// The program exports these, so that a module's log calls, in their plain form and in the form
-// that -D_FORTIFY_SOURCE turns them into, bind here.
-extern "C" {
-void syslog(int priority, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log(priority, format, args);
-  va_end(args);
-}
-
-void __syslog_chk(int priority  // NOLINT(bugprone-reserved-identifier)
-                  ,
-                  int /*flag*/, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log(priority, format, args);
-  va_end(args);
-}
-}

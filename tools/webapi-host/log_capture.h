@@ -19,7 +19,8 @@ class LogCapture {
   // "PRIORITY: TEXT", in the order written.
   const std::vector<std::string>& Lines() const { return lines_; }
 
-  // Adds a line to this thread's capture, if there is one, and hands its text to the copy.
+  // The program's system-log sink (sim/system_log.h): adds a line to this thread's capture,
+  // if there is one, and hands its text to the copy.
   static void Keep(int priority, const std::string& text);
 
   // Where the text of every line also goes, from the thread that logs it (serve's log, in place
