@@ -1,7 +1,6 @@
 #include "state_schema.h"
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -226,12 +225,9 @@ void WriteInterface(const std::string* type, const VlanRecord* vlan, std::string
   if (vlan == nullptr) {
     writer.Flat(0, "type", json::Quote(*type));
   } else {
-    std::uint32_t id = 0;
-    std::memcpy(&id, vlan->data() + kVlanIdOffset, sizeof id);
-    const char* lower = reinterpret_cast<const char*>(vlan->data() + kVlanNameOffset);
-    writer.Flat(0, "lower", json::Quote(std::string(lower, strnlen(lower, kMaxLowerName))));
+    writer.Flat(0, "lower", json::Quote(LowerName(*vlan)));
     writer.Flat(1, "type", json::Quote(kVlan));
-    writer.Flat(2, "vlan_id", std::to_string(id));
+    writer.Flat(2, "vlan_id", std::to_string(VlanId(*vlan)));
   }
   out += '}';
 }

@@ -13,11 +13,6 @@ int Answer(const std::map<std::string, int>& answers, const char* name, int fall
   return found != answers.end() ? found->second : fallback;
 }
 
-std::string LowerName(const sim::VlanRecord& record) {
-  const char* lower = reinterpret_cast<const char*>(record.data() + sim::kVlanNameOffset);
-  return std::string(lower, strnlen(lower, sim::kVlanRecordSize - sim::kVlanNameOffset));
-}
-
 }  // namespace
 
 extern "C" {
@@ -47,7 +42,7 @@ int VANTNetVlanGet(const char* ifname, VANTNetVlanInfo* info) {
     return sim::JournalEntry{
         "VANTNetVlanGet", sim::json::Quote(ifname),
         std::to_string(result) +
-            (filled ? ", lower " + sim::json::Quote(LowerName(vlan->second)) : "")};
+            (filled ? ", lower " + sim::json::Quote(sim::LowerName(vlan->second)) : "")};
   });
   return result;
 }

@@ -18,6 +18,10 @@ using VlanRecord = std::array<unsigned char, kVlanRecordSize>;
 
 // A record as the network SDK fills it, the lower name cut to fit with its NUL.
 VlanRecord MakeVlanRecord(std::uint32_t vlan_id, const std::string& lower_ifname);
+// What a record holds: its VLAN id, and its lower name up to its NUL, of kMaxLowerName bytes
+// at most (the last byte of the record is the NUL's).
+std::uint32_t VlanId(const VlanRecord& record);
+std::string LowerName(const VlanRecord& record);
 
 // Interface name to mode, as the registry keeps a service's interfaces.
 using Interfaces = std::map<std::string, std::string>;
