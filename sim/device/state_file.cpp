@@ -28,21 +28,6 @@ std::string SystemError(const std::string& what, const std::string& file, int er
   return "cannot " + what + " " + file + ": " + std::strerror(error);
 }
 
-// A file descriptor, closed with the object.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -67,6 +52,11 @@ struct stat ExpectRegular(int fd, const std::string& file, const std::string& wh
   return info;
 }
 
+StateError TooLarge(const std::string& path) {
+  return StateError("state file " + path + " is larger than " + std::to_string(kMaxStateFileBytes) +
+                    " bytes");
+}
+
 std::string ReadAll(int fd, const std::string& path, std::size_t expected) {
   std::string text;
   text.reserve(expected);
@@ -78,10 +68,7 @@ std::string ReadAll(int fd, const std::string& path, std::size_t expected) {
       if (errno == EINTR) continue;
       throw StateError(SystemError("read state file", path));
     }
-    if (text.size() + static_cast<std::size_t>(got) > kMaxStateFileBytes) {
-      throw StateError("state file " + path + " is larger than " +
-                       std::to_string(kMaxStateFileBytes) + " bytes");
-    }
+    if (text.size() + static_cast<std::size_t>(got) > kMaxStateFileBytes) throw TooLarge(path);
     text.append(buffer, static_cast<std::size_t>(got));
   }
 }
@@ -163,6 +150,10 @@ void Acquire(int fd, int operation, const std::string& file) {
 
 }  // namespace
 
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
 bool operator==(const Identity& a, const Identity& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
@@ -182,20 +173,13 @@ std::optional<Identity> Stat(const std::string& path) {
 // Opened without blocking and without following a link, so that neither a FIFO nor a link
 // planted at the lock's name can hold or steer a process.
 Lock::Lock(const std::string& path, Kind kind)
-    : fd_(open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-               ModeFor(path))) {
+    : file_(open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 ModeFor(path))) {
   const std::string file = path + ".lock";
-  if (fd_ < 0) throw StateError(SystemError("open the lock file", file));
-  try {
-    ExpectRegular(fd_, file, "the lock file");
-    Acquire(fd_, kind == kShared ? LOCK_SH : LOCK_EX, file);
-  } catch (...) {
-    close(fd_);
-    throw;
-  }
+  if (file_.Get() < 0) throw StateError(SystemError("open the lock file", file));
+  ExpectRegular(file_.Get(), file, "the lock file");
+  Acquire(file_.Get(), kind == kShared ? LOCK_SH : LOCK_EX, file);
 }
-
-Lock::~Lock() { close(fd_); }
 
 std::optional<Contents> Read(const std::string& path) {
   const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -204,10 +188,7 @@ std::optional<Contents> Read(const std::string& path) {
     throw StateError(SystemError("open state file", path));
   }
   const struct stat info = ExpectRegular(file.Get(), path, "state file");
-  if (static_cast<std::size_t>(info.st_size) > kMaxStateFileBytes) {
-    throw StateError("state file " + path + " is larger than " +
-                     std::to_string(kMaxStateFileBytes) + " bytes");
-  }
+  if (static_cast<std::size_t>(info.st_size) > kMaxStateFileBytes) throw TooLarge(path);
   std::string text = ReadAll(file.Get(), path, static_cast<std::size_t>(info.st_size));
   struct stat after {};
   fstat(file.Get(), &after);

@@ -26,6 +26,19 @@ bool operator!=(const Identity& a, const Identity& b);
 // The file's identity, or nullopt when there is none.
 std::optional<Identity> Stat(const std::string& path);
 
+// A file descriptor, closed with the object; negative when there is none.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // An flock on PATH.lock, held for the object's life. The lock has a file of its own because
 // the state file itself is replaced on every save; it is never reached through a link and
 // must be a regular file.
@@ -33,12 +46,9 @@ class Lock {
  public:
   enum Kind { kShared, kExclusive };
   Lock(const std::string& path, Kind kind);
-  ~Lock();
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
 
  private:
-  int fd_;
+  Descriptor file_;
 };
 
 struct Contents {
