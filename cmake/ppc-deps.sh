@@ -9,9 +9,8 @@ PPC_TOOLCHAIN=${1:?usage: ppc-deps.sh TOOLCHAIN_FILE DIR JOBS}
 DEPS=${2:?usage: ppc-deps.sh TOOLCHAIN_FILE DIR JOBS}
 JOBS=${3:?usage: ppc-deps.sh TOOLCHAIN_FILE DIR JOBS}
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+# shellcheck source=cmake/as_root.sh
+. "$(dirname "$0")/as_root.sh"
 
 # Whether apt has a deb-src entry for bookworm main, in one-line or deb822 form.
 has_source_entry() {

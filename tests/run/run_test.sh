@@ -10,8 +10,9 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 TREE=$WORK/tree
 FAKES=$WORK/bin
-mkdir -p "$TREE" "$FAKES"
+mkdir -p "$TREE/cmake" "$FAKES"
 cp "$RUN" "$TREE/run"
+cp "$(dirname "$RUN")/cmake/as_root.sh" "$TREE/cmake/"
 chmod +x "$TREE/run"
 failures=0
 
