@@ -633,7 +633,7 @@ TEST_F(ServeTest, NamesModulesByFileNameOverHttp) {
 
 // The access log on standard output, which no one reads for a while (as with serve | less):
 // the lines that do not fit are dropped and counted, and requests, new connections and the
-// stop go on as before.
+// stop go on unhindered.
 //
 // Serves, with the access log on standard output, requests whose lines fill it while no one
 // reads it; then reads it (read_at_last) or not, and stops.

@@ -28,7 +28,7 @@ class StateError : public std::runtime_error {
 };
 
 // A wait for the state file's lock given up because the process is stopping
-// (AbandonLockWaitsAt). It is not a StateError: the file is as good as before.
+// (AbandonLockWaitsAt). It is not a StateError: the file is untouched.
 class LockWaitAbandoned : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
