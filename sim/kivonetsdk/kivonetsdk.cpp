@@ -7,10 +7,10 @@
 
 namespace {
 
-// An answer set among the faults for name, or else fallback.
-int Answer(const std::map<std::string, int>& answers, const char* name, int fallback) {
-  const auto found = answers.find(name);
-  return found != answers.end() ? found->second : fallback;
+// The result that the faults set for name, or else fallback.
+int ResultFor(const std::map<std::string, int>& results, const char* name, int fallback) {
+  const auto found = results.find(name);
+  return found != results.end() ? found->second : fallback;
 }
 
 }  // namespace
@@ -19,8 +19,8 @@ extern "C" {
 
 int VANTNetOVSIfIsMaster(const char* ifname) {
   sim::Enter("VANTNetOVSIfIsMaster");
-  const int result = Answer(sim::ActiveFaults()->master_results, ifname,
-                            sim::State()->masters.count(ifname) != 0 ? 1 : 0);
+  const int result = ResultFor(sim::ActiveFaults()->master_results, ifname,
+                               sim::State()->masters.count(ifname) != 0 ? 1 : 0);
   sim::Record([&] {
     return sim::JournalEntry{"VANTNetOVSIfIsMaster", sim::json::Quote(ifname),
                              std::to_string(result)};
@@ -35,7 +35,7 @@ int VANTNetVlanGet(const char* ifname, VANTNetVlanInfo* info) {
   const sim::DeviceState& state = *sim::State();
   const auto vlan = state.vlans.find(ifname);
   const bool known = vlan != state.vlans.end();
-  const int result = Answer(sim::ActiveFaults()->vlan_results, ifname, known ? 1 : 0);
+  const int result = ResultFor(sim::ActiveFaults()->vlan_results, ifname, known ? 1 : 0);
   const bool filled = known && result == 1;
   if (filled) std::memcpy(info, vlan->second.data(), sim::kVlanRecordSize);
   sim::Record([&] {
