@@ -176,14 +176,14 @@ Json::Value ParseText(const std::string& name, const std::string& text) {
 
 // The file's text is written straight from the state, never through a JSON value of it, which
 // would take many times the text's size. Members go in byte order, as JsonCpp orders them; an
-// object that holds objects or arrays gets a member a line, indented by two spaces; all else
-// goes on one line.
+// object that holds objects or arrays gets one member per line, indented by two spaces; all
+// else goes on one line.
 class TextWriter {
  public:
   explicit TextWriter(std::string& out) : out_(out) {}
 
-  // An object of a member a line: members(member) calls member(name, write) for each member in
-  // order, and write(indent) writes its value.
+  // An object of one member per line: members(member) calls member(name, write) for each
+  // member in order, and write(indent) writes its value.
   template <typename Members>
   void Nested(const std::string& indent, Members members) {
     std::size_t count = 0;

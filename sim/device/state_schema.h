@@ -13,7 +13,7 @@ namespace state_schema {
 // used, NAME naming the text (such as "state file /path/device.json").
 DeviceState Parse(const std::string& name, const std::string& text);
 
-// The state as the file's text: indented where it nests, a member a line, so that it is easy
+// The state as the file's text: indented where it nests, one member per line, so that it is easy
 // to read and to edit by hand.
 std::string Render(const DeviceState& state);
 
