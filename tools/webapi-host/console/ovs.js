@@ -1,5 +1,6 @@
 // The OVS API's methods: status (get and list), the set form and check.
 import { call, changed } from './http.js';
+import { recordedCall } from './history.js';
 import { byId, el, entryText, failureText, numberRows, showReply } from './view.js';
 
 export const ovsApi = 'KIVO.Core.Network.OVS';
@@ -32,7 +33,7 @@ export async function refreshStatus() {
 }
 
 async function runStatusMethod(method, show) {
-  const result = await call(ovsApi, method);
+  const result = await recordedCall('OVS status', ovsApi, method);
   show(result);
   showReply(byId('status-reply'), result, el('h3', { text: method }));
 }
@@ -64,7 +65,7 @@ function setParams() {
 
 async function sendSet(event) {
   event.preventDefault();
-  const result = await call(ovsApi, 'set', setParams());
+  const result = await recordedCall('Set', ovsApi, 'set', setParams());
   showReply(byId('set-reply'), result);
   changed();
 }
@@ -82,7 +83,7 @@ function checkView(result) {
 }
 
 async function runCheck() {
-  const result = await call(ovsApi, 'check');
+  const result = await recordedCall('Check', ovsApi, 'check');
   showReply(byId('check-reply'), result, checkView(result));
 }
 
