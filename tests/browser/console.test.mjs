@@ -443,8 +443,9 @@ test('the history holds every section\'s calls, the device change of a set as a 
     }
     const entries = history.locator('.history-entry');
     await entries.nth(3).waitFor();
-    assert.deepEqual(await entries.locator('.history-head').allInnerTexts().then((heads) => heads.map((head) => head.split(/\s+·\s+|\n|\s{2,}/)[0])),
-      ['list ↻', 'get ↻', 'check ↻', 'set ↻']);
+    assert.deepEqual(await entries.locator('.rerun').allInnerTexts(), ['list ↻', 'get ↻', 'check ↻', 'set ↻']);
+    assert.deepEqual(await entries.locator('.history-head .meta').allInnerTexts().then((metas) => metas.map((meta) => meta.split(' · ')[1])),
+      ['Raw console', 'OVS status', 'Check', 'Set']);
     const changedOnes = await entries.evaluateAll((items) => items.map((item) => Boolean(item.querySelector('.changed'))));
     assert.deepEqual(changedOnes, [false, false, false, true]);
     const setEntry = entries.nth(3);

@@ -40,6 +40,6 @@ function lines(value, depth, key, comma) {
   return { nodes: [el('details', { class: 'fold', open: true }, summary, ...body, closing)], count };
 }
 
-export function jsonView(value, attributes = {}) {
-  return el('div', { class: 'json', ...attributes }, ...lines(value, 0, undefined, '').nodes);
+export function jsonView(value) {
+  return el('div', { class: 'json' }, ...lines(value, 0, undefined, '').nodes);
 }

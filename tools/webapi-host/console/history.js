@@ -40,7 +40,7 @@ function memberPath(path, name) {
 
 // What differs between two states: objects compared member by member, anything else whole.
 // [{ path, before?, after? }], a side left out where the member is absent.
-export function stateDiff(before, after, path = '') {
+function stateDiff(before, after, path = '') {
   if (isObject(before) && isObject(after)) {
     const names = [...new Set([...Object.keys(before), ...Object.keys(after)])].sort();
     return names.flatMap((name) => {
