@@ -11,10 +11,13 @@ const storageKey = 'webapi-host console: history';
 let entries = load();
 let nextNumber = entries.reduce((highest, entry) => Math.max(highest, entry.number), 0) + 1;
 
+// What the tab kept, less any entry of another shape (left by another version of the page).
 function load() {
+  const whole = (entry) => entry && typeof entry.number === 'number' && typeof entry.time === 'number' &&
+    typeof entry.api === 'string' && typeof entry.method === 'string' && typeof entry.ms === 'number';
   try {
     const stored = JSON.parse(sessionStorage.getItem(storageKey));
-    return Array.isArray(stored) ? stored : [];
+    return Array.isArray(stored) ? stored.filter(whole) : [];
   } catch {
     return [];
   }
@@ -76,7 +79,7 @@ function entryDetails(entry) {
   showReply(reply, entry);
   return [
     el('h4', { text: 'Request' }),
-    el('p', { class: 'meta', text: `POST ${apiPath}/trace, ${new Date(entry.time).toLocaleString()}` }),
+    el('p', { class: 'meta', text: `POST ${apiPath}/trace, sent ${new Date(entry.time).toLocaleString([], { hour12: false })}` }),
     jsonView({ api: entry.api, method: entry.method, params: entry.params }),
     el('h4', { text: 'Reply' }),
     reply,
@@ -121,6 +124,7 @@ function show() {
 // A call made on the user's behalf from a section of the page (`from` names it), recorded with
 // the device as it was before and after. Answers what `call` answers.
 export async function recordedCall(from, api, method, params = {}) {
+  const time = Date.now();
   const before = await deviceState();
   const result = await call(api, method, params);
   const after = result.status ? await deviceState() : null;
@@ -128,7 +132,7 @@ export async function recordedCall(from, api, method, params = {}) {
   entries.unshift({
     number: nextNumber++,
     from,
-    time: Date.now(),
+    time,
     api,
     method,
     params,
