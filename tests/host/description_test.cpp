@@ -1,6 +1,8 @@
 // The API's description as webapi-host finds, serves and holds it against the module's table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,6 +116,28 @@ TEST_F(DescriptionTest, IsFoundBesideEachModuleAndABrokenOneLeavesTheApiUndescri
   EXPECT_NE(given.err.find("description " + beside.string() + " is not valid JSON"),
             std::string::npos)
       << given.err;
+}
+
+// The replies of the tests reach the file that the suite holds to the description, from a
+// call over HTTP as from webapi-host call: each check here answers an entry of its own.
+TEST_F(DescriptionTest, TheRepliesOfTheTestsAreKeptForTheCheckAgainstTheDescription) {
+  const char* log = std::getenv("OVS_REPLY_LOG");
+  ASSERT_NE(log, nullptr) << "the suite sets OVS_REPLY_LOG";
+  const std::string mark = "kept " + std::to_string(getpid());
+  WriteFile(folder_.File("device.json"), R"({"feasibility": {"9": {"hard": [")" + mark +
+                                             R"( over HTTP"], "soft": [")" + mark +
+                                             R"( by call"]}}})");
+  Server server(Serving({"--module", OVS_MODULE_PATH}));
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  Http("POST", server.Url(), R"({"api": ")" + std::string(kApi) + R"(", "method": "check"})");
+  server.Stop();
+  WriteFile(folder_.File("device.json"),
+            R"({"feasibility": {"9": {"soft": [")" + mark + R"( by call"]}}})");
+  Host({"call", "--state", folder_.File("device.json"), kApi, "check"});
+  const std::string kept = ReadFile(log);
+  for (const std::string& entry : {mark + " over HTTP", mark + " by call"}) {
+    EXPECT_NE(kept.find(entry), std::string::npos) << entry;
+  }
 }
 
 }  // namespace

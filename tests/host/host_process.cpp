@@ -17,6 +17,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "reply_log.h"
+#include "sim/json.h"
+
 namespace host_test {
 namespace {
 
@@ -24,6 +27,33 @@ std::string Quote(const std::string& arg) {
   std::string quoted = "'";
   for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The module's replies to POST /api and POST /api/trace, for the check against the
+// descriptions.
+void RecordCall(const std::string& url, const std::string& body, const std::string& reply) {
+  if (EndsWith(url, "/api")) reply_log::RecordTexts(body, reply);
+  if (EndsWith(url, "/api/trace")) reply_log::RecordTexts(body, reply, "reply");
+}
+
+// The reply that call printed, under the API and method among its arguments (after the
+// options, each of which takes a value).
+void RecordCallLine(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<std::string> positional;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool option = args[i].rfind("--", 0) == 0 && positional.empty();
+    if (option && args[i].find('=') == std::string::npos) ++i;
+    if (!option) positional.push_back(args[i]);
+  }
+  if (positional.size() < 2) return;
+  Json::Value call(Json::objectValue);
+  call["api"] = positional[0];
+  call["method"] = positional[1];
+  reply_log::RecordTexts(sim::json::Compact(call), out);
 }
 
 std::string Words(const std::vector<std::string>& words) {
@@ -76,7 +106,10 @@ TempFolder::~TempFolder() { std::filesystem::remove_all(path_); }
 
 Outcome Host(const std::vector<std::string>& args, const std::vector<std::string>& env,
              const std::string& redirect) {
-  return Run(HostCommand(args, env) + (redirect.empty() ? "" : " " + redirect));
+  Outcome outcome = Run(HostCommand(args, env) + (redirect.empty() ? "" : " " + redirect));
+  if (!args.empty() && args[0] == "call" && (outcome.status == 0 || outcome.status == 1))
+    RecordCallLine(args, outcome.out);
+  return outcome;
 }
 
 Server::Server(const std::vector<std::string>& args, const std::vector<std::string>& env)
@@ -142,8 +175,10 @@ HttpReply Http(const std::string& method, const std::string& url,
   if (!typed) command += " -H 'Content-Type: application/json'";
   command += Words(curl_args) + " " + Quote(url);
   const Outcome run = Run(command);
-  return {std::atoi(run.out.c_str()), ReadFile(folder.File("body")),
-          ReadFile(folder.File("headers"))};
+  HttpReply reply{std::atoi(run.out.c_str()), ReadFile(folder.File("body")),
+                  ReadFile(folder.File("headers"))};
+  if (method == "POST" && body && reply.status == 200) RecordCall(url, *body, reply.body);
+  return reply;
 }
 
 }  // namespace host_test

@@ -90,7 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "ParamsNotAnObject", {"call", kApi, "get", "[1]"}, "PARAMS_JSON must be a JSON object"},
         FailureCase{"NoSuchApi", {"call", "KIVO.Nope", "get"}, "no API \"KIVO.Nope\""},
-        FailureCase{"NoSuchMethod", {"call", kApi, "put"}, "has no method \"put\""},
+        FailureCase{"NoSuchMethod", {"call", kApi, "put"}, "has no method \"put\" in module "},
+        FailureCase{"NoSuchMethodNamesThoseThatExist",
+                    {"call", kApi, "put"},
+                    "; it has list, set, get, check"},
+        FailureCase{"DescribeNoSuchApi", {"describe", "KIVO.Nope"}, "no API \"KIVO.Nope\""},
+        FailureCase{
+            "DescribeNoSuchMethod", {"describe", kApi, "put"}, "; it has list, set, get, check"},
+        FailureCase{
+            "DescribeTooMuch", {"describe", kApi, "get", "{}"}, "describe takes [API [METHOD]]"},
+        FailureCase{"DescriptionNotReadable",
+                    {"call", "--describe", "/nonexistent/d.json", kApi, "get"},
+                    "cannot read description /nonexistent/d.json"},
         FailureCase{"ModuleNotLoadable",
                     {"call", "--module", "/nonexistent/libx.so", kApi, "get"},
                     "cannot load module: /nonexistent/libx.so"},
@@ -124,11 +135,47 @@ TEST(HostHelpTest, ExplainsCommandsRepliesStateAndExitStatus) {
     EXPECT_EQ(Host(asked).out, run.out) << asked.back();
   }
   for (const char* topic :
-       {"call [--module PATH]... [--state FILE] API METHOD [PARAMS_JSON]",
-        "serve [--module PATH]... [--state FILE] [--listen ADDR:PORT]", "\"success\": false",
-        "POST /api", "GET /api", "405", "413", "415", "421", "Content-Type: application/json",
-        "--access-log", "$OVS_SIM_STATE", "$XDG_STATE_HOME", "Exit status"}) {
+       {"call [--module PATH]... [--describe FILE]... [--state FILE] API METHOD",
+        "serve [--module PATH]... [--describe FILE]... [--state FILE]",
+        "describe [--module PATH]... [--describe FILE]... [API [METHOD]]",
+        "../share/webapi-ovs/API.json", "GET /api/openapi.json", "\"success\": false", "POST /api",
+        "GET /api", "405", "413", "415", "421", "Content-Type: application/json", "--access-log",
+        "$OVS_SIM_STATE", "$XDG_STATE_HOME", "Exit status"}) {
     EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
+  }
+}
+
+// describe lists every API with its methods, their parameters and types, summaries and error
+// codes, from the description beside the module; a module without one is listed from its
+// table. With a method, it is shown in full.
+TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodInFull) {
+  const Outcome all =
+      Host({"describe", "--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  const Json::Value described = ovs_test::ParseJson(ReadFile(OVS_DESCRIPTION))["methods"];
+  for (const std::string& line :
+       {std::string("'KIVO.Core.Network.OVS'  "),
+        "\t\"list\":{}  " + described["list"]["summary"].asString() + "\n",
+        "\t\"set\":{\"enable\":\"Boolean\",\"if_list\":\"Array\"}  " +
+            described["set"]["summary"].asString() + "\n\t\terrors: 4300 4302\n",
+        "\t\"check\":{}  " + described["check"]["summary"].asString() + "\n\t\terrors: 4319\n",
+        std::string("'Test.Registrar'\n\t\"register\":{}  (not described)\n")}) {
+    EXPECT_NE(all.out.find(line), std::string::npos) << line << "\nin:\n" << all.out;
+  }
+  EXPECT_EQ(
+      Host({"describe", "--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH, kApi}).out,
+      all.out.substr(0, all.out.find("'Test.Registrar'")));
+
+  const Outcome set = Host({"describe", kApi, "set"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  for (const std::string& part :
+       {std::string("enable (Boolean, required): "), std::string("if_list (Array, optional): "),
+        "4302: " + described["set"]["errors"]["4302"]["meaning"].asString(),
+        "4300: " + described["set"]["errors"]["4300"]["meaning"].asString(),
+        std::string("    webapi-host call KIVO.Core.Network.OVS set '{\"enable\": false}'\n"
+                    "    {\"success\": true, \"data\": null}\n")}) {
+    EXPECT_NE(set.out.find(part), std::string::npos) << part << "\nin:\n" << set.out;
   }
 }
 

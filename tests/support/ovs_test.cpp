@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "reply_log.h"
 #include "sim/device.h"
 #include "sim/json.h"
 #include "sim/table.h"
@@ -113,6 +114,7 @@ KIVO::APIResponse Call(KIVO::APITableEntry* table, const std::string& method,
   last_journal.clear();
   row->handler(&request, &response);
   last_journal = sim::Encode(scope.Journal());
+  if (response.Answers() > 0) reply_log::Record(row->api, method, response.Reply());
   return response;
 }
 

@@ -211,7 +211,12 @@ const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::stri
     if (method == row.method) return row;
   }
   if (!api_found) throw HostError("no API " + Scalar(api) + " in " + where_);
-  throw HostError("API " + Scalar(api) + " has no method " + Scalar(method) + " in " + where_);
+  std::string methods;
+  for (const KIVO::APITableEntry& row : rows_) {
+    if (api == row.api) methods += (methods.empty() ? "" : ", ") + std::string(row.method);
+  }
+  throw HostError("API " + Scalar(api) + " has no method " + Scalar(method) + " in " + where_ +
+                  "; it has " + methods);
 }
 
 Json::Value Listing(const Catalog& catalog) {

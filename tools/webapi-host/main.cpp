@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "describe.h"
 #include "host.h"
 #include "serve.h"
 
@@ -26,6 +27,7 @@ const char kUsage[] =
                         [PARAMS_JSON]
        webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
                          [--listen ADDR:PORT] [--access-log FILE|-|off]
+       webapi-host describe [--module PATH]... [--describe FILE]... [API [METHOD]]
        webapi-host --help
 
 Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
@@ -41,6 +43,11 @@ call   builds the request from PARAMS_JSON (a JSON object of parameters; default
          {"success": true, "data": DATA}
          {"success": false, "error": {"code": CODE, "data": DATA}}
 
+describe  prints the APIs served (or API alone): a line per method with its parameters and
+       their types, its summary and the codes of its errors; with METHOD, that method in full:
+       its parameters, the schemas of its parameters, its data and each error's data, and its
+       examples as calls with their replies.
+
 serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks a free
        one); the first line it prints names the address bound. Ctrl-C or SIGTERM stops it.
          POST /api  body {"api": API, "method": METHOD, "params": {...}}, params optional,
@@ -50,6 +57,7 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
                     method's summary from the description
          GET /api/description.json  {"apis": [...]}: the description of every API served
                     that has one, holding the methods its table serves
+         GET /api/openapi.json  the OpenAPI 3.1 document of POST /api and the rest
          POST /api/trace  as POST /api, answered {"reply": REPLY, "calls": [...], "log":
                     [...]}: the platform calls and system-log lines of that call alone
          GET /device, PUT /device  the simulated device as the state file's JSON, read or
@@ -82,7 +90,8 @@ Examples:
       -d '{"api": "KIVO.Core.Network.OVS", "method": "get"}'
 
 Exit status:
-  0  call: the module answered success; serve: stopped by Ctrl-C or SIGTERM
+  0  call: the module answered success; serve: stopped by Ctrl-C or SIGTERM; describe:
+     printed
   1  call: the module answered an error
   2  the host failed: bad usage, PARAMS_JSON not a JSON object, module not loadable, no
      such API or method, an exception out of the module, an unusable state file, a reply
@@ -160,9 +169,9 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// A reply that does not reach standard output (closed, a full disk, a reader gone) is the
-// host's failure, not a success.
-void PrintReply(const std::string& line) {
+// A reply (or a description) that does not reach standard output (closed, a full disk, a reader
+// gone) is the host's failure, not a success.
+void PrintOut(const std::string& line) {
   std::signal(SIGPIPE, SIG_IGN);
   errno = 0;
   const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
@@ -189,8 +198,17 @@ int Call(const Options& options) {
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   host::UseStateFile(host::StateFile(options.state));
   const Json::Value reply = host::Invoke(row, params);
-  PrintReply(host::RenderReply(reply) + "\n");
+  PrintOut(host::RenderReply(reply) + "\n");
   return reply["success"].asBool() ? 0 : 1;
+}
+
+int Describe(const Options& options) {
+  const std::vector<std::string>& args = options.positional;
+  if (args.size() > 2) throw host::UsageError("describe takes [API [METHOD]]");
+  const host::Catalog catalog = LoadCatalog(options);
+  PrintOut(
+      host::DescribeText(catalog, args.empty() ? "" : args[0], args.size() < 2 ? "" : args[1]));
+  return 0;
 }
 
 int Serve(const Options& options) {
@@ -220,6 +238,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "call") return Call(ParseOptions(argc, argv));
     if (command == "serve") return Serve(ParseOptions(argc, argv));
+    if (command == "describe") return Describe(ParseOptions(argc, argv));
     throw host::UsageError(command.empty() ? "no command given"
                                            : "unknown command \"" + command + "\"");
   } catch (const host::UsageError& e) {

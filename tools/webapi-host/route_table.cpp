@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "access_log.h"
+#include "openapi.h"
 #include "routes.h"
 #include "sim/json.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 const char kApiPath[] = "/api";
 const char kDescriptionPath[] = "/api/description.json";
+const char kOpenApiPath[] = "/api/openapi.json";
 
 HttpAnswer JsonAnswer(int status, const std::string& text) {
   HttpAnswer answer;
@@ -125,6 +127,10 @@ std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact) 
       {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call},
       {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody,
        [&catalog](RouteRequest&) { return AnswerDescriptions(catalog); }},
+      {"GET", kOpenApiPath, Policy::kRead, kMaxCallBody,
+       [openapi =
+            JsonAnswer(200, sim::json::Compact(OpenApiDocument(catalog), sim::json::Text::kAscii))](
+           RouteRequest&) { return openapi; }},
   };
   for (Route& route : ConsoleRoutes(call, redact)) routes.push_back(std::move(route));
   return routes;
