@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -19,6 +19,22 @@ const waitMs = 10000;
 const description = JSON.parse(readFileSync(new URL('../../api/KIVO.Core.Network.OVS.json', import.meta.url), 'utf8'));
 
 let browser;
+
+// The replies of the calls that the page makes go to $OVS_REPLY_LOG, each once, for the suite's
+// check against the API's description: the page itself checks no reply.
+const replyLog = process.env.OVS_REPLY_LOG;
+const loggedReplies = new Set();
+async function logReply(response) {
+  const request = response.request();
+  if (!replyLog || request.method() !== 'POST' || new URL(response.url()).pathname !== '/api/trace') return;
+  const { api: calledApi, method: calledMethod } = JSON.parse(request.postData());
+  const traced = await response.json().catch(() => null);
+  if (!traced || typeof traced.reply !== 'object' || traced.reply === null) return;
+  const line = `${JSON.stringify({ api: calledApi, method: calledMethod, reply: traced.reply })}\n`;
+  if (loggedReplies.has(line)) return;
+  loggedReplies.add(line);
+  appendFileSync(replyLog, line);
+}
 
 function chromiumPath() {
   if (process.env.OVS_CHROMIUM) return process.env.OVS_CHROMIUM;
@@ -108,6 +124,8 @@ async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, c
   page.on('pageerror', (error) => problems.console.push(String(error)));
   page.on('requestfailed', (request) => problems.failed.push(request.url()));
   page.on('response', (response) => { if (response.status() >= 400) problems.failed.push(`${response.status()} ${response.url()}`); });
+  const replies = [];
+  page.on('response', (response) => replies.push(logReply(response)));
   const env = {
     home, state, page, problems,
     server: () => server,
@@ -121,6 +139,7 @@ async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, c
   } finally {
     const name = t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
     await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true }).catch(() => {});
+    await Promise.all(replies);
     await context.close();
     await stop(server);
     rmSync(home, { recursive: true, force: true });
