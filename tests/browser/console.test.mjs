@@ -434,7 +434,9 @@ test('a host that serves no description leaves the raw console with the methods\
     const raw = section(page, 'Raw console');
     await raw.getByRole('combobox', { name: 'method' }).selectOption('set');
     assert.equal(await rawParams(page).inputValue(), '{}');
-    assert.equal(await raw.getByRole('region', { name: /description/ }).locator('h4').count(), 0);
+    // The listing's one-line summary is all that is shown of the method.
+    const doc = raw.getByRole('region', { name: /description/ });
+    assert.equal(await doc.innerText(), description.methods.set.summary);
     await rawParams(page).fill('{"enable": "yes"}');
     await rawParams(page).press('ControlOrMeta+Enter');
     await raw.getByText('error 4302: enable invalid').waitFor();
