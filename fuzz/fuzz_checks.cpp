@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host.h"
+#include "reply_log.h"
 #include "sim/device.h"
 #include "sim/faults.h"
 #include "sim/table.h"
@@ -22,6 +23,7 @@ KIVO::APIResponse CallMethod(const std::string& method, const Json::Value& param
   KIVO::APIRequest request(params);
   KIVO::APIResponse response;
   row->handler(&request, &response);
+  if (response.Answers() > 0) reply_log::Record(row->api, method, response.Reply());
   return response;
 }
 

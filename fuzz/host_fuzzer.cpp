@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -53,10 +54,26 @@ std::string Slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// This process's state file in the temporary folder, removed with its lock when the process
+// ends.
+struct ScratchState {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("ovs_state_fuzz_" + std::to_string(getpid()) + ".json"))
+                         .string();
+  ScratchState() = default;
+  ScratchState(const ScratchState&) = delete;
+  ScratchState& operator=(const ScratchState&) = delete;
+  ~ScratchState() {
+    std::remove(path.c_str());
+    std::remove((path + ".lock").c_str());
+  }
+};
+
 // A state file is refused with a StateError and left as it was, or read; what is then written
 // back reads again as the same device.
 void StateFile(const std::string& text) {
-  static const std::string path = "/tmp/ovs_state_fuzz_" + std::to_string(getpid()) + ".json";
+  static const ScratchState scratch;
+  const std::string& path = scratch.path;
   std::ofstream(path, std::ios::trunc) << text;
   sim::Reset();
   try {

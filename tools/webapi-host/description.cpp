@@ -30,7 +30,8 @@ Json::Value ReadDescription(const std::string& path) {
     throw HostError("description " + path + " needs \"api\", a string, and \"methods\", an object");
   for (const std::string& method : doc["methods"].getMemberNames()) {
     if (!doc["methods"][method].isObject())
-      throw HostError("description " + path + ": method \"" + method + "\" is not an object");
+      throw HostError("description " + path + ": method " + sim::json::Quote(method) +
+                      " is not an object");
   }
   return doc;
 }

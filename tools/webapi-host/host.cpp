@@ -82,6 +82,18 @@ void CreatePrivateFolders(const std::filesystem::path& path) {
   }
 }
 
+std::string Undescribed(const std::string& module, const std::string& call,
+                        const std::string& file) {
+  return "module " + module + " serves " + call + ", which description " + file +
+         " does not describe";
+}
+
+std::string Unserved(const std::string& file, const std::string& api, const std::string& method,
+                     const std::string& module) {
+  return "description " + file + " describes " + api + "." + method +
+         ", which the table of module " + module + " does not hold: it is not served";
+}
+
 // The entry of apis for the API called name, added at the end when there is none yet.
 Json::Value& ListedApi(Json::Value& apis, const char* name) {
   for (Json::Value& api : apis) {
@@ -171,15 +183,12 @@ Json::Value Catalog::Trimmed(const Json::Value& doc, const std::string& file,
     if (doc["methods"].isMember(row.method)) {
       methods[row.method] = doc["methods"][row.method];
     } else {
-      warnings_.push_back("module " + module_path + " serves " + CallName(row) +
-                          ", which description " + file + " does not describe");
+      warnings_.push_back(Undescribed(module_path, CallName(row), file));
     }
   }
   for (const std::string& method : doc["methods"].getMemberNames()) {
     if (!methods.isMember(method)) {
-      warnings_.push_back("description " + file + " describes " + api + "." + method +
-                          ", which the table of module " + module_path +
-                          " does not hold: it is not served");
+      warnings_.push_back(Unserved(file, api, method, module_path));
     }
   }
   return trimmed;

@@ -96,6 +96,13 @@ struct Builder {
     alternatives.append(Ref(kSchemas + name));
   }
 
+  void AddError(const std::string& name, const std::string& code, const Json::Value& error) {
+    Json::Value schema = ErrorSchema(std::stoi(code), error["data"]);
+    schema["title"] = name + " error " + code;
+    schema["description"] = error["meaning"];
+    AddSchema(name + ".error." + code, std::move(schema), replies);
+  }
+
   void AddMethod(const KIVO::APITableEntry& row, const Json::Value* described) {
     const std::string name = CallName(row);
     AddSchema(name + ".call", CallSchema(row, described), calls);
@@ -107,12 +114,7 @@ struct Builder {
     success["title"] = name + " success";
     AddSchema(name + ".success", std::move(success), replies);
     const Json::Value& errors = (*described)["errors"];
-    for (const std::string& code : errors.getMemberNames()) {
-      Json::Value error = ErrorSchema(std::stoi(code), errors[code]["data"]);
-      error["title"] = name + " error " + code;
-      error["description"] = errors[code]["meaning"];
-      AddSchema(name + ".error." + code, std::move(error), replies);
-    }
+    for (const std::string& code : errors.getMemberNames()) AddError(name, code, errors[code]);
     for (const Json::Value& example : (*described)["examples"]) {
       const std::string key = name + ": " + example["name"].asString();
       Json::Value call = Object({{"api", row.api}, {"method", row.method}});
