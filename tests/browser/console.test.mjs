@@ -469,7 +469,7 @@ test('the history holds every section\'s calls, the device change of a set as a 
       ['Raw console', 'OVS status', 'Check', 'Set']);
     const changedOnes = await entries.evaluateAll((items) => items.map((item) => Boolean(item.querySelector('.changed'))));
     assert.deepEqual(changedOnes, [false, false, false, true]);
-    const setEntry = entries.nth(3);
+    const setEntry = history.locator('.history-entry[data-number="1"]');
     await setEntry.getByText('request, reply and trace of call 1').click();
     await setEntry.locator('.diff-line').first().waitFor();
     assert.deepEqual(await setEntry.locator('.diff-line').allInnerTexts(), [
@@ -482,7 +482,9 @@ test('the history holds every section\'s calls, the device change of a set as a 
     await history.getByRole('status').filter({ hasText: 'call 1 ran again as call 5: success' }).waitFor();
     assert.equal(await entries.count(), 5);
     assert.match(await entries.first().innerText(), /set ↻[\s\S]*again, call 1[\s\S]*changed the device/);
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `run call 5 again: set of ${api}`);
+    // The entry run again keeps the focus and stays open.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `run call 1 again: set of ${api}`);
+    assert.ok(await setEntry.locator('.history-details').evaluate((details) => details.open));
     assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).registry, { HXM: { eth0: 'access' } });
     await page.locator('#services').filter({ hasText: 'HXM' }).waitFor();
     // Kept for the tab: a reload shows the same history.

@@ -115,10 +115,22 @@ function entryView(entry) {
     details);
 }
 
-function show() {
-  byId('history-list').replaceChildren(...entries.map(entryView));
+function showCount() {
   byId('history-empty').hidden = entries.length > 0;
   byId('history-clear').disabled = entries.length === 0;
+}
+
+function show() {
+  byId('history-list').replaceChildren(...entries.map(entryView));
+  showCount();
+}
+
+// The newest entry on top; the others stay as they are, opened or not, the focus where it was.
+function showNewest() {
+  const list = byId('history-list');
+  list.prepend(entryView(entries[0]));
+  while (list.children.length > entries.length) list.lastElementChild.remove();
+  showCount();
 }
 
 // A call made on the user's behalf from a section of the page (`from` names it), recorded with
@@ -145,14 +157,13 @@ export async function recordedCall(from, api, method, params = {}) {
   });
   entries.length = Math.min(entries.length, kept);
   save();
-  show();
+  showNewest();
   return result;
 }
 
 async function rerun(entry) {
   const result = await recordedCall(`again, call ${entry.number}`, entry.api, entry.method, entry.params);
   byId('history-said').textContent = `call ${entry.number} ran again as call ${entries[0].number}: ${outcomeText(entries[0])}`;
-  byId('history-list').querySelector('.rerun')?.focus();
   if (result.status) changed();
 }
 
