@@ -518,3 +518,23 @@ test('readable at 360 px wide in the dark', async (t) => {
     assert.deepEqual(colours, ['rgb(21, 23, 27)', 'rgb(230, 232, 235)']);
   }, { viewport: { width: 360, height: 800 }, colorScheme: 'dark' });
 });
+
+test('a method\'s description fits a 360 px screen, each parameter on lines of its own', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    await section(page, 'Raw console').getByRole('combobox', { name: 'method' }).selectOption('set');
+    const doc = section(page, 'Raw console').getByRole('region', { name: /description/ });
+    await doc.locator('.doc-params').waitFor();
+    const overflowing = await doc.evaluate((element) => [element, ...element.querySelectorAll('*')]
+      .filter((inner) => inner.scrollWidth > inner.clientWidth && getComputedStyle(inner).display !== 'inline')
+      .map((inner) => inner.tagName));
+    assert.deepEqual(overflowing, []);
+    // A type breaks between words, never inside one.
+    const types = await doc.locator('.doc-params td:nth-child(2) code').evaluateAll((codes) => codes.map((code) => {
+      const range = document.createRange();
+      range.selectNodeContents(code);
+      return [...range.getClientRects()].length <= code.textContent.split(' ').length;
+    }));
+    assert.deepEqual(types, [true, true]);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 360);
+  }, { viewport: { width: 360, height: 800 } });
+});
