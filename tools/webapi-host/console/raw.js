@@ -58,9 +58,9 @@ function fillMethods() {
 
 // The params box of the method shown: what the user typed for it, else its example, else {}.
 function fillParams() {
-  const typed = chosen.typed[typedKey(shownApi(), shownMethod())];
+  const kept = chosen.typed[typedKey(shownApi(), shownMethod())];
   const example = exampleParams(shownApi(), shownMethod());
-  const text = typed ?? (example ? JSON.stringify(example, null, 2) : '{}');
+  const text = typeof kept === 'string' ? kept : example ? JSON.stringify(example, null, 2) : '{}';
   const box = byId('raw-params');
   if (box.value !== text) box.value = text;
   box.rows = Math.min(16, Math.max(4, text.split('\n').length));
