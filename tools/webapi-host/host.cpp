@@ -197,10 +197,7 @@ Json::Value Catalog::Trimmed(const Json::Value& doc, const std::string& file,
 const Json::Value* Catalog::MethodDescription(const std::string& api,
                                               const std::string& method) const {
   for (const Json::Value& doc : descriptions_) {
-    if (doc["api"] == api) {
-      const Json::Value* found = doc["methods"].find(method.data(), method.data() + method.size());
-      return found;
-    }
+    if (doc["api"] == api) return doc["methods"].find(method.data(), method.data() + method.size());
   }
   return nullptr;
 }
