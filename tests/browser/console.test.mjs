@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createServer } from 'node:http';
@@ -16,8 +16,26 @@ const screenshots = process.env.OVS_SCREENSHOTS || join(tmpdir(), 'console-scree
 const api = 'KIVO.Core.Network.OVS';
 // Long enough for a loaded CI machine; a passing step takes a fraction of it.
 const waitMs = 10000;
+// The API's description, as the host serves it beside the module.
+const description = JSON.parse(readFileSync(new URL('../../api/KIVO.Core.Network.OVS.json', import.meta.url), 'utf8'));
 
 let browser;
+
+// The replies of the calls that the page makes go to $OVS_REPLY_LOG, each once, for the suite's
+// check against the API's description: the page itself checks no reply.
+const replyLog = process.env.OVS_REPLY_LOG;
+const loggedReplies = new Set();
+async function logReply(response) {
+  const request = response.request();
+  if (!replyLog || request.method() !== 'POST' || new URL(response.url()).pathname !== '/api/trace') return;
+  const { api: calledApi, method: calledMethod } = JSON.parse(request.postData());
+  const traced = await response.json().catch(() => null);
+  if (!traced || typeof traced.reply !== 'object' || traced.reply === null) return;
+  const line = `${JSON.stringify({ api: calledApi, method: calledMethod, reply: traced.reply })}\n`;
+  if (loggedReplies.has(line)) return;
+  loggedReplies.add(line);
+  appendFileSync(replyLog, line);
+}
 
 function chromiumPath() {
   if (process.env.OVS_CHROMIUM) return process.env.OVS_CHROMIUM;
@@ -99,7 +117,8 @@ const withDevice = (change) => (home, state) => {
 
 // Runs body with a page on the console of a fresh host; the page's console errors and failed
 // requests are collected, and a screenshot is taken whatever happens.
-async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, colorScheme = 'light', permissions = [], before: prepare } = {}) {
+// `picture` names a file for one more screenshot, the README's.
+async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, colorScheme = 'light', permissions = [], before: prepare, picture } = {}) {
   const home = folder();
   const state = join(home, 'device.json');
   call(home, state, 'get');  // creates the state file of a new device
@@ -113,6 +132,8 @@ async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, c
   page.on('pageerror', (error) => problems.console.push(String(error)));
   page.on('requestfailed', (request) => problems.failed.push(request.url()));
   page.on('response', (response) => { if (response.status() >= 400) problems.failed.push(`${response.status()} ${response.url()}`); });
+  const replies = [];
+  page.on('response', (response) => replies.push(logReply(response)));
   const env = {
     home, state, page, problems,
     server: () => server,
@@ -122,9 +143,11 @@ async function withConsole(t, body, { viewport = { width: 1280, height: 900 }, c
     await page.goto(server.console);
     await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
     await body(env);
+    if (picture) await page.screenshot({ path: picture, fullPage: true });
   } finally {
     const name = t.name.replace(/[^a-z0-9]+/gi, '-').toLowerCase();
     await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true }).catch(() => {});
+    await Promise.all(replies);
     await context.close();
     await stop(server);
     rmSync(home, { recursive: true, force: true });
@@ -324,19 +347,176 @@ test('the raw console sends any method, shows the exchange and the log, and its 
     await raw.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
     await params.fill('{"enable": "yes"}');
     await raw.getByRole('button', { name: 'Send' }).click();
-    await raw.getByText('error 4302: enable invalid').waitFor();
+    const meaning = description.methods.set.errors[4302].meaning;
+    const headline = (await raw.locator('.outcome').innerText()).match(/^error 4302: (.+)$/);
+    assert.ok(headline && meaning.startsWith(headline[1]), `${headline} heads ${meaning}`);
+    assert.equal(await raw.locator('.explained p').first().innerText(), meaning);
     await raw.getByText(/^err: ovs_handler\.cpp:\d+ The input param enable is invalid$/).waitFor();
     assert.match(await page.locator('#raw-status').innerText(), /^HTTP 200, [\d.]+ ms$/);
     const curl = await page.locator('#raw-curl').innerText();
     assert.ok(curl.startsWith(`curl -s ${new URL(server().serving.split(' ').pop()).origin}/api `), curl);
     assert.equal(execFileSync('sh', ['-c', curl], { encoding: 'utf8' }),
       '{"success": false, "error": {"code": 4302, "data": null}}\n');
-    assert.deepEqual(JSON.parse(await page.locator('#raw-reply pre').innerText()),
+    assert.deepEqual(JSON.parse(await page.locator('#raw-reply .json').innerText()),
       { success: false, error: { code: 4302, data: null } });
     await raw.getByRole('button', { name: 'Copy curl line' }).click();
     await raw.getByText('copied', { exact: true }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), curl);
   }, { permissions: ['clipboard-read', 'clipboard-write'] });
+});
+
+const rawParams = (page) => section(page, 'Raw console').getByRole('textbox', { name: /params/ });
+const shownJson = async (locator) => JSON.parse(await locator.innerText());
+
+test('the raw console starts a method from its example, keeps what was typed for each method, and shows its description', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const raw = section(page, 'Raw console');
+    const chooseMethod = (name) => raw.getByRole('combobox', { name: 'method' }).selectOption(name);
+    const doc = raw.getByRole('region', { name: /description/ });
+    const set = description.methods.set;
+    await chooseMethod('set');
+    assert.deepEqual(JSON.parse(await rawParams(page).inputValue()), set.examples.find((e) => e.reply.success).params);
+    assert.match(await doc.locator('h3').innerText(), new RegExp(`^set: ${set.summary.replace(/[.()]/g, '\\$&')}`));
+    assert.deepEqual(await doc.locator('.doc-params tbody tr').evaluateAll((rows) => rows.map((row) => row.cells[0].innerText + ' ' + row.cells[2].innerText)),
+      ['enable required', 'if_list optional']);
+    assert.deepEqual(await doc.locator('.doc-errors dt').allInnerTexts(), Object.keys(set.errors));
+    assert.equal(await doc.getByRole('button', { name: /^use example:/ }).count(), set.examples.length);
+    await rawParams(page).fill('{"enable": "yes"}');
+    await chooseMethod('check');
+    assert.equal(await rawParams(page).inputValue(), '{}');
+    assert.match(await doc.innerText(), /success, data: {TYPE: "CREATE" \| "DELETE"}/);
+    await chooseMethod('set');
+    assert.equal(await rawParams(page).inputValue(), '{"enable": "yes"}');
+    await rawParams(page).press('ControlOrMeta+Enter');
+    await raw.locator('.outcome').filter({ hasText: /^error 4302: / }).waitFor();
+    // The reply is indented, and folds on its first line.
+    const reply = raw.locator('#raw-reply .json');
+    assert.match(await reply.innerText(), /^{\n {2}"success": false,\n {2}"error": {\n {4}"code": 4302,/);
+    await reply.locator('summary').first().click();
+    assert.equal((await reply.innerText()).trim(), '{ … 2 members }');
+    await reply.locator('summary').first().click();
+    assert.deepEqual(await shownJson(reply), { success: false, error: { code: 4302, data: null } });
+    const withdraw = set.examples.find((e) => e.name === 'withdraw HXM');
+    await doc.getByRole('button', { name: 'use example: withdraw HXM' }).click();
+    assert.deepEqual(JSON.parse(await rawParams(page).inputValue()), withdraw.params);
+    await raw.getByRole('button', { name: 'Send' }).click();
+    await raw.locator('.outcome').filter({ hasText: 'success' }).waitFor();
+    assert.deepEqual(await shownJson(reply), withdraw.reply);
+  });
+});
+
+test('a restart of the host keeps the raw console\'s method and params, and the curl line is what Send sends', async (t) => {
+  await withConsole(t, async ({ page, server, restart }) => {
+    const raw = section(page, 'Raw console');
+    for (const name of ['check', 'set']) {
+      const typed = `{"enable": true, "typed for": "${name}"}`;
+      await raw.getByRole('combobox', { name: 'method' }).selectOption(name);
+      await rawParams(page).fill(typed);
+      await stop(server());
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      await page.getByRole('status').filter({ hasText: 'not answering' }).waitFor();
+      const listed = page.waitForResponse('**/api/description.json');
+      await restart();
+      await page.getByRole('status').filter({ hasText: 'connected' }).waitFor();
+      await listed;
+      await page.locator('#raw-form:not([aria-busy])').waitFor();
+      assert.equal(await raw.getByRole('combobox', { name: 'method' }).inputValue(), name);
+      assert.equal(await rawParams(page).inputValue(), typed);
+      const curlBody = (await page.locator('#raw-curl').innerText()).match(/-d '(.*)'$/s)[1];
+      assert.deepEqual(JSON.parse(curlBody), { api, method: name, params: JSON.parse(typed) });
+      await raw.getByRole('button', { name: 'Send' }).click();
+      await page.locator('#raw-request .json').filter({ hasText: name }).waitFor();
+      assert.deepEqual(await shownJson(page.locator('#raw-request .json')), JSON.parse(curlBody));
+    }
+    // A reload of the page in the same tab keeps them too.
+    await page.reload();
+    await page.getByRole('status').filter({ hasText: 'connected' }).waitFor();
+    await page.waitForFunction(() => document.getElementById('raw-method').value === 'set');
+    assert.equal(await rawParams(page).inputValue(), '{"enable": true, "typed for": "set"}');
+  });
+});
+
+test('a host that serves no description leaves the raw console with the methods\' names', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    await page.route('**/api/description.json', (route) => route.fulfill({
+      status: 404, contentType: 'application/json', body: '{"success": false, "error": {"message": "no such path"}}',
+    }));
+    await page.reload();
+    await page.getByRole('status').filter({ hasText: 'connected' }).waitFor();
+    const raw = section(page, 'Raw console');
+    await raw.getByRole('combobox', { name: 'method' }).selectOption('set');
+    assert.equal(await rawParams(page).inputValue(), '{}');
+    // The listing's one-line summary is all that is shown of the method.
+    const doc = raw.getByRole('region', { name: /description/ });
+    assert.equal(await doc.innerText(), description.methods.set.summary);
+    await rawParams(page).fill('{"enable": "yes"}');
+    await rawParams(page).press('ControlOrMeta+Enter');
+    await raw.getByText('error 4302: enable invalid').waitFor();
+  });
+});
+
+test('the history holds every section\'s calls, the device change of a set as a diff, and runs a call again', async (t) => {
+  await withConsole(t, async ({ page, home, state }) => {
+    const history = section(page, 'History');
+    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+    await method(page, 'set').click();
+    await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
+    await method(page, 'check').click();
+    await page.locator('#check-reply .outcome').waitFor();
+    await method(page, 'get').click();
+    await page.locator('#status-reply .outcome').waitFor();
+    await section(page, 'Raw console').getByRole('button', { name: 'Send' }).click();
+    await page.locator('#raw-reply .outcome').waitFor();
+    // Every panel shows its reply through the one indented view.
+    for (const [panel, reply] of [['set', { success: true, data: null }], ['check', { success: true, data: { TYPE: 'DELETE' } }],
+      ['status', { success: true, data: { enable_ovs: true } }], ['raw', { success: true, data: { services: ['HXM'] } }]]) {
+      const view = page.locator(`#${panel}-reply .json`);
+      assert.match(await view.innerText(), /^{\n {2}"success": true,\n/, panel);
+      assert.deepEqual(await shownJson(view), reply, panel);
+    }
+    const entries = history.locator('.history-entry');
+    await entries.nth(3).waitFor();
+    assert.deepEqual(await entries.locator('.rerun').allInnerTexts(), ['list ↻', 'get ↻', 'check ↻', 'set ↻']);
+    assert.deepEqual(await entries.locator('.history-head .meta').allInnerTexts().then((metas) => metas.map((meta) => meta.split(' · ')[1])),
+      ['Raw console', 'OVS status', 'Check', 'Set']);
+    const changedOnes = await entries.evaluateAll((items) => items.map((item) => Boolean(item.querySelector('.changed'))));
+    assert.deepEqual(changedOnes, [false, false, false, true]);
+    const setEntry = history.locator('.history-entry[data-number="1"]');
+    await setEntry.getByText('request, reply and trace of call 1').click();
+    await setEntry.locator('.diff-line').first().waitFor();
+    assert.deepEqual(await setEntry.locator('.diff-line').allInnerTexts(), [
+      '- ovs_running: false', '+ ovs_running: true', '+ registry.HXM: {"eth0":"access"}']);
+    assert.deepEqual((await shownJson(setEntry.locator('.json').first())).params, { enable: true, if_list: [{ ifname: 'eth0.10', mode: 'access' }] });
+    await setEntry.getByText(/^Register\(/).waitFor();
+    // Withdrawn behind the page's back; the set run again from the history registers once more.
+    call(home, state, 'set', '{"enable": false}');
+    await setEntry.getByRole('button', { name: /^run call 1 again/ }).press('Enter');
+    await history.getByRole('status').filter({ hasText: 'call 1 ran again as call 5: success' }).waitFor();
+    assert.equal(await entries.count(), 5);
+    assert.match(await entries.first().innerText(), /set ↻[\s\S]*again, call 1[\s\S]*changed the device/);
+    // The entry run again keeps the focus and stays open.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `run call 1 again: set of ${api}`);
+    assert.ok(await setEntry.locator('.history-details').evaluate((details) => details.open));
+    assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).registry, { HXM: { eth0: 'access' } });
+    await page.locator('#services').filter({ hasText: 'HXM' }).waitFor();
+    // Kept for the tab: a reload shows the same history.
+    await page.reload();
+    await entries.nth(4).waitFor();
+    assert.match(await entries.first().innerText(), /again, call 1/);
+  });
+});
+
+test('the README\'s picture: the console after a set and a refused check, with set\'s description in the raw console', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+    await fillInterfaces(page, [{ ifname: 'eth0.10', mode: 'access' }, { ifname: 'br0', mode: 'trunk' }]);
+    await method(page, 'set').click();
+    await page.locator('#set-reply').getByText('success', { exact: true }).waitFor();
+    await addEntries(page, 10, [['hard', 'br0 carries the management VLAN']]);
+    await refusedCheck(page);
+    await section(page, 'Raw console').getByRole('combobox', { name: 'method' }).selectOption('set');
+    await section(page, 'Raw console').getByRole('region', { name: /description/ }).getByText('Parameters').waitFor();
+  }, { picture: process.env.OVS_README_SCREENSHOT });
 });
 
 test('readable at 360 px wide in the dark', async (t) => {
@@ -598,4 +778,24 @@ test('every control has a name of its own, a skip link leads to the raw console,
     await device.getByRole('button', { name: 'Save device' }).click();
     await page.waitForFunction(() => document.getElementById('announcer').textContent === 'device saved');
   });
+});
+
+test('a method\'s description fits a 360 px screen, each parameter on lines of its own', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    await section(page, 'Raw console').getByRole('combobox', { name: 'method' }).selectOption('set');
+    const doc = section(page, 'Raw console').getByRole('region', { name: /description/ });
+    await doc.locator('.doc-params').waitFor();
+    const overflowing = await doc.evaluate((element) => [element, ...element.querySelectorAll('*')]
+      .filter((inner) => inner.scrollWidth > inner.clientWidth && getComputedStyle(inner).display !== 'inline')
+      .map((inner) => inner.tagName));
+    assert.deepEqual(overflowing, []);
+    // A type breaks between words, never inside one.
+    const types = await doc.locator('.doc-params td:nth-child(2) code').evaluateAll((codes) => codes.map((code) => {
+      const range = document.createRange();
+      range.selectNodeContents(code);
+      return [...range.getClientRects()].length <= code.textContent.split(' ').length;
+    }));
+    assert.deepEqual(types, [true, true]);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 360);
+  }, { viewport: { width: 360, height: 800 } });
 });

@@ -2,6 +2,7 @@
 // and watches whether the host still answers.
 import { changes, connection, isAnswering, request } from './http.js';
 import { refreshDevice, startDevice } from './device.js';
+import { startHistory } from './history.js';
 import { refreshStatus, startOvs } from './ovs.js';
 import { loadApis, startRaw } from './raw.js';
 import { byId, el } from './view.js';
@@ -47,6 +48,7 @@ changes.addEventListener('change', (event) =>
 startOvs();
 startDevice();
 startRaw();
+startHistory();
 await loadAll();
 if (isAnswering()) showConnection(true);
 watchIn(isAnswering() ? watchMs : retryMs);

@@ -54,12 +54,15 @@ export function callBody(api, method, params) {
 }
 
 // One call through the trace route: what /api answers, and the platform calls and log lines
-// that this call alone made. { status, ms, body, reply, calls, log }
+// that this call alone made. { api, method, params, status, ms, body, reply, calls, log }
 export async function call(api, method, params = {}) {
   const body = callBody(api, method, params);
   const answer = await request('POST', `${apiPath}/trace`, body);
   const traced = answer.json && 'reply' in answer.json;
   return {
+    api,
+    method,
+    params,
     status: answer.status,
     ms: answer.ms,
     body,

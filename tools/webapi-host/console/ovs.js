@@ -1,6 +1,7 @@
 // The OVS API's methods: status (get and list), the set form and check.
 import { call, changed } from './http.js';
 import { announce, latest, panelReply } from './latest.js';
+import { recordedCall } from './history.js';
 import { byId, el, entryText, failureText, numberRows, showReply } from './view.js';
 
 export const ovsApi = 'KIVO.Core.Network.OVS';
@@ -56,7 +57,7 @@ export async function refreshStatus() {
 
 async function runStatusMethod(method, show) {
   refreshes.forget();
-  const result = await replies.status(() => call(ovsApi, method));
+  const result = await replies.status(() => recordedCall('OVS status', ovsApi, method));
   if (!result) return;
   show(result);
   showOutcome(byId('status-reply'), method, result, el('h3', { text: method }));
@@ -89,7 +90,7 @@ function setParams() {
 
 async function sendSet(event) {
   event.preventDefault();
-  const result = await replies.set(() => call(ovsApi, 'set', setParams()));
+  const result = await replies.set(() => recordedCall('Set', ovsApi, 'set', setParams()));
   if (!result) return;
   showOutcome(byId('set-reply'), 'set', result);
   changed('set');
@@ -128,7 +129,7 @@ function checkView(result) {
 }
 
 async function runCheck() {
-  const result = await replies.check(() => call(ovsApi, 'check'));
+  const result = await replies.check(() => recordedCall('Check', ovsApi, 'check'));
   if (!result) return;
   showOutcome(byId('check-reply'), 'check', result, checkView(result));
 }

@@ -1,9 +1,41 @@
-// The raw console: any API and method that the host serves, with params as JSON, the exchange
-// as it went, and the same call as a curl command line.
-import { apiPath, call, callBody, changed, request } from './http.js';
+// The raw console: any API and method that the host serves, with params as JSON, the method's
+// description beside them, the exchange as it went, and the same call as a curl command line.
+import { apiPath, callBody, changed, request } from './http.js';
+import { errorDoc, exampleParams, loadDescription, methodDoc } from './description.js';
+import { jsonView } from './format.js';
+import { recordedCall } from './history.js';
+import { members, schemaText } from './schema.js';
 import { byId, el, failureText, showReply } from './view.js';
 
 let apis = [];
+
+// What the user chose and typed: the API, the method, and the params typed for each method.
+// Every listing of the APIs (on load, and each time the host is back) shows this state, and the
+// tab's sessionStorage keeps it over a reload of the page.
+const storageKey = 'webapi-host console: raw console';
+const chosen = loadChosen();
+
+function loadChosen() {
+  try {
+    const stored = JSON.parse(sessionStorage.getItem(storageKey));
+    if (stored && typeof stored.typed === 'object' && stored.typed !== null) return stored;
+  } catch {
+    // Nothing kept, or nothing readable: start afresh.
+  }
+  return { api: null, method: null, typed: {} };
+}
+
+function keepChosen() {
+  try {
+    sessionStorage.setItem(storageKey, JSON.stringify(chosen));
+  } catch {
+    // Over the tab's storage quota: the page's memory still holds it.
+  }
+}
+
+const typedKey = (api, method) => JSON.stringify([api, method]);
+const shownApi = () => byId('raw-api').value;
+const shownMethod = () => byId('raw-method').value;
 
 function shellQuoted(text) {
   return `'${text.replaceAll("'", "'\\''")}'`;
@@ -13,10 +45,30 @@ export function curlLine(body) {
   return `curl -s ${location.origin}${apiPath} -H 'Content-Type: application/json' -d ${shellQuoted(body)}`;
 }
 
+function options(select, values, wanted) {
+  const shown = values.includes(wanted) ? wanted : values[0];
+  select.replaceChildren(...values.map((value) => el('option', { value, text: value, selected: value === shown })));
+}
+
 function fillMethods() {
-  const api = apis.find((entry) => entry.api === byId('raw-api').value);
-  byId('raw-method').replaceChildren(...(api ? api.methods : []).map(
-    ({ method }) => el('option', { value: method, text: method })));
+  const api = apis.find((entry) => entry.api === shownApi());
+  options(byId('raw-method'), (api ? api.methods : []).map(({ method }) => method), chosen.method);
+  showMethod();
+}
+
+// The params box of the method shown: what the user typed for it, else its example, else {}.
+function fillParams() {
+  const kept = chosen.typed[typedKey(shownApi(), shownMethod())];
+  const example = exampleParams(shownApi(), shownMethod());
+  const text = typeof kept === 'string' ? kept : example ? JSON.stringify(example, null, 2) : '{}';
+  const box = byId('raw-params');
+  if (box.value !== text) box.value = text;
+  box.rows = Math.min(16, Math.max(4, text.split('\n').length));
+}
+
+function showMethod() {
+  fillParams();
+  showDoc();
   showCurl();
 }
 
@@ -39,7 +91,88 @@ function params() {
 
 function showCurl() {
   const value = params();
-  byId('raw-curl').textContent = value ? curlLine(callBody(byId('raw-api').value, byId('raw-method').value, value)) : '';
+  byId('raw-curl').textContent = value ? curlLine(callBody(shownApi(), shownMethod(), value)) : '';
+}
+
+function typed() {
+  chosen.typed[typedKey(shownApi(), shownMethod())] = byId('raw-params').value;
+  keepChosen();
+  showCurl();
+}
+
+function useExample(example) {
+  byId('raw-params').value = JSON.stringify(example.params, null, 2);
+  typed();
+  fillParams();
+  byId('raw-params').focus();
+}
+
+function parametersView(schema) {
+  const rows = members(schema);
+  const note = schema && typeof schema.description === 'string' ? el('p', { text: schema.description }) : null;
+  if (!rows.length) return [note || el('p', { text: 'none' })];
+  return [note, el('table', { class: 'doc-params' },
+    el('thead', {}, el('tr', {}, ...['name', 'type', '', 'what'].map((text) => el('th', { scope: 'col', text })))),
+    el('tbody', {}, ...rows.map((row) => el('tr', {},
+      el('td', {}, el('code', { text: row.name })),
+      el('td', {}, el('code', { text: row.type })),
+      el('td', { text: row.required ? 'required' : 'optional' }),
+      el('td', { text: row.description })))))];
+}
+
+function errorsView(errors) {
+  const codes = Object.entries(errors || {});
+  if (!codes.length) return el('p', { text: 'none' });
+  return el('dl', { class: 'doc-errors' }, ...codes.flatMap(([code, error]) => [
+    el('dt', {}, el('code', { text: code })),
+    el('dd', {}, `${error.meaning || ''}`, el('br'), 'data: ', el('code', { text: schemaText(error.data) }))]));
+}
+
+function exampleView(example) {
+  const reply = example.reply || {};
+  const outcome = reply.success ? 'success' : `error ${reply.error?.code}`;
+  return el('li', {},
+    el('button', { type: 'button', class: 'example', text: `use example: ${example.name}`, onclick: () => useExample(example) }),
+    ' ', el('span', { class: 'meta', text: `answers ${outcome}` }),
+    el('details', {}, el('summary', { text: `reply of ${example.name}` }), jsonView(reply)));
+}
+
+function docParts(api, method) {
+  const doc = methodDoc(api, method);
+  const listed = apis.find((entry) => entry.api === api)?.methods.find((entry) => entry.method === method);
+  if (!doc) return listed && listed.summary ? [el('p', { class: 'doc-summary', text: listed.summary })] : [];
+  const examples = (doc.examples || []).filter((example) => example && example.params);
+  return [
+    el('h3', {}, el('code', { text: method }), doc.summary ? `: ${doc.summary}` : ''),
+    doc.description ? el('p', { text: doc.description }) : null,
+    el('h4', { text: 'Parameters' }), ...parametersView(doc.params),
+    el('h4', { text: 'Reply' }),
+    el('p', {}, 'success, data: ', el('code', { text: schemaText(doc.result) })),
+    doc.result && doc.result.description ? el('p', { text: doc.result.description }) : null,
+    el('h4', { text: 'Errors' }), errorsView(doc.errors),
+    examples.length ? el('h4', { text: 'Examples' }) : null,
+    examples.length ? el('ul', { class: 'doc-examples' }, ...examples.map(exampleView)) : null,
+    el('details', { class: 'doc-schema' }, el('summary', { text: `JSON Schemas of ${method}` }),
+      jsonView({ params: doc.params, result: doc.result })),
+  ];
+}
+
+function showDoc() {
+  byId('raw-doc').replaceChildren(...docParts(shownApi(), shownMethod()).filter(Boolean));
+}
+
+// What the description says of the reply: the shape of its data, or what its error means.
+function replyNote(result) {
+  const reply = result.reply;
+  if (result.status !== 200 || !reply || typeof reply.success !== 'boolean') return null;
+  if (reply.success) {
+    const doc = methodDoc(result.api, result.method);
+    return doc ? el('p', { class: 'meta' }, 'data: ', el('code', { text: schemaText(doc.result) })) : null;
+  }
+  const error = errorDoc(result.api, result.method, reply.error?.code);
+  return error ? el('div', { class: 'explained' },
+    el('p', { text: error.meaning || '' }),
+    el('p', { class: 'meta' }, 'error data: ', el('code', { text: schemaText(error.data) }))) : null;
 }
 
 async function send(event) {
@@ -49,12 +182,19 @@ async function send(event) {
     byId('raw-params').focus();
     return;
   }
-  const result = await call(byId('raw-api').value, byId('raw-method').value, value);
-  byId('raw-request').textContent = `POST ${apiPath}/trace\nContent-Type: application/json\n\n${result.body}`;
+  const result = await recordedCall('Raw console', shownApi(), shownMethod(), value);
+  byId('raw-request').replaceChildren(
+    el('p', { class: 'meta', text: `POST ${apiPath}/trace, Content-Type: application/json` }), jsonView(JSON.parse(result.body)));
   byId('raw-status').textContent = result.status ? `HTTP ${result.status}, ${result.ms.toFixed(1)} ms` : 'no answer';
-  showReply(byId('raw-reply'), result);
+  showReply(byId('raw-reply'), result, replyNote(result));
   byId('raw-curl').textContent = curlLine(result.body);
   changed();
+}
+
+function sendOnControlEnter(event) {
+  if (event.key !== 'Enter' || !(event.ctrlKey || event.metaKey)) return;
+  event.preventDefault();
+  byId('raw-form').requestSubmit();
 }
 
 // The clipboard API needs a secure context; an address other than loopback may not be one.
@@ -73,22 +213,41 @@ async function copyCurl() {
   setTimeout(() => { byId('raw-copied').textContent = ''; }, 2000);
 }
 
+// Busy while the listing is read, so that nothing takes the choices shown before it is done.
 export async function loadApis() {
-  const answer = await request('GET', apiPath);
+  const form = byId('raw-form');
+  form.setAttribute('aria-busy', 'true');
+  try {
+    await listApis();
+  } finally {
+    form.removeAttribute('aria-busy');
+  }
+}
+
+async function listApis() {
+  const [answer] = await Promise.all([request('GET', apiPath), loadDescription()]);
   if (answer.status !== 200 || !answer.json || !answer.json.success) {
     byId('raw-params-error').textContent = `cannot list the APIs: ${failureText(answer.status, answer.json)}`;
     return;
   }
-  const chosen = byId('raw-api').value;
   apis = answer.json.data.apis;
-  byId('raw-api').replaceChildren(...apis.map(({ api }) => el('option', { value: api, text: api, selected: api === chosen })));
+  options(byId('raw-api'), apis.map(({ api }) => api), chosen.api);
   fillMethods();
 }
 
 export function startRaw() {
-  byId('raw-api').addEventListener('change', fillMethods);
-  byId('raw-method').addEventListener('change', showCurl);
-  byId('raw-params').addEventListener('input', showCurl);
+  byId('raw-api').addEventListener('change', () => {
+    chosen.api = shownApi();
+    keepChosen();
+    fillMethods();
+  });
+  byId('raw-method').addEventListener('change', () => {
+    chosen.method = shownMethod();
+    keepChosen();
+    showMethod();
+  });
+  byId('raw-params').addEventListener('input', typed);
+  byId('raw-form').addEventListener('keydown', sendOnControlEnter);
   byId('raw-form').addEventListener('submit', send);
   byId('raw-copy').addEventListener('click', copyCurl);
 }

@@ -1,4 +1,6 @@
 // Small helpers for building the page, and the views of a reply shared by every section.
+import { errorHeadline } from './description.js';
+import { jsonView } from './format.js';
 
 export function el(tag, attributes = {}, ...children) {
   const element = document.createElement(tag);
@@ -26,6 +28,7 @@ export function byId(id) {
   return document.getElementById(id);
 }
 
+// What the error codes mean where no description says.
 export const errorMeanings = {
   4300: 'the registry refused',
   4302: 'enable invalid',
@@ -44,7 +47,8 @@ function outcome(result) {
   }
   if (reply.success) return el('p', { class: 'outcome success', text: 'success' });
   const code = reply.error.code;
-  const meaning = errorMeanings[code] ? `: ${errorMeanings[code]}` : '';
+  const described = errorHeadline(result.api, result.method, code) || errorMeanings[code];
+  const meaning = described ? `: ${described}` : '';
   return el('p', { class: 'outcome error', text: `error ${code}${meaning}` });
 }
 
@@ -74,7 +78,7 @@ export function showReply(place, result, extra = null) {
   const parts = [
     outcome(result),
     extra,
-    result.reply ? el('pre', { class: 'json', text: JSON.stringify(result.reply) }) : null,
+    result.reply ? jsonView(result.reply) : null,
     result.status ? traceView(result) : null,
   ];
   place.replaceChildren(...parts.filter((part) => part !== null));
