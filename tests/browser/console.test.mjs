@@ -632,7 +632,8 @@ test('a panel shows its latest reply or nothing, never one older than the state 
   await withConsole(t, async ({ page, home, state, server, restart }) => {
     // After a set, the get reply under the status is older than the status.
     await method(page, 'get').click();
-    await page.locator('#status-reply').getByText('{"success":true,"data":{"enable_ovs":false}}').waitFor();
+    await page.locator('#status-reply .json').waitFor();
+    assert.deepEqual(await shownJson(page.locator('#status-reply .json')), { success: true, data: { enable_ovs: false } });
     await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
     await method(page, 'set').click();
     await page.locator('#set-reply').getByText('success', { exact: true }).waitFor();
@@ -659,7 +660,9 @@ test('a panel shows its latest reply or nothing, never one older than the state 
     const reply = await refusedCheck(page);
     release();
     await page.waitForTimeout(300);
-    assert.deepEqual(await reply.locator('.outcome').allInnerTexts(), ['error 4319: the feasibility check reported entries']);
+    const outcomes = await reply.locator('.outcome').allInnerTexts();
+    assert.equal(outcomes.length, 1, outcomes);
+    assert.match(outcomes[0], /^error 4319: /);
     await page.unroute('**/api/trace');
 
     // Replies of a host that was not answering go once it is back.

@@ -141,6 +141,8 @@ export async function recordedCall(from, api, method, params = {}) {
   const result = await call(api, method, params);
   const after = result.status ? await deviceState() : null;
   const diff = before && after ? stateDiff(before, after) : [];
+  // Without both states the page cannot tell, and takes the device as changed.
+  result.changedDevice = Boolean(result.status) && (!before || !after || diff.length > 0);
   entries.unshift({
     number: nextNumber++,
     from,
@@ -164,7 +166,7 @@ export async function recordedCall(from, api, method, params = {}) {
 async function rerun(entry) {
   const result = await recordedCall(`again, call ${entry.number}`, entry.api, entry.method, entry.params);
   byId('history-said').textContent = `call ${entry.number} ran again as call ${entries[0].number}: ${outcomeText(entries[0])}`;
-  if (result.status) changed();
+  if (result.changedDevice) changed();
 }
 
 export function startHistory() {

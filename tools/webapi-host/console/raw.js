@@ -188,7 +188,7 @@ async function send(event) {
   byId('raw-status').textContent = result.status ? `HTTP ${result.status}, ${result.ms.toFixed(1)} ms` : 'no answer';
   showReply(byId('raw-reply'), result, replyNote(result));
   byId('raw-curl').textContent = curlLine(result.body);
-  changed();
+  if (result.changedDevice) changed();
 }
 
 function sendOnControlEnter(event) {
