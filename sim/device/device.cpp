@@ -165,19 +165,34 @@ std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& comm
 
 bool Unchanged(const FileView& view) { return state_file::Stat(view.path) == view.identity; }
 
+enum class FileCheck { kCurrent, kInDoubt, kChanged };
+
+// Takes the store's view and compares it with the file's stat. A stat that shows a change is
+// first set against the store again: a commit of this process may have replaced the file
+// since this thread looked.
+FileCheck CheckSeen() {
+  Look();
+  if (!seen.file) return FileCheck::kCurrent;
+  bool unchanged = Unchanged(*seen.file);
+  if (!unchanged && seen.generation != store.generation.load(std::memory_order_acquire)) {
+    Look();
+    unchanged = Unchanged(*seen.file);
+  }
+  if (!unchanged) return FileCheck::kChanged;
+  return seen.file->in_doubt ? FileCheck::kInDoubt : FileCheck::kCurrent;
+}
+
 // The committed state, after a look at the file. A state whose file is unchanged is reused
 // without the file's lock, since what was committed is already on disk.
 // It stays this thread's until its next look.
 const StatePtr& Current() {
-  Look();
-  if (!seen.file) return seen.state;
-  const bool unchanged = Unchanged(*seen.file);
-  if (unchanged && !seen.file->in_doubt) return seen.state;
+  const FileCheck check = CheckSeen();
+  if (check == FileCheck::kCurrent) return seen.state;
   const std::shared_ptr<const FileView> file = seen.file;  // kept while seen is replaced
   const FileView& known = *file;
   // Saves replace the file whole, so its text can be compared without the lock; the store is
   // told only once the doubt is over.
-  if (unchanged) {
+  if (check == FileCheck::kInDoubt) {
     std::pair<FileView, StatePtr> reread = Reread(known, seen.state);
     if (reread.second == seen.state) {
       if (!reread.first.in_doubt) Install(std::move(reread.first), std::move(reread.second));
@@ -326,6 +341,10 @@ void UseStateFile(const std::string& path) {
 
 DeviceState Snapshot() { return *Current(); }
 
+std::shared_ptr<const DeviceState> CachedState() {
+  return CheckSeen() == FileCheck::kCurrent ? seen.state : nullptr;
+}
+
 // The first of the changes waiting when no commit runs takes them all, and the others wait
 // for it.
 bool Commit(const Change& change) {
@@ -390,6 +409,11 @@ CallScope::CallScope(Recording recording)
       frame_(owned_ ? owned_.get() : current_frame) {
   frame_->recording = frame_->recording || recording == kRecorded;
   current_frame = frame_;
+}
+
+CallScope::CallScope(std::shared_ptr<const DeviceState> state, Recording recording)
+    : CallScope(recording) {
+  if (owned_) frame_->state = std::move(state);
 }
 
 CallScope::~CallScope() {

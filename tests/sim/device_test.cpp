@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +293,39 @@ TEST_F(DeviceFileTest, AReplacedStateIsCheckedLikeAFileAndChangesNothingWhenRefu
   sim::ReplaceState(R"({"ovs_running": true, "registry": {"NMS": {}}})");
   EXPECT_EQ(ParseJson(ReadFile(path_)), ParseJson(sim::StateText()));
   EXPECT_EQ(ParseJson(sim::StateText())["registry"], ParseJson(R"({"NMS": {}})"));
+}
+
+// The state once a read has settled every doubt about the file, or null after 3 s.
+std::shared_ptr<const sim::DeviceState> SettledState() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    sim::Snapshot();
+    if (auto state = sim::CachedState()) return state;
+  }
+  return nullptr;
+}
+
+// What a call may take without reading the file: never a state written within the clock's
+// granularity of being read, nor one whose file changed; a call pinned to it sees it whole.
+TEST_F(DeviceFileTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnseen) {
+  ASSERT_NE(sim::CachedState(), nullptr);  // in memory
+  sim::UseStateFile(path_);                // written just now
+  EXPECT_EQ(sim::CachedState(), nullptr);
+  const auto before = SettledState();
+  ASSERT_NE(before, nullptr);
+  EXPECT_FALSE(before->ovs_running);
+  WriteFile(path_, R"({"ovs_running": true})");
+  EXPECT_EQ(sim::CachedState(), nullptr);
+  const auto after = SettledState();
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(after->ovs_running);
+  AddName("AAA");  // this process's own commit
+  const auto committed = SettledState();
+  ASSERT_NE(committed, nullptr);
+  EXPECT_EQ(committed->registry.count("AAA"), 1u);
+  const sim::CallScope pinned(before);
+  EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
 }
 
 }  // namespace

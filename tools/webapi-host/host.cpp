@@ -115,6 +115,7 @@ Catalog::Catalog(const std::vector<std::string>& paths) : where_(Where(paths)) {
       if (same != rows_.end())
         throw HostError(CallName(row) + " is in more than one table of " + where_);
       rows_.push_back(row);
+      row_modules_.push_back(modules_.back().get());
     }
   }
 }
@@ -135,6 +136,10 @@ const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::stri
   }
   if (!api_found) throw HostError("no API " + Scalar(api) + " in " + where_);
   throw HostError("API " + Scalar(api) + " has no method " + Scalar(method) + " in " + where_);
+}
+
+const std::string& Catalog::ModulePath(const KIVO::APITableEntry& row) const {
+  return row_modules_[static_cast<std::size_t>(&row - rows_.data())]->Path();
 }
 
 Json::Value Listing(const Catalog& catalog) {

@@ -56,11 +56,14 @@ class Catalog {
   std::vector<std::string> Paths() const;
   // Throws HostError naming what is missing.
   const KIVO::APITableEntry& Find(const std::string& api, const std::string& method) const;
+  // The path of the module that row (one of Rows()) came from.
+  const std::string& ModulePath(const KIVO::APITableEntry& row) const;
 
  private:
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<KIVO::APITableEntry> rows_;
-  std::string where_;  // "module PATH" or "modules PATH, PATH", for messages
+  std::vector<const Module*> row_modules_;  // beside rows_
+  std::string where_;                       // "module PATH" or "modules PATH, PATH", for messages
 };
 
 // {"apis": [{"api": API, "methods": [{"flags": INTEGER, "method": METHOD}...]}...]}: the APIs

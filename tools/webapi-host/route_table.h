@@ -39,6 +39,13 @@ enum class Policy {
   kJsonChange,  // a change: 403 for another site's Origin, 415 for a body not application/json
 };
 
+// What a request becomes on the network thread: its answer, when nothing in it can block, or
+// else the work to run on the call pool.
+struct Dispatched {
+  std::optional<HttpAnswer> answer;
+  std::function<HttpAnswer()> work = nullptr;
+};
+
 struct Route {
   const char* method;  // HEAD is answered by the GET row, without its body
   const char* path;
@@ -46,6 +53,8 @@ struct Route {
   std::size_t max_body;
   // Runs on the call pool, where it may block (a set waits for its commit).
   std::function<HttpAnswer(RouteRequest&)> handler;
+  // When given, takes the request on the network thread in handler's place; it never blocks.
+  std::function<Dispatched(RouteRequest&)> dispatch = nullptr;
 };
 
 // Messages over HTTP name the files by their file names only; these are the paths to shorten.

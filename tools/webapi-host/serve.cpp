@@ -287,14 +287,31 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
     request->body = std::move(parser_->get().body());
-    service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
-                         work = net::make_work_guard(socket_.get_executor())] {
-      HttpAnswer answer = Failure(500, "the call failed");
-      try {
-        answer = route->handler(*request);
-      } catch (const std::exception& e) {
-        answer = Failure(500, std::string("the call failed: ") + e.what());
-      }
+    if (!route_->dispatch) {
+      return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
+                       keep_alive);
+    }
+    Dispatched dispatched = Guarded([&] { return route_->dispatch(*request); });
+    if (!dispatched.answer) return RunOnPool(std::move(dispatched.work), request, keep_alive);
+    call_ = request->call;
+    Answer(std::move(*dispatched.answer), keep_alive);
+  }
+
+  // What work gives, or 500 when it throws.
+  template <typename Work>
+  static auto Guarded(const Work& work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return {Failure(500, std::string("the call failed: ") + e.what())};
+    }
+  }
+
+  void RunOnPool(std::function<HttpAnswer()> work, const std::shared_ptr<RouteRequest>& request,
+                 bool keep_alive) {
+    service_.Pool().Run([self = shared_from_this(), work = std::move(work), request, keep_alive,
+                         guard = net::make_work_guard(socket_.get_executor())] {
+      HttpAnswer answer = Guarded(work);
       net::post(self->socket_.get_executor(),
                 [self, request, keep_alive, answer = std::move(answer)]() mutable {
                   self->call_ = request->call;
