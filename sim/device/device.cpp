@@ -70,10 +70,13 @@ struct FileView {
 };
 
 struct Pending {
+  explicit Pending(const Change* c) : change(c) {}
   const Change* change;
   bool done = false;
+  bool leads = false;  // handed the next batch by the leader before it
   bool applied = false;
   std::exception_ptr error;
+  std::condition_variable wake;  // done, or leads
 };
 
 // The committed state and the changes waiting for it. The mutex is never held across file
@@ -89,7 +92,7 @@ struct Store {
   bool held = false;
   bool waiting_at_hold = false;
   int saves = 0;
-  std::condition_variable changed;  // a commit ended, or the hold was lifted
+  std::condition_variable changed;  // the hold was lifted
 };
 
 Store store;
@@ -209,17 +212,12 @@ std::string NameFor(const std::string& path) { return "state file " + path; }
 
 // Applies each change of the batch to a copy of the state, in order; a change that is refused
 // or throws leaves no trace. Returns the state after them all.
-DeviceState ApplyAll(const std::vector<Pending*>& batch, DeviceState state, bool to_file,
-                     std::string& text) {
+DeviceState ApplyEach(const std::vector<Pending*>& batch, DeviceState state,
+                      const std::function<bool(const DeviceState&)>& fits) {
   for (Pending* pending : batch) {
     try {
       DeviceState trial = state;
-      if (!(*pending->change)(trial)) continue;
-      if (to_file) {
-        std::string rendered = state_schema::Render(trial);
-        if (rendered.size() > kMaxStateFileBytes || !json::IsUtf8(rendered)) continue;
-        text = std::move(rendered);
-      }
+      if (!(*pending->change)(trial) || !fits(trial)) continue;
       state = std::move(trial);
       pending->applied = true;
     } catch (...) {
@@ -229,14 +227,43 @@ DeviceState ApplyAll(const std::vector<Pending*>& batch, DeviceState state, bool
   return state;
 }
 
+bool Writable(const std::string& text) {
+  return text.size() <= kMaxStateFileBytes && json::IsUtf8(text);
+}
+
+// As ApplyEach, with text the state file's text of the result; the state is rendered once for
+// the batch, and once a change when the batch's state would not be written, so that each
+// change is still refused on its own.
+DeviceState ApplyAll(const std::vector<Pending*>& batch, const DeviceState& state,
+                     std::string& text) {
+  DeviceState next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
+  std::string rendered = state_schema::Render(next);
+  if (!Writable(rendered)) {
+    for (Pending* pending : batch) {
+      pending->applied = false;
+      pending->error = nullptr;
+    }
+    next = ApplyEach(batch, state, [&](const DeviceState& trial) {
+      std::string trial_text = state_schema::Render(trial);
+      if (!Writable(trial_text)) return false;
+      rendered = std::move(trial_text);
+      return true;
+    });
+  }
+  if (std::none_of(batch.begin(), batch.end(), [](const Pending* p) { return p->applied; }))
+    return next;
+  text = std::move(rendered);
+  return next;
+}
+
 void CommitInMemory(const std::vector<Pending*>& batch) {
   StatePtr base;
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
     base = store.committed;
   }
-  std::string unused;
-  auto next = std::make_shared<const DeviceState>(ApplyAll(batch, *base, false, unused));
+  auto next = std::make_shared<const DeviceState>(
+      ApplyEach(batch, *base, [](const DeviceState&) { return true; }));
   const std::lock_guard<std::mutex> lock(store.mutex);
   store.committed = std::move(next);
   ++store.generation;
@@ -254,7 +281,7 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
                                               : Reread(known, committed);
   FileView& view = current.first;
   std::string text = *view.text;
-  StatePtr next = std::make_shared<const DeviceState>(ApplyAll(batch, *current.second, true, text));
+  StatePtr next = std::make_shared<const DeviceState>(ApplyAll(batch, *current.second, text));
   // Readers in this process see the new state as soon as the file is replaced, as other
   // processes do, so that none waits for the rename to be made durable.
   const auto install = [&](FileView installed) {
@@ -345,30 +372,48 @@ std::shared_ptr<const DeviceState> CachedState() {
   return CheckSeen() == FileCheck::kCurrent ? seen.state : nullptr;
 }
 
+namespace {
+
+// Runs the waiting changes as one batch, with the store's mutex held by lock, then hands the
+// next batch to the first change that queued meanwhile, so that only it is woken to lead, and
+// wakes the changes of this batch.
+void Lead(std::unique_lock<std::mutex>& lock) {
+  std::vector<Pending*> batch;
+  batch.swap(store.queue);
+  store.waiting_at_hold = store.held;
+  store.changed.wait(lock, [] { return !store.held; });
+  store.waiting_at_hold = false;
+  lock.unlock();
+  RunBatch(batch);
+  lock.lock();
+  if (store.queue.empty()) {
+    store.committing = false;
+  } else {
+    store.queue.front()->leads = true;
+    store.queue.front()->wake.notify_one();
+  }
+  for (Pending* taken : batch) {
+    taken->done = true;
+    taken->wake.notify_one();
+  }
+}
+
+}  // namespace
+
 // The first of the changes waiting when no commit runs takes them all, and the others wait
-// for it.
+// for it; a change that queued behind a running commit is either taken by the next batch or
+// leads it.
 bool Commit(const Change& change) {
-  Pending pending{&change, false, false, nullptr};
+  Pending pending(&change);
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(&pending);
-  while (!pending.done) {
-    if (store.committing) {
-      store.changed.wait(lock);
-      continue;
-    }
+  if (store.committing) {
+    pending.wake.wait(lock, [&] { return pending.done || pending.leads; });
+  } else {
     store.committing = true;
-    std::vector<Pending*> batch;
-    batch.swap(store.queue);
-    store.waiting_at_hold = store.held;
-    store.changed.wait(lock, [] { return !store.held; });
-    store.waiting_at_hold = false;
-    lock.unlock();
-    RunBatch(batch);
-    lock.lock();
-    for (Pending* taken : batch) taken->done = true;
-    store.committing = false;
-    store.changed.notify_all();
+    pending.leads = true;
   }
+  if (!pending.done) Lead(lock);
   TakeFromStore();
   if (current_frame != nullptr) current_frame->state = seen.state;
   lock.unlock();

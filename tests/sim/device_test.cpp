@@ -118,6 +118,33 @@ TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"].size(), 8u);
 }
 
+// A batch whose state could not be written refuses only the change at fault: the others are
+// still saved together.
+TEST_F(DeviceFileTest, AChangeTheFileWouldRefuseIsRefusedAloneInItsBatch) {
+  sim::UseStateFile(path_);
+  sim::HoldCommits(true);
+  std::vector<std::thread> threads;
+  threads.emplace_back([] { AddName("first"); });
+  while (!sim::CommitHeld()) std::this_thread::yield();
+  std::atomic<int> refused{0};
+  for (const std::string name : {"a", "not UTF-8 \xff", "b"}) {
+    threads.emplace_back([name, &refused] {
+      if (!sim::Commit([&](sim::DeviceState& d) {
+            return d.registry.emplace(name, sim::Interfaces{}).second;
+          }))
+        ++refused;
+    });
+  }
+  while (sim::WaitingChanges() < 3) std::this_thread::yield();
+  const int saves_before = sim::Saves();
+  sim::HoldCommits(false);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(sim::Saves() - saves_before, 2);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"],
+            ParseJson(R"({"first": {}, "a": {}, "b": {}})"));
+}
+
 TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
   sim::UseStateFile(path_);
   AddName("kept");
