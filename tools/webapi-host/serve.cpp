@@ -585,9 +585,13 @@ unsigned NetworkThreads() {
 }
 
 // glibc gives threads up to eight allocator arenas a core, each keeping freed memory of its
-// own; an arena a network thread is enough, and keeps the resident memory flat as the call pool
-// grows.
-void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads)); }
+// own. The main thread keeps the main arena; one more a network thread gives each of those,
+// which allocate first, an arena of its own (calls answered there take no arena lock that
+// another thread holds), while the call pool's threads share them, which keeps the resident
+// memory flat as the pool grows.
+void LimitAllocatorArenas(unsigned threads) {
+  mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1);
+}
 
 std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file) {
   std::vector<std::string> paths = catalog.Paths();
