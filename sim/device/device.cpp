@@ -256,7 +256,27 @@ DeviceState ApplyAll(const std::vector<Pending*>& batch, const DeviceState& stat
   return next;
 }
 
-void CommitInMemory(const std::vector<Pending*>& batch) {
+// The leadership of the commits, passed on once a batch's state is installed: the next batch
+// goes to the first change that queued meanwhile, which alone is woken to lead it; without one,
+// the next change to come leads. Called with the store's mutex held; only the first call acts.
+class Succession {
+ public:
+  void Pass() {
+    if (passed_) return;
+    passed_ = true;
+    if (store.queue.empty()) {
+      store.committing = false;
+      return;
+    }
+    store.queue.front()->leads = true;
+    store.queue.front()->wake.notify_one();
+  }
+
+ private:
+  bool passed_ = false;
+};
+
+void CommitInMemory(const std::vector<Pending*>& batch, Succession& succession) {
   StatePtr base;
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
@@ -267,11 +287,15 @@ void CommitInMemory(const std::vector<Pending*>& batch) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   store.committed = std::move(next);
   ++store.generation;
+  succession.Pass();
 }
 
 // Under the exclusive lock: starts from the file as it is now, and saves once for the batch.
-void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
-  const state_file::Lock exclusive(path, state_file::Lock::kExclusive);
+// The lock and the leadership go as soon as the file is replaced, so that the next batch is
+// written while this one's rename is made durable.
+void CommitToFile(const std::vector<Pending*>& batch, const std::string& path,
+                  Succession& succession) {
+  std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
   const FileView known = *store.file;
   const StatePtr committed = store.committed;
@@ -285,10 +309,12 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
   // Readers in this process see the new state as soon as the file is replaced, as other
   // processes do, so that none waits for the rename to be made durable.
   const auto install = [&](FileView installed) {
+    exclusive.reset();
     const std::lock_guard<std::mutex> guard(store.mutex);
     store.file = std::make_shared<const FileView>(std::move(installed));
     store.committed = next;
     ++store.generation;
+    succession.Pass();
   };
   if (text == *view.text) return install(std::move(view));
   const Clock::time_point written_at = Clock::now();
@@ -302,7 +328,7 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
   ++store.saves;
 }
 
-void RunBatch(const std::vector<Pending*>& batch) {
+void RunBatch(const std::vector<Pending*>& batch, Succession& succession) {
   std::optional<std::string> path;
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
@@ -310,9 +336,9 @@ void RunBatch(const std::vector<Pending*>& batch) {
   }
   try {
     if (path) {
-      CommitToFile(batch, *path);
+      CommitToFile(batch, *path, succession);
     } else {
-      CommitInMemory(batch);
+      CommitInMemory(batch, succession);
     }
   } catch (...) {
     for (Pending* pending : batch) {
@@ -374,9 +400,8 @@ std::shared_ptr<const DeviceState> CachedState() {
 
 namespace {
 
-// Runs the waiting changes as one batch, with the store's mutex held by lock, then hands the
-// next batch to the first change that queued meanwhile, so that only it is woken to lead, and
-// wakes the changes of this batch.
+// Runs the waiting changes as one batch, with the store's mutex held by lock, passes the
+// leadership on (at the latest when the batch is done) and wakes the changes of the batch.
 void Lead(std::unique_lock<std::mutex>& lock) {
   std::vector<Pending*> batch;
   batch.swap(store.queue);
@@ -384,14 +409,10 @@ void Lead(std::unique_lock<std::mutex>& lock) {
   store.changed.wait(lock, [] { return !store.held; });
   store.waiting_at_hold = false;
   lock.unlock();
-  RunBatch(batch);
+  Succession succession;
+  RunBatch(batch, succession);
   lock.lock();
-  if (store.queue.empty()) {
-    store.committing = false;
-  } else {
-    store.queue.front()->leads = true;
-    store.queue.front()->wake.notify_one();
-  }
+  succession.Pass();
   for (Pending* taken : batch) {
     taken->done = true;
     taken->wake.notify_one();
