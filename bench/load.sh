@@ -6,10 +6,10 @@
 #    threads and keep-alive; then get on two cores beside the bare server on the same two. The
 #    servers and wrk sit on disjoint cores where the machine has them. Every run is repeated
 #    REPETITIONS times, alternating, and each ratio is taken within its repetition;
-# 2. one client saving the state file in a loop on the same file system: the durable ceiling of
-#    one commit per set, which grouped commits are to beat, and with the saves counted during
-#    the mix, the mix's bound;
-# 3. kill -9 of serve in the middle of streams of registrations, after which the state file must
+#    After each repetition, one client saving the state file in a loop on the same file system:
+#    the durable ceiling of one commit per set, which grouped commits are to beat, and with the
+#    saves counted during the mix, the mix's bound;
+# 2. kill -9 of serve in the middle of streams of registrations, after which the state file must
 #    parse and hold every registration that was answered with success.
 # Prints the figures and their ratios, then which goals are met; exits 1 on an error, a status
 # other than 2xx, memory growth or a lost registration. Ratios are reported, never failed: they
@@ -378,6 +378,13 @@ for r in $(seq "$repetitions"); do
   done
   load "pair_bare.$r" "$pair_bare_url" file /
   load_serve "pair.$r" "$pair_pid" "$pair_url" get
+  # The durable ceiling, on the file system of the state files.
+  read -r _ _ "figure[loop.$r.rps]" < <("$save_loop" "$work/save.json" "$seconds" | tr '=' ' ' |
+    awk '{ print $2, $4, $6 }')
+  # The mix's bound: each save as long as one of the loop's, each holding as many sets as the
+  # mix's saves held on average; four requests of the mix to each set.
+  figure[bound.$r.rps]=$(awk -v n="${figure[mix.$r.requests]}" -v saves="${figure[mix.$r.saves]}" \
+    -v rate="${figure[loop.$r.rps]}" 'BEGIN { printf "%.1f", saves ? 4 * rate * n / 4 / saves : 0 }')
 done
 load_kb=0
 for r in $(seq "$repetitions"); do
@@ -391,9 +398,6 @@ stop "$nginx_pid"
 stop "$bare_pid"
 stop "$pair_bare_pid"
 
-# The durable ceiling, on the file system of the state files.
-read -r _ _ save_rate < <("$save_loop" "$work/save.json" "$seconds" | tr '=' ' ' |
-  awk '{ print $2, $4, $6 }')
 file_system=$(stat -f -c %T "$work")
 
 num() { awk -v n="$1" 'BEGIN { printf "%.0f", n }'; }
@@ -428,12 +432,10 @@ total() {
 }
 range() { printf '%.3f (%.3f–%.3f)' "$2" "$1" "$3"; }
 
-# The mix's bound: each commit as long as one of the save loop's, each holding as many sets as
-# the mix's commits held on average; four requests of the mix to each set.
 mix_sets=$(awk -v n="$(total mix requests)" 'BEGIN { print n / 4 }')
 mix_saves=$(total mix saves)
 group=$(awk -v sets="$mix_sets" -v saves="$mix_saves" 'BEGIN { printf "%.1f", saves ? sets / saves : 0 }')
-mix_bound=$(awk -v rate="$save_rate" -v g="$group" 'BEGIN { print 4 * rate * g }')
+save_rate=$(median loop rps)
 
 declare -A label=([get]="serve get" [list]="serve list" [check]="serve check"
   [mix]="serve set/list mix" [set]="serve sets alone, a new name each" [pair]="serve get, two cores")
@@ -453,11 +455,11 @@ row pair_bare "bare Beast server, two cores" pair_bare
 row pair "${label[pair]}" pair_bare
 printf '| one client saving the state file in a loop (%s) | %s | | | | |\n' "$file_system" \
   "$(num "$save_rate")"
+printf '| the mix'"'"'s bound from the loop and its saves | %s | | | | |\n' "$(num "$(median bound rps)")"
 echo "(serve answers POST /api; nginx and the bare server answer GET with the same bytes)"
 echo
-echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; its bound" \
-  "from the save loop, $(num "$mix_bound") requests/s; measured $(num "$(median mix rps)")" \
-  "($(range $(ratios mix "$mix_bound")) of the bound)"
+echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; ÷ its bound in" \
+  "each repetition $(range $(ratios mix bound)); sets alone ÷ the save loop $(range $(ratios set loop))"
 echo
 echo "| serve's resident memory | idle MB | max under load MB | first 1/3 MB | last 1/3 MB | threads | growth, bytes a request |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -484,11 +486,11 @@ goal "get ÷ bare Beast, median" "$(median_of $(ratios get bare))" at_least 0.8
 goal "list ÷ bare Beast, median" "$(median_of $(ratios list bare))" at_least 0.6
 goal "check ÷ bare Beast, median" "$(median_of $(ratios check bare))" at_least 0.6
 goal "get's p99 in ms, median" "$(ms "$(median get p99_us)")" at_most 0.5
-goal "mix ÷ its bound, median" "$(median_of $(ratios mix "$mix_bound"))" at_least 0.6
+goal "mix ÷ its bound, median" "$(median_of $(ratios mix bound))" at_least 0.6
 if at_least "$save_rate" "$free_fsync_rate"; then
   goals+=("(an fsync on $file_system costs next to nothing here: the sets' ratio to the loop says little)")
 else
-  goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set "$save_rate" | cut -d' ' -f1)" at_least 8
+  goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set loop | cut -d' ' -f1)" at_least 8
 fi
 goal "get on two cores ÷ bare Beast on them, median" "$(median_of $(ratios pair pair_bare))" at_least 0.7
 goal "resident memory, most under load ÷ idle" "$(ratio "$load_kb" "$idle_kb")" at_most 1.5

@@ -15,8 +15,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -82,24 +82,17 @@ unsigned Cores() {
   return static_cast<unsigned>(CPU_COUNT(&cores) > 0 ? CPU_COUNT(&cores) : 1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ovs_bare_server BODY_FILE\n");
-    return 2;
-  }
-  std::ifstream file(argv[1], std::ios::binary);
-  const std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file) {
-    std::fprintf(stderr, "ovs_bare_server: cannot read %s\n", argv[1]);
-    return 2;
-  }
+// Serves body until a stop signal.
+void Serve(const std::string& body) {
+  const unsigned cores = Cores();
   std::vector<std::unique_ptr<net::io_context>> contexts;
-  for (unsigned i = 0; i < Cores(); ++i) contexts.push_back(std::make_unique<net::io_context>(1));
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
-  for (const auto& context : contexts) work.push_back(net::make_work_guard(*context));
-
+  contexts.reserve(cores);
+  work.reserve(cores);
+  for (unsigned i = 0; i < cores; ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    work.push_back(net::make_work_guard(*contexts.back()));
+  }
   net::io_context& first = *contexts.front();
   tcp::acceptor acceptor(first);
   const tcp::endpoint where(net::ip::make_address("127.0.0.1"), 0);
@@ -126,7 +119,30 @@ int main(int argc, char** argv) {
     for (const auto& context : contexts) context->stop();
   });
   std::vector<std::thread> threads;
+  threads.reserve(contexts.size());
   for (const auto& context : contexts) threads.emplace_back([&context] { context->run(); });
   for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ovs_bare_server BODY_FILE\n");
+    return 2;
+  }
+  try {
+    std::ifstream file(argv[1], std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (!file) {
+      std::fprintf(stderr, "ovs_bare_server: cannot read %s\n", argv[1]);
+      return 2;
+    }
+    Serve(body);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ovs_bare_server: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -63,6 +63,7 @@ TEST_F(ServeTest, AnswersCallsPromptlyWhileABurstOfChangesWaitsForTheStateLock) 
   ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
   HeldStateLock lock(State());
   std::vector<std::unique_ptr<Connection>> sets;
+  sets.reserve(kBurst);
   const std::string set_request = Request(
       server, CallBody(kApi, "set",
                        R"({"enable": true, "if_list": [{"ifname": "eth0", "mode": "access"}]})"));

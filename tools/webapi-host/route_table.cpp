@@ -58,6 +58,16 @@ class ReadCalls {
   std::vector<const KIVO::APITableEntry*> rows_;
 };
 
+// The device's state when it needs no file I/O; null too when the file cannot even be
+// examined, so that the call meets the failure where every call does, and reports it so.
+std::shared_ptr<const sim::DeviceState> CachedState() {
+  try {
+    return sim::CachedState();
+  } catch (const sim::StateError&) {
+    return nullptr;
+  }
+}
+
 HttpAnswer InvokeAnswer(const KIVO::APITableEntry& row, const Json::Value& params,
                         const Redactor& redact) {
   try {
@@ -86,7 +96,7 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const Rea
     return {Failure(404, redact(e.what()))};
   }
   if (reads != nullptr && reads->Contains(*row)) {
-    if (std::shared_ptr<const sim::DeviceState> state = sim::CachedState()) {
+    if (std::shared_ptr<const sim::DeviceState> state = CachedState()) {
       const sim::CallScope scope(std::move(state));
       return {InvokeAnswer(*row, call.params, redact)};
     }

@@ -589,9 +589,7 @@ unsigned NetworkThreads() {
 // which allocate first, an arena of its own (calls answered there take no arena lock that
 // another thread holds), while the call pool's threads share them, which keeps the resident
 // memory flat as the pool grows.
-void LimitAllocatorArenas(unsigned threads) {
-  mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1);
-}
+void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1); }
 
 std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file) {
   std::vector<std::string> paths = catalog.Paths();
