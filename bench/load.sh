@@ -48,12 +48,11 @@ if [ "$cores" -ge 8 ]; then
 elif [ "$cores" -ge 4 ]; then
   server_cores=0,1 client_cores=2,3 pair_cores=0,1
 else
-  server_cores= client_cores= pair_cores=
+  server_cores='' client_cores='' pair_cores=''
 fi
 pinned_to() { [ -z "$1" ] || echo taskset -c "$1"; }
 read -ra server_pin <<<"$(pinned_to "$server_cores")"
 read -ra client_pin <<<"$(pinned_to "$client_cores")"
-read -ra pair_pin <<<"$(pinned_to "$pair_cores")"
 
 work=$(mktemp -d)
 pids=()
@@ -430,7 +429,12 @@ total() {
   for r in $(seq "$repetitions"); do sum=$((sum + figure[$1.$r.$2])); done
   echo "$sum"
 }
-range() { printf '%.3f (%.3f–%.3f)' "$2" "$1" "$3"; }
+# range "MIN MEDIAN MAX": as the table gives it.
+range() {
+  local least middle most
+  read -r least middle most <<<"$1"
+  printf '%.3f (%.3f–%.3f)' "$middle" "$least" "$most"
+}
 
 mix_sets=$(awk -v n="$(total mix requests)" 'BEGIN { print n / 4 }')
 mix_saves=$(total mix saves)
@@ -446,7 +450,7 @@ row() {
   local name=$1 text=$2 bare_ref=$3
   printf '| %s | %s | %s | %s | %s | %s |\n' "$text" "$(num "$(median "$name" rps)")" \
     "$(ms "$(median "$name" p50_us)")" "$(ms "$(median "$name" p99_us)")" \
-    "$(range $(ratios "$name" "$bare_ref"))" "$(range $(ratios "$name" nginx))"
+    "$(range "$(ratios "$name" "$bare_ref")")" "$(range "$(ratios "$name" nginx)")"
 }
 row nginx "nginx, GET of the file" bare
 row bare "bare Beast server, fixed reply" bare
@@ -459,7 +463,7 @@ printf '| the mix'"'"'s bound from the loop and its saves | %s | | | | |\n' "$(n
 echo "(serve answers POST /api; nginx and the bare server answer GET with the same bytes)"
 echo
 echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; ÷ its bound in" \
-  "each repetition $(range $(ratios mix bound)); sets alone ÷ the save loop $(range $(ratios set loop))"
+  "each repetition $(range "$(ratios mix bound)"); sets alone ÷ the save loop $(range "$(ratios set loop)")"
 echo
 echo "| serve's resident memory | idle MB | max under load MB | first 1/3 MB | last 1/3 MB | threads | growth, bytes a request |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -481,18 +485,22 @@ goal() {
   ! "$3" "$2" "$4" || verdict=met
   goals+=("$(printf '%-7s%s: %s (goal: %s %s)' "$verdict" "$1" "$2" "${3/_/ }" "$4")")
 }
-median_of() { echo "$2"; }
-goal "get ÷ bare Beast, median" "$(median_of $(ratios get bare))" at_least 0.8
-goal "list ÷ bare Beast, median" "$(median_of $(ratios list bare))" at_least 0.6
-goal "check ÷ bare Beast, median" "$(median_of $(ratios check bare))" at_least 0.6
+median_of() {
+  local middle
+  read -r _ middle _ <<<"$1"
+  echo "$middle"
+}
+goal "get ÷ bare Beast, median" "$(median_of "$(ratios get bare)")" at_least 0.8
+goal "list ÷ bare Beast, median" "$(median_of "$(ratios list bare)")" at_least 0.6
+goal "check ÷ bare Beast, median" "$(median_of "$(ratios check bare)")" at_least 0.6
 goal "get's p99 in ms, median" "$(ms "$(median get p99_us)")" at_most 0.5
-goal "mix ÷ its bound, median" "$(median_of $(ratios mix bound))" at_least 0.6
+goal "mix ÷ its bound, median" "$(median_of "$(ratios mix bound)")" at_least 0.6
 if at_least "$save_rate" "$free_fsync_rate"; then
   goals+=("(an fsync on $file_system costs next to nothing here: the sets' ratio to the loop says little)")
 else
   goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set loop | cut -d' ' -f1)" at_least 8
 fi
-goal "get on two cores ÷ bare Beast on them, median" "$(median_of $(ratios pair pair_bare))" at_least 0.7
+goal "get on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair pair_bare)")" at_least 0.7
 goal "resident memory, most under load ÷ idle" "$(ratio "$load_kb" "$idle_kb")" at_most 1.5
 echo
 echo "kill -9 of serve in the middle of $kill_clients streams of registrations:"
