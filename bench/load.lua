@@ -1,6 +1,7 @@
 -- wrk script of bench/load.sh. The argument after "--" picks the requests of every connection:
---   get, list   POST /api calling the module's get or list
---   set         POST /api, set registering and set withdrawing in turn
+--   get, list, check   POST /api calling the module's get, list or check
+--   set         POST /api, set registering HXM with an interface of a new name every time, so
+--               that sets saved together never cancel out
 --   mix         POST /api, a cycle of eight: set (register), three lists, set (withdraw), three lists
 --   file PATH   GET PATH (the reference server's static copy of the get reply)
 -- Every reply must have a 2xx status and a body that starts as a success; done() prints one
@@ -23,13 +24,15 @@ local function cycles()
   return {
     get = { call("get") },
     list = { list },
-    set = { register, withdraw },
+    check = { call("check") },
     mix = { register, list, list, list, withdraw, list, list, list },
   }
 end
 
 local cycle
 local next_request = 0
+local new_names = false
+thread_id = 0 -- set by setup(), so that threads make different names
 local success = '{"success": true'
 
 -- Per thread, read by done() through the thread objects.
@@ -39,6 +42,9 @@ not_success = 0
 function init(args)
   if args[1] == "file" then
     cycle = { wrk.format("GET", args[2]) }
+  elseif args[1] == "set" then
+    new_names = true
+    cycle = {}
   else
     cycle = cycles()[args[1]]
   end
@@ -46,6 +52,11 @@ function init(args)
 end
 
 function request()
+  if new_names then
+    next_request = next_request + 1
+    return call("set", '{"enable": true, "if_list": [{"ifname": "set-' .. thread_id .. '-'
+      .. next_request .. '", "mode": "access"}]}')
+  end
   next_request = next_request % #cycle + 1
   return cycle[next_request]
 end
@@ -59,6 +70,7 @@ local threads = {}
 
 function setup(thread)
   table.insert(threads, thread)
+  thread:set("thread_id", #threads)
 end
 
 function done(summary, latency, requests)

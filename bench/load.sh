@@ -1,37 +1,58 @@
 #!/usr/bin/env bash
 # Load and crashes of `webapi-host serve`, everything on 127.0.0.1:
-# 1. wrk against serve for get, list, a set/list mix and sets alone, at CONNECTIONS and at 1
-#    connection, sampling the server's resident memory;
-# 2. the same wrk load against nginx serving a file that holds the get reply, as the reference
-#    for what one HTTP reply costs on this machine;
-# 3. nginx and get again with everything pinned to two cores (taskset -c 0,1);
-# 4. one client saving the state file in a loop on the same file system: the durable ceiling of
-#    one commit per set, which grouped commits are to beat;
-# 5. kill -9 of serve in the middle of streams of registrations, after which the state file must
+# 1. wrk (4 threads, CONNECTIONS connections) against serve for get, list, check, a set/list
+#    mix and sets alone, each run beside the two references that answer the get reply's bytes:
+#    nginx serving them as a file, and a bare Boost.Beast server (ovs_bare_server) with serve's
+#    threads and keep-alive; then get on two cores beside the bare server on the same two. The
+#    servers and wrk sit on disjoint cores where the machine has them. Every run is repeated
+#    REPETITIONS times, alternating, and each ratio is taken within its repetition;
+#    After each repetition, one client saving the state file in a loop on the same file system:
+#    the durable ceiling of one commit per set, which grouped commits are to beat, and with the
+#    saves counted during the mix, the mix's bound;
+# 2. kill -9 of serve in the middle of streams of registrations, after which the state file must
 #    parse and hold every registration that was answered with success.
-# Prints the figures and their ratios; exits 1 on an error, a status other than 2xx, memory
-# growth or a lost registration. Ratios short of their aims are listed, not failed: they depend
-# on the machine and on what else runs on it.
+# Prints the figures and their ratios, then which goals are met; exits 1 on an error, a status
+# other than 2xx, memory growth or a lost registration. Ratios are reported, never failed: they
+# depend on the machine and on what else runs on it.
 set -euo pipefail
-usage="usage: load.sh BUILD_DIR [SECONDS [CONNECTIONS]]"
+usage="usage: load.sh BUILD_DIR [SECONDS [CONNECTIONS [REPETITIONS]]]"
 build=${1:?$usage}
 seconds=${2:-30}
 connections=${3:-32}
-[[ $seconds =~ ^[1-9][0-9]*$ && $connections =~ ^[1-9][0-9]*$ ]] || {
+repetitions=${4:-3}
+[[ $seconds =~ ^[1-9][0-9]*$ && $connections =~ ^[1-9][0-9]*$ && $repetitions =~ ^[1-9][0-9]*$ ]] || {
   echo "$usage" >&2
   exit 2
 }
 save_loop=$build/bin/ovs_save_loop
-pinned=(taskset -c 0,1)
+save_count=$build/bin/ovs_saves
+bare=$build/bin/ovs_bare_server
 free_fsync_rate=5000 # saves/s above which an fsync is taken to cost next to nothing
 host=$build/bin/webapi-host
 module=$build/lib/libwebapi-OVS.so
 registrar=$build/lib/libtest_registrar.so
 script=$(cd "$(dirname "$0")" && pwd)/load.lua
-max_growth=5 # percent: mean resident memory of a run's last third over its first third
+# Resident memory may grow by this much per request answered between the first third of a run
+# and its last, once the server's threads have stopped growing: a leak of 100 bytes a request
+# fails it, the call pool's stacks and arenas settling do not.
+max_bytes_per_request=16
 kill_rounds=3
 kill_clients=4
 ovs=KIVO.Core.Network.OVS
+
+# Cores for the servers and for wrk, apart where there are enough; on two cores, the server's
+# pair. A machine of fewer than four cores cannot keep them apart: nothing is pinned.
+cores=$(nproc)
+if [ "$cores" -ge 8 ]; then
+  server_cores=0-3 client_cores=4-7 pair_cores=0,1
+elif [ "$cores" -ge 4 ]; then
+  server_cores=0,1 client_cores=2,3 pair_cores=0,1
+else
+  server_cores='' client_cores='' pair_cores=''
+fi
+pinned_to() { [ -z "$1" ] || echo taskset -c "$1"; }
+read -ra server_pin <<<"$(pinned_to "$server_cores")"
+read -ra client_pin <<<"$(pinned_to "$client_cores")"
 
 work=$(mktemp -d)
 pids=()
@@ -45,13 +66,15 @@ trap cleanup EXIT
 failures=()
 fail() { failures+=("$*"); }
 
-# start_server STATE LOG MODULE...: serve on a free port; sets server_pid and url.
+# start_server PIN STATE LOG MODULE...: serve on a free port, under the command PIN (a taskset,
+# or empty); sets server_pid and url.
 start_server() {
-  local state=$1 log=$2 out=$work/serve.out
-  shift 2
+  local pin=$1 state=$2 log=$3 out=$work/serve.out
+  shift 3
   local modules=()
   for path in "$@"; do modules+=(--module "$path"); done
-  "${pin[@]}" "$host" serve "${modules[@]}" --listen 127.0.0.1:0 --state "$state" \
+  # shellcheck disable=SC2086 # PIN is a command and its arguments
+  $pin "$host" serve "${modules[@]}" --listen 127.0.0.1:0 --state "$state" \
     --access-log off >"$out" 2>"$log" &
   server_pid=$!
   pids+=("$server_pid")
@@ -63,6 +86,22 @@ start_server() {
   done
   echo "webapi-host serve did not start:" >&2
   cat "$log" >&2
+  exit 1
+}
+
+# start_bare PIN: the bare Beast server answering the get reply; sets bare_pid and bare_url.
+start_bare() {
+  local pin=$1 out=$work/bare.out
+  # shellcheck disable=SC2086
+  $pin "$bare" "$work/get.reply" >"$out" &
+  bare_pid=$!
+  pids+=("$bare_pid")
+  for _ in $(seq 100); do
+    bare_url=$(sed -n 's/^listening //p' "$out")
+    [ -z "$bare_url" ] || return 0
+    sleep 0.1
+  done
+  echo "ovs_bare_server did not start" >&2
   exit 1
 }
 
@@ -82,22 +121,25 @@ rss_kb() {
   echo $((pages * page_kb))
 }
 
-# sample_rss PID FILE: appends the resident memory of PID every 0.2 s while it runs.
+# sample_rss PID FILE: appends "RSS_KB THREADS" of PID every 0.2 s while it runs.
 sample_rss() {
-  while rss_kb "$1" >>"$2" 2>/dev/null; do sleep 0.2; done
+  local threads
+  while threads=$(ls "/proc/$1/task" 2>/dev/null | wc -l) && rss_kb "$1" >"$2.now" 2>/dev/null; do
+    echo "$(cat "$2.now") $threads" >>"$2"
+    sleep 0.2
+  done
 }
 
 declare -A figure
 
-# load NAME CONNECTIONS URL MODE [PATH]: the wrk run, pinned when $pin is set; its figures go
-# to figure[NAME.KEY].
-pin=()
+# load NAME URL MODE [PATH]: the wrk run, on the client's cores; its figures go to
+# figure[NAME.KEY].
 load() {
-  local name=$1 clients=$2 target=$3 line pair
-  shift 3
-  local threads=$((clients < 4 ? clients : 4))
-  timeout $((seconds + 30)) "${pin[@]}" wrk -t "$threads" -c "$clients" -d "${seconds}s" \
-    --latency -s "$script" "$target" -- "$@" >"$work/$name.wrk"
+  local name=$1 target=$2 line pair
+  shift 2
+  local threads=$((connections < 4 ? connections : 4))
+  timeout $((seconds + 30)) "${client_pin[@]}" wrk -t "$threads" -c "$connections" \
+    -d "${seconds}s" --latency -s "$script" "$target" -- "$@" >"$work/$name.wrk"
   line=$(sed -n 's/^figures //p' "$work/$name.wrk")
   if [ -z "$line" ]; then
     cat "$work/$name.wrk" >&2
@@ -114,40 +156,51 @@ load() {
   [ "$not_success" -eq 0 ] || fail "$name: $not_success replies that are not a success"
 }
 
-# load_serve NAME CONNECTIONS MODE: the wrk run against serve, with its resident memory sampled.
+# load_serve NAME PID URL MODE: the wrk run against the serve at PID and URL, with its resident
+# memory and threads sampled. The growth is judged from the last change of the thread count
+# on (the call pool grows while sets wait), in bytes per request answered between the first
+# third of that part and its last; a run whose threads changed in its last half is not judged.
 load_serve() {
-  local name=$1 samples=$work/$1.rss sampler
-  figure[$name.rss_before]=$(rss_kb "$server_pid")
-  sample_rss "$server_pid" "$samples" &
+  local name=$1 pid=$2 target=$3 mode=$4 samples=$work/$1.rss sampler
+  sample_rss "$pid" "$samples" &
   sampler=$!
   pids+=("$sampler")
-  load "$name" "$2" "$url" "$3"
+  load "$name" "$target" "$mode"
   if ! kill "$sampler" 2>/dev/null; then
     echo "serve ended during the $name run:" >&2
     cat "$work/serve.log" >&2
     exit 1
   fi
   wait "$sampler" || true
-  figure[$name.rss_after]=$(rss_kb "$server_pid")
-  read -r "figure[$name.rss_first]" "figure[$name.rss_last]" "figure[$name.growth]" < <(
-    awk '{ kb[NR] = $1 }
-      END { third = int(NR / 3); if (third < 1) third = 1
-            for (i = 1; i <= third; i++) { first += kb[i]; last += kb[NR + 1 - i] }
-            printf "%d %d %.2f\n", first / third, last / third, (last - first) / first * 100 }' \
+  read -r "figure[$name.rss_first]" "figure[$name.rss_last]" "figure[$name.rss_max]" \
+    "figure[$name.threads]" "figure[$name.growth]" < <(
+    awk -v requests="${figure[$name.requests]}" '
+      { kb[NR] = $1; threads[NR] = $2; if ($1 > most) most = $1
+        if (NR > 1 && $2 != threads[NR - 1]) settled = NR }
+      END { if (settled == 0) settled = 1
+            n = NR - settled + 1; third = int(n / 3)
+            if (n < NR / 2 || third < 1) { printf "0 0 %d %d -\n", most, threads[NR]; exit }
+            for (i = 0; i < third; i++) { first += kb[settled + i]; last += kb[NR - i] }
+            first /= third; last /= third
+            between = requests * (n - third) / NR
+            printf "%d %d %d %d %.2f\n", first, last, most, threads[NR], (last - first) * 1024 / between }' \
       "$samples"
   )
-  awk -v growth="${figure[$name.growth]}" -v most="$max_growth" 'BEGIN { exit !(growth < most) }' ||
-    fail "$name: resident memory grew ${figure[$name.growth]} % from the first third to the last"
+  [ "${figure[$name.growth]}" = - ] ||
+    awk -v growth="${figure[$name.growth]}" -v most="$max_bytes_per_request" \
+      'BEGIN { exit !(growth < most) }' ||
+    fail "$name: resident memory grew ${figure[$name.growth]} bytes a request from the first third to the last"
 }
 
-# nginx_config DIR PORT: the reference's own configuration, files and port.
+# nginx_config DIR PORT: the reference's own configuration, files and port, a worker a core of
+# the servers'.
 nginx_config() {
   local dir=$1 user=
   [ "$(id -u)" -ne 0 ] || user="user root;"
   cat <<CONF
 daemon off;
 $user
-worker_processes auto;
+worker_processes ${server_count:-auto};
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
 events { worker_connections 1024; }
@@ -176,7 +229,7 @@ start_nginx() {
   for _ in $(seq 5); do
     port=$((20000 + RANDOM % 40000))
     nginx_config "$dir" "$port" >"$dir/nginx.conf"
-    "${pin[@]}" nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+    "${server_pin[@]}" nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
     nginx_pid=$!
     pids+=("$nginx_pid")
     nginx_url=http://127.0.0.1:$port/get.json
@@ -220,7 +273,7 @@ stream() {
 crash() {
   local round=$1 delay=$2 state=$work/crash.json clients=() client
   mkdir -p "$work/streams"
-  start_server "$state" "$work/crash.log" "$module" "$registrar"
+  start_server "" "$state" "$work/crash.log" "$module" "$registrar"
   for client in $(seq "$kill_clients"); do
     stream "$client" "$round" &
     clients+=($!)
@@ -261,108 +314,194 @@ crash() {
 }
 
 PATH=$PATH:/usr/sbin # nginx, for a user whose path lacks it
-for program in wrk nginx curl jq; do
+for program in wrk nginx curl jq taskset; do
   command -v "$program" >/dev/null || {
     echo "load.sh needs $program" >&2
     exit 2
   }
 done
+case $server_cores in
+0-3) server_count=4 ;;
+0,1) server_count=2 ;;
+*) server_count= ;;
+esac
 
-# The load: 16 services registered beside the module's own, so that list has a real answer.
+# The load: 16 services registered beside the module's own, so that list has a real answer;
+# serve on the servers' cores and on the pair, each on a state file of its own.
 state=$work/load.json
 names=$(printf '"service-%02d",' $(seq 16))
-"$host" call --module "$registrar" --state "$state" Test.Registrar register \
-  "{\"names\": [${names%,}]}" >/dev/null
-start_server "$state" "$work/serve.log" "$module"
+for file in "$state" "$work/pair.json"; do
+  "$host" call --module "$registrar" --state "$file" Test.Registrar register \
+    "{\"names\": [${names%,}]}" >/dev/null
+done
+start_server "$(pinned_to "$pair_cores")" "$work/pair.json" "$work/pair.log" "$module"
+pair_pid=$server_pid pair_url=$url
+start_server "$(pinned_to "$server_cores")" "$state" "$work/serve.log" "$module"
 curl -s "$url" -H 'Content-Type: application/json' -d "{\"api\": \"$ovs\", \"method\": \"get\"}" \
   >"$work/get.reply"
-echo "== $seconds s a run, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+idle_kb=$(rss_kb "$server_pid")
+start_bare "$(pinned_to "$pair_cores")"
+pair_bare_pid=$bare_pid pair_bare_url=$bare_url
+start_bare "$(pinned_to "$server_cores")"
+start_nginx "$work/get.reply"
+echo "== $seconds s a run, $repetitions repetitions, $connections connections, $cores cores," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "$server_cores" ]; then
+  echo "== servers on cores $server_cores (two-core runs on $pair_cores), wrk on $client_cores"
+else
+  echo "== $cores cores cannot keep the servers and wrk apart: nothing is pinned"
+fi
 # Sets that wait for their commits grow the call pool, and its threads the allocator's arenas,
-# to their working size (on two cores that takes seconds); the memory runs measure what grows
-# after. Not measured.
-for mode in mix set mix; do
-  timeout $((seconds + 30)) wrk -t $((connections < 4 ? connections : 4)) -c "$connections" \
-    -d "${seconds}s" -s "$script" "$url" -- "$mode" >"$work/warm-up.wrk"
+# to their working size; the memory check judges what grows after. Not measured.
+for target in "$url" "$pair_url"; do
+  for mode in mix set mix; do load warm-up "$target" "$mode"; done
 done
-runs=()
-for clients in "$connections" 1; do
-  start_nginx "$work/get.reply"
-  load "nginx.$clients" "$clients" "$nginx_url" file /get.json
-  stop "$nginx_pid"
-  for mode in get list mix set; do
-    load_serve "$mode.$clients" "$clients" "$mode"
-    runs+=("$mode.$clients")
+
+# The mix's saves, counted while it runs.
+count_saves() {
+  exec {saves_in}> >(exec "$save_count" "$state" >"$work/saves.$1")
+  until grep -q watching "$work/saves.$1" 2>/dev/null; do sleep 0.05; done
+}
+modes=(get list check mix set)
+for r in $(seq "$repetitions"); do
+  load "nginx.$r" "$nginx_url" file /get.json
+  load "bare.$r" "$bare_url" file /
+  for mode in "${modes[@]}"; do
+    [ "$mode" != mix ] || count_saves "$r"
+    load_serve "$mode.$r" "$server_pid" "$url" "$mode"
+    if [ "$mode" = mix ]; then
+      exec {saves_in}>&-
+      until grep -q saves= "$work/saves.$r" 2>/dev/null; do sleep 0.05; done
+      figure[mix.$r.saves]=$(sed -n 's/^saves=//p' "$work/saves.$r")
+    fi
+  done
+  load "pair_bare.$r" "$pair_bare_url" file /
+  load_serve "pair.$r" "$pair_pid" "$pair_url" get
+  # The durable ceiling, on the file system of the state files.
+  read -r _ _ "figure[loop.$r.rps]" < <("$save_loop" "$work/save.json" "$seconds" | tr '=' ' ' |
+    awk '{ print $2, $4, $6 }')
+  # The mix's bound: each save as long as one of the loop's, each holding as many sets as the
+  # mix's saves held on average; four requests of the mix to each set.
+  figure[bound.$r.rps]=$(awk -v n="${figure[mix.$r.requests]}" -v saves="${figure[mix.$r.saves]}" \
+    -v rate="${figure[loop.$r.rps]}" 'BEGIN { printf "%.1f", saves ? 4 * rate * n / 4 / saves : 0 }')
+done
+load_kb=0
+for r in $(seq "$repetitions"); do
+  for mode in "${modes[@]}"; do
+    [ "${figure[$mode.$r.rss_max]}" -le "$load_kb" ] || load_kb=${figure[$mode.$r.rss_max]}
   done
 done
 stop "$server_pid"
-
-# Two cores for everything: wrk, nginx, and serve with as many network threads.
-pin=("${pinned[@]}")
-start_nginx "$work/get.reply"
-load nginx.pinned "$connections" "$nginx_url" file /get.json
+stop "$pair_pid"
 stop "$nginx_pid"
-start_server "$state" "$work/serve.log" "$module"
-load_serve get.pinned "$connections" get
-runs+=(get.pinned)
-stop "$server_pid"
-pin=()
+stop "$bare_pid"
+stop "$pair_bare_pid"
 
-# The durable ceiling, on the file system of the state files.
-read -r _ _ save_rate < <("$save_loop" "$work/save.json" "$seconds" | tr '=' ' ' |
-  awk '{ print $2, $4, $6 }')
 file_system=$(stat -f -c %T "$work")
 
 num() { awk -v n="$1" 'BEGIN { printf "%.0f", n }'; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
-short=()
-# aim NAME RATIO MINIMUM TEXT: notes a ratio short of its aim.
-aim() {
-  at_least "$2" "$3" || short+=("$1: $4 is $2, the aim at least $3")
+# spread VALUE...: "MIN MEDIAN MAX".
+spread() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+    END { printf "%s %s %s\n", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }'
 }
-# The row of serve's run NAME against REFERENCE (nginx's requests/s, or the save loop's).
-row() {
-  local name=$1 label=$2 reference=$3
-  printf '| %s | %s | %s | %s | %d | %d | %s |\n' "$label" "$(num "${figure[$name.rps]}")" \
-    "$(ms "${figure[$name.p50_us]}")" "$(ms "${figure[$name.p99_us]}")" \
-    "${figure[$name.socket_errors]}" "${figure[$name.non_2xx]}" \
-    "$(ratio "${figure[$name.rps]}" "$reference")"
-}
-echo
-echo "| run | requests/s | p50 ms | p99 ms | errors | non-2xx | ratio |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
-for clients in "$connections" 1; do
-  nginx_rps=${figure[nginx.$clients.rps]}
-  row "nginx.$clients" "nginx, GET of the file, $clients conn." "$nginx_rps"
-  for mode in get list mix; do row "$mode.$clients" "serve $mode, $clients conn. (÷ nginx)" "$nginx_rps"; done
-  row "set.$clients" "serve set alone, $clients conn. (÷ save loop)" "$save_rate"
-  for mode in get list; do
-    aim "$mode.$clients" "$(ratio "${figure[$mode.$clients.rps]}" "$nginx_rps")" 0.5 "÷ nginx"
-    aim "$mode.$clients" "$(ratio 2000 "${figure[$mode.$clients.p99_us]}")" 1 "2 ms ÷ p99"
+# ratios NAME REFERENCE: the ratio of each repetition of run NAME to the same repetition of
+# REFERENCE (a run name, or a number), as "MIN MEDIAN MAX".
+ratios() {
+  local values=() r reference
+  for r in $(seq "$repetitions"); do
+    reference=${figure[$2.$r.rps]:-$2}
+    values+=("$(ratio "${figure[$1.$r.rps]}" "$reference")")
   done
-  aim "mix.$clients" "$(ratio "${figure[mix.$clients.rps]}" "$nginx_rps")" 0.25 "÷ nginx"
-done
-row nginx.pinned "nginx, taskset -c 0,1, $connections conn." "${figure[nginx.pinned.rps]}"
-row get.pinned "serve get, taskset -c 0,1 (÷ nginx)" "${figure[nginx.pinned.rps]}"
-aim get.pinned "$(ratio "${figure[get.pinned.rps]}" "${figure[nginx.pinned.rps]}")" 0.35 "÷ nginx"
-printf '| one client saving the state file in a loop (%s) | %s | | | | | 1 |\n' "$file_system" \
-  "$(num "$save_rate")"
-if at_least "$save_rate" "$free_fsync_rate"; then
-  echo "(an fsync on $file_system costs next to nothing here: the sets' ratio to the loop says little)"
-else
-  aim "set.$connections" "$(ratio "${figure[set.$connections.rps]}" "$save_rate")" 8 "÷ save loop"
-fi
-echo "(serve answers POST /api; nginx cannot answer POST with a static file, so it is asked GET)"
+  spread "${values[@]}"
+}
+# median NAME KEY: the median of figure[NAME.R.KEY] over the repetitions.
+median() {
+  local values=() r
+  for r in $(seq "$repetitions"); do values+=("${figure[$1.$r.$2]}"); done
+  spread "${values[@]}" | awk '{ print $2 }'
+}
+total() {
+  local sum=0 r
+  for r in $(seq "$repetitions"); do sum=$((sum + figure[$1.$r.$2])); done
+  echo "$sum"
+}
+# range "MIN MEDIAN MAX": as the table gives it.
+range() {
+  local least middle most
+  read -r least middle most <<<"$1"
+  printf '%.3f (%.3f–%.3f)' "$middle" "$least" "$most"
+}
+
+mix_sets=$(awk -v n="$(total mix requests)" 'BEGIN { print n / 4 }')
+mix_saves=$(total mix saves)
+group=$(awk -v sets="$mix_sets" -v saves="$mix_saves" 'BEGIN { printf "%.1f", saves ? sets / saves : 0 }')
+save_rate=$(median loop rps)
+
+declare -A label=([get]="serve get" [list]="serve list" [check]="serve check"
+  [mix]="serve set/list mix" [set]="serve sets alone, a new name each" [pair]="serve get, two cores")
 echo
-echo "| serve's resident memory, MB | before | after | first 1/3 | last 1/3 | growth |"
+echo "| run | requests/s | p50 ms | p99 ms | ÷ bare Beast, median (min–max) | ÷ nginx, median (min–max) |"
 echo "|---|---:|---:|---:|---:|---:|"
-for name in "${runs[@]}"; do
-  printf '| %s | %s | %s | %s | %s | %s %% |\n' "$name" "$(mb "${figure[$name.rss_before]}")" \
-    "$(mb "${figure[$name.rss_after]}")" "$(mb "${figure[$name.rss_first]}")" \
-    "$(mb "${figure[$name.rss_last]}")" "${figure[$name.growth]}"
+row() {
+  local name=$1 text=$2 bare_ref=$3
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$text" "$(num "$(median "$name" rps)")" \
+    "$(ms "$(median "$name" p50_us)")" "$(ms "$(median "$name" p99_us)")" \
+    "$(range "$(ratios "$name" "$bare_ref")")" "$(range "$(ratios "$name" nginx)")"
+}
+row nginx "nginx, GET of the file" bare
+row bare "bare Beast server, fixed reply" bare
+for mode in get list check mix set; do row "$mode" "${label[$mode]}" bare; done
+row pair_bare "bare Beast server, two cores" pair_bare
+row pair "${label[pair]}" pair_bare
+printf '| one client saving the state file in a loop (%s) | %s | | | | |\n' "$file_system" \
+  "$(num "$save_rate")"
+printf '| the mix'"'"'s bound from the loop and its saves | %s | | | | |\n' "$(num "$(median bound rps)")"
+echo "(serve answers POST /api; nginx and the bare server answer GET with the same bytes)"
+echo
+echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; ÷ its bound in" \
+  "each repetition $(range "$(ratios mix bound)"); sets alone ÷ the save loop $(range "$(ratios set loop)")"
+echo
+echo "| serve's resident memory | idle MB | max under load MB | first 1/3 MB | last 1/3 MB | threads | growth, bytes a request |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+for r in $(seq "$repetitions"); do
+  for mode in "${modes[@]}" pair; do
+    name=$mode.$r
+    printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$(mb "$idle_kb")" \
+      "$(mb "${figure[$name.rss_max]}")" "$(mb "${figure[$name.rss_first]}")" \
+      "$(mb "${figure[$name.rss_last]}")" "${figure[$name.threads]}" \
+      "${figure[$name.growth]/-/not judged: threads grew late in the run}"
+  done
 done
 
+# goal TEXT VALUE at_least|at_most BOUND: one line saying whether VALUE meets its goal.
+goals=()
+at_most() { at_least "$2" "$1"; }
+goal() {
+  local verdict=missed
+  ! "$3" "$2" "$4" || verdict=met
+  goals+=("$(printf '%-7s%s: %s (goal: %s %s)' "$verdict" "$1" "$2" "${3/_/ }" "$4")")
+}
+median_of() {
+  local middle
+  read -r _ middle _ <<<"$1"
+  echo "$middle"
+}
+goal "get ÷ bare Beast, median" "$(median_of "$(ratios get bare)")" at_least 0.8
+goal "list ÷ bare Beast, median" "$(median_of "$(ratios list bare)")" at_least 0.6
+goal "check ÷ bare Beast, median" "$(median_of "$(ratios check bare)")" at_least 0.6
+goal "get's p99 in ms, median" "$(ms "$(median get p99_us)")" at_most 0.5
+goal "mix ÷ its bound, median" "$(median_of "$(ratios mix bound)")" at_least 0.6
+if at_least "$save_rate" "$free_fsync_rate"; then
+  goals+=("(an fsync on $file_system costs next to nothing here: the sets' ratio to the loop says little)")
+else
+  goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set loop | cut -d' ' -f1)" at_least 8
+fi
+goal "get on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair pair_bare)")" at_least 0.7
+goal "resident memory, most under load ÷ idle" "$(ratio "$load_kb" "$idle_kb")" at_most 1.5
 echo
 echo "kill -9 of serve in the middle of $kill_clients streams of registrations:"
 printf '%-5s %7s %8s %12s %12s %15s %6s\n' round "kill, s" sent acknowledged unanswered \
@@ -376,15 +515,13 @@ if [ -s "$work/refused" ]; then
   fail "registrations refused while serving: $(head -n 3 "$work/refused")"
 fi
 
-if [ ${#short[@]} -gt 0 ]; then
-  echo
-  printf 'short of its aim: %s\n' "${short[@]}"
-fi
+echo
+printf '%s\n' "${goals[@]}"
 if [ ${#failures[@]} -gt 0 ]; then
   echo >&2
   printf 'FAILED: %s\n' "${failures[@]}" >&2
   exit 1
 fi
 echo
-echo "passed: no errors, every reply 2xx and a success, memory growth under $max_growth %," \
-  "no acknowledged registration lost"
+echo "passed: no errors, every reply 2xx and a success, memory growth under" \
+  "$max_bytes_per_request bytes a request, no acknowledged registration lost"

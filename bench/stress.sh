@@ -3,12 +3,14 @@
 # connections and 50 slow clients (a header line or a body byte every 3 s, each reconnecting
 # when closed) while its probe calls get on a new connection every 10 ms; the server's threads
 # and resident memory are sampled meanwhile. Then SIGTERM, with every connection still open,
-# and the time until the server has exited. Then, each on a server of its own, one client
-# taking every connection (ovs_stress's hogs, reconnectors and slowloris cases: 1 100 connections
-# against the server's 1 024) and a flood of requests whose access log no one reads, each
-# followed by a stop. Prints the figures; exits 1 when a probe failed, the probe's p99 reaches
-# its aim (50 ms; 1 s with the slowloris clients), threads or memory grew, or a stop took 1 s or
-# more.
+# and the time until the server has exited. Then, on a server of its own, a burst of 32 sets
+# behind a state lock held by another process, and gets sent after them and timed. Then, each on
+# a server of its own, one client taking every connection (ovs_stress's hogs, reconnectors and
+# slowloris cases: 1 100 connections against the server's 1 024) and a flood of requests whose
+# access log no one reads, each followed by a stop; last, the memory of large states. Prints the
+# figures; exits 1 when a probe failed, the probe's p99 reaches its aim (50 ms; 1 s with the
+# slowloris clients), threads or memory grew, a stop took 1 s or more, a get behind the burst
+# took 250 ms or more, or a large state's memory passed its bound.
 set -euo pipefail
 usage="usage: stress.sh BUILD_DIR [SECONDS]"
 build=${1:?$usage}
@@ -22,6 +24,8 @@ stress=$build/bin/ovs_stress
 max_p99_ms=50
 max_growth=5 # percent: mean resident memory of the run's last third over its first third
 max_stop_ms=1000
+burst=32
+max_burst_get_ms=250
 
 work=$(mktemp -d)
 pids=()
@@ -78,6 +82,28 @@ line=$(sed -n 's/^figures //p' "$work/stress.out")
 declare -A figure
 for pair in $line; do figure[${pair%%=*}]=${pair#*=}; done
 
+# burst_gets URL STATE: gets timed with curl while $burst sets wait behind the state file's lock,
+# held by another process; prints "MEDIAN MAX" in ms.
+burst_gets() {
+  local url=$1 state=$2 set_body get_body
+  set_body='{"api": "KIVO.Core.Network.OVS", "method": "set", "params": {"enable": true}}'
+  get_body='{"api": "KIVO.Core.Network.OVS", "method": "get"}'
+  flock -o -x "$state.lock" sleep 10 >/dev/null 2>&1 &
+  local holder=$!
+  pids+=("$holder")
+  sleep 0.2
+  for _ in $(seq "$burst"); do
+    curl -s -o /dev/null -H "Content-Type: application/json" -d "$set_body" "$url" >/dev/null &
+    pids+=($!)
+  done
+  sleep 0.2
+  for _ in $(seq 20); do
+    curl -s -o /dev/null -w '%{time_total}\n' --max-time 10 -H 'Content-Type: application/json' \
+      -d "$get_body" "$url"
+  done | sort -n | awk '{ t[NR] = $1 * 1000 } END { printf "%.2f %.2f\n", t[int((NR + 1) / 2)], t[NR] }'
+  kill "$holder" 2>/dev/null || true
+}
+
 # The stop, with the idle and slow connections still open.
 start=$(date +%s%N)
 kill -TERM "$server"
@@ -115,6 +141,22 @@ awk -v g="$growth" -v most="$max_growth" 'BEGIN { exit !(g < most) }' ||
   fail "resident memory grew $growth %"
 [ "$stop_ms" -lt "$max_stop_ms" ] || fail "the stop took $stop_ms ms"
 [ "$status" -eq 0 ] || fail "the server exited with status $status"
+
+"$host" serve --listen 127.0.0.1:0 --state "$work/burst.json" --access-log off \
+  >"$work/burst.out" 2>"$work/burst.err" &
+burst_server=$!
+pids+=("$burst_server")
+for _ in $(seq 100); do
+  burst_url=$(sed -n 's/^webapi-host serving //p' "$work/burst.out")
+  [ -z "$burst_url" ] || break
+  sleep 0.1
+done
+read -r burst_median burst_max < <(burst_gets "$burst_url" "$work/burst.json")
+printf '%-28s %s\n' "get behind $burst held sets" "median $burst_median ms, max $burst_max ms"
+awk -v t="$burst_max" -v most="$max_burst_get_ms" 'BEGIN { exit !(t < most) }' ||
+  fail "a get behind $burst held sets took $burst_max ms"
+kill "$burst_server" 2>/dev/null || true
+wait "$burst_server" 2>/dev/null || true
 grep -q ' 408 ' "$work/access.log" || fail "no slow client was answered 408"
 
 # probe_case CASE MAX_P99_MS [stalled]: a server of its own under ovs_stress's CASE, with its
@@ -194,4 +236,5 @@ if [ ${#failures[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failures[@]}" >&2
   exit 1
 fi
-echo "passed: probe p99 under its aim, threads and memory flat, stopped within $max_stop_ms ms"
+echo "passed: probe p99 under its aim, threads and memory flat, stopped within $max_stop_ms ms," \
+  "gets behind held sets within $max_burst_get_ms ms"

@@ -72,10 +72,13 @@ struct FileView {
 };
 
 struct Pending {
+  explicit Pending(const Change* c) : change(c) {}
   const Change* change;
   bool done = false;
+  bool leads = false;  // handed the next batch by the leader before it
   bool applied = false;
   std::exception_ptr error;
+  std::condition_variable wake;  // done, or leads
 };
 
 // The committed state and the changes waiting for it. The mutex is never held across file
@@ -91,7 +94,7 @@ struct Store {
   bool held = false;
   bool waiting_at_hold = false;
   int saves = 0;
-  std::condition_variable changed;  // a commit ended, or the hold was lifted
+  std::condition_variable changed;  // the hold was lifted
 };
 
 Store store;
@@ -167,19 +170,34 @@ std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& comm
 
 bool Unchanged(const FileView& view) { return state_file::Stat(view.path) == view.identity; }
 
+enum class FileCheck { kCurrent, kInDoubt, kChanged };
+
+// Takes the store's view and compares it with the file's stat. A stat that shows a change is
+// first set against the store again: a commit of this process may have replaced the file
+// since this thread looked.
+FileCheck CheckSeen() {
+  Look();
+  if (!seen.file) return FileCheck::kCurrent;
+  bool unchanged = Unchanged(*seen.file);
+  if (!unchanged && seen.generation != store.generation.load(std::memory_order_acquire)) {
+    Look();
+    unchanged = Unchanged(*seen.file);
+  }
+  if (!unchanged) return FileCheck::kChanged;
+  return seen.file->in_doubt ? FileCheck::kInDoubt : FileCheck::kCurrent;
+}
+
 // The committed state, after a look at the file. A state whose file is unchanged is reused
 // without the file's lock, since what was committed is already on disk.
 // It stays this thread's until its next look.
 const StatePtr& Current() {
-  Look();
-  if (!seen.file) return seen.state;
-  const bool unchanged = Unchanged(*seen.file);
-  if (unchanged && !seen.file->in_doubt) return seen.state;
+  const FileCheck check = CheckSeen();
+  if (check == FileCheck::kCurrent) return seen.state;
   const std::shared_ptr<const FileView> file = seen.file;  // kept while seen is replaced
   const FileView& known = *file;
   // Saves replace the file whole, so its text can be compared without the lock; the store is
   // told only once the doubt is over.
-  if (unchanged) {
+  if (check == FileCheck::kInDoubt) {
     std::pair<FileView, StatePtr> reread = Reread(known, seen.state);
     if (reread.second == seen.state) {
       if (!reread.first.in_doubt) Install(std::move(reread.first), std::move(reread.second));
@@ -196,17 +214,12 @@ std::string NameFor(const std::string& path) { return "state file " + path; }
 
 // Applies each change of the batch to a copy of the state, in order; a change that is refused
 // or throws leaves no trace. Returns the state after them all.
-DeviceState ApplyAll(const std::vector<Pending*>& batch, DeviceState state, bool to_file,
-                     std::string& text) {
+DeviceState ApplyEach(const std::vector<Pending*>& batch, DeviceState state,
+                      const std::function<bool(const DeviceState&)>& fits) {
   for (Pending* pending : batch) {
     try {
       DeviceState trial = state;
-      if (!(*pending->change)(trial)) continue;
-      if (to_file) {
-        std::string rendered = state_schema::Render(trial);
-        if (rendered.size() > kMaxStateFileBytes || !json::IsUtf8(rendered)) continue;
-        text = std::move(rendered);
-      }
+      if (!(*pending->change)(trial) || !fits(trial)) continue;
       state = std::move(trial);
       pending->applied = true;
     } catch (...) {
@@ -216,22 +229,75 @@ DeviceState ApplyAll(const std::vector<Pending*>& batch, DeviceState state, bool
   return state;
 }
 
-void CommitInMemory(const std::vector<Pending*>& batch) {
+bool Writable(const std::string& text) {
+  return text.size() <= kMaxStateFileBytes && json::IsUtf8(text);
+}
+
+// As ApplyEach, with text the state file's text of the result; the state is rendered once for
+// the batch, and once a change when the batch's state would not be written, so that each
+// change is still refused on its own.
+DeviceState ApplyAll(const std::vector<Pending*>& batch, const DeviceState& state,
+                     std::string& text) {
+  DeviceState next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
+  std::string rendered = state_schema::Render(next);
+  if (!Writable(rendered)) {
+    for (Pending* pending : batch) {
+      pending->applied = false;
+      pending->error = nullptr;
+    }
+    next = ApplyEach(batch, state, [&](const DeviceState& trial) {
+      std::string trial_text = state_schema::Render(trial);
+      if (!Writable(trial_text)) return false;
+      rendered = std::move(trial_text);
+      return true;
+    });
+  }
+  if (std::none_of(batch.begin(), batch.end(), [](const Pending* p) { return p->applied; }))
+    return next;
+  text = std::move(rendered);
+  return next;
+}
+
+// The leadership of the commits, passed on once a batch's state is installed: the next batch
+// goes to the first change that queued meanwhile, which alone is woken to lead it; without one,
+// the next change to come leads. Called with the store's mutex held; only the first call acts.
+class Succession {
+ public:
+  void Pass() {
+    if (passed_) return;
+    passed_ = true;
+    if (store.queue.empty()) {
+      store.committing = false;
+      return;
+    }
+    store.queue.front()->leads = true;
+    store.queue.front()->wake.notify_one();
+  }
+
+ private:
+  bool passed_ = false;
+};
+
+void CommitInMemory(const std::vector<Pending*>& batch, Succession& succession) {
   StatePtr base;
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
     base = store.committed;
   }
-  std::string unused;
-  auto next = std::make_shared<const DeviceState>(ApplyAll(batch, *base, false, unused));
+  auto next = std::make_shared<const DeviceState>(
+      ApplyEach(batch, *base, [](const DeviceState&) { return true; }));
   const std::lock_guard<std::mutex> lock(store.mutex);
   store.committed = std::move(next);
   ++store.generation;
+  succession.Pass();
 }
 
 // Under the exclusive lock: starts from the file as it is now, and saves once for the batch.
-void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
-  const state_file::Lock exclusive(path, state_file::Lock::kExclusive);
+// The lock and the leadership go as soon as the file is replaced, so that the next batch is
+// written while this one's rename is made durable.
+void CommitToFile(const std::vector<Pending*>& batch, const std::string& path,
+                  Succession& succession) {
+  std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
   const FileView known = *store.file;
   const StatePtr committed = store.committed;
@@ -241,14 +307,16 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
                                               : Reread(known, committed);
   FileView& view = current.first;
   std::string text = *view.text;
-  StatePtr next = std::make_shared<const DeviceState>(ApplyAll(batch, *current.second, true, text));
+  StatePtr next = std::make_shared<const DeviceState>(ApplyAll(batch, *current.second, text));
   // Readers in this process see the new state as soon as the file is replaced, as other
   // processes do, so that none waits for the rename to be made durable.
   const auto install = [&](FileView installed) {
+    exclusive.reset();
     const std::lock_guard<std::mutex> guard(store.mutex);
     store.file = std::make_shared<const FileView>(std::move(installed));
     store.committed = next;
     ++store.generation;
+    succession.Pass();
   };
   if (text == *view.text) return install(std::move(view));
   const Clock::time_point written_at = Clock::now();
@@ -262,7 +330,7 @@ void CommitToFile(const std::vector<Pending*>& batch, const std::string& path) {
   ++store.saves;
 }
 
-void RunBatch(const std::vector<Pending*>& batch) {
+void RunBatch(const std::vector<Pending*>& batch, Succession& succession) {
   std::optional<std::string> path;
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
@@ -270,9 +338,9 @@ void RunBatch(const std::vector<Pending*>& batch) {
   }
   try {
     if (path) {
-      CommitToFile(batch, *path);
+      CommitToFile(batch, *path, succession);
     } else {
-      CommitInMemory(batch);
+      CommitInMemory(batch, succession);
     }
   } catch (...) {
     for (Pending* pending : batch) {
@@ -363,30 +431,47 @@ std::string UseStateFile(const std::string& path) {
 
 DeviceState Snapshot() { return *Current(); }
 
+std::shared_ptr<const DeviceState> CachedState() {
+  return CheckSeen() == FileCheck::kCurrent ? seen.state : nullptr;
+}
+
+namespace {
+
+// Runs the waiting changes as one batch, with the store's mutex held by lock, passes the
+// leadership on (at the latest when the batch is done) and wakes the changes of the batch.
+void Lead(std::unique_lock<std::mutex>& lock) {
+  std::vector<Pending*> batch;
+  batch.swap(store.queue);
+  store.waiting_at_hold = store.held;
+  store.changed.wait(lock, [] { return !store.held; });
+  store.waiting_at_hold = false;
+  lock.unlock();
+  Succession succession;
+  RunBatch(batch, succession);
+  lock.lock();
+  succession.Pass();
+  for (Pending* taken : batch) {
+    taken->done = true;
+    taken->wake.notify_one();
+  }
+}
+
+}  // namespace
+
 // The first of the changes waiting when no commit runs takes them all, and the others wait
-// for it.
+// for it; a change that queued behind a running commit is either taken by the next batch or
+// leads it.
 bool Commit(const Change& change) {
-  Pending pending{&change, false, false, nullptr};
+  Pending pending(&change);
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(&pending);
-  while (!pending.done) {
-    if (store.committing) {
-      store.changed.wait(lock);
-      continue;
-    }
+  if (store.committing) {
+    pending.wake.wait(lock, [&] { return pending.done || pending.leads; });
+  } else {
     store.committing = true;
-    std::vector<Pending*> batch;
-    batch.swap(store.queue);
-    store.waiting_at_hold = store.held;
-    store.changed.wait(lock, [] { return !store.held; });
-    store.waiting_at_hold = false;
-    lock.unlock();
-    RunBatch(batch);
-    lock.lock();
-    for (Pending* taken : batch) taken->done = true;
-    store.committing = false;
-    store.changed.notify_all();
+    pending.leads = true;
   }
+  if (!pending.done) Lead(lock);
   TakeFromStore();
   if (current_frame != nullptr) current_frame->state = seen.state;
   lock.unlock();
@@ -458,6 +543,11 @@ CallScope::CallScope(Recording recording)
       frame_(owned_ ? owned_.get() : current_frame) {
   frame_->recording = frame_->recording || recording == kRecorded;
   current_frame = frame_;
+}
+
+CallScope::CallScope(std::shared_ptr<const DeviceState> state, Recording recording)
+    : CallScope(recording) {
+  if (owned_) frame_->state = std::move(state);
 }
 
 CallScope::~CallScope() {

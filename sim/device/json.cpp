@@ -91,6 +91,24 @@ bool HasComment(const std::string& text) {
   return false;
 }
 
+std::unique_ptr<Json::CharReader> NewReader(Writer writer) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  if (writer == Writer::kClient) {
+    builder["allowTrailingCommas"] = false;
+    builder["skipBom"] = false;
+  }
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// A reader keeps nothing from one parse to the next, so each thread builds one of each kind
+// once rather than one a parse.
+Json::CharReader* ReaderFor(Writer writer) {
+  thread_local const std::unique_ptr<Json::CharReader> client = NewReader(Writer::kClient);
+  thread_local const std::unique_ptr<Json::CharReader> person = NewReader(Writer::kPerson);
+  return writer == Writer::kClient ? client.get() : person.get();
+}
+
 }  // namespace
 
 void AppendQuoted(const std::string& text, std::string& out, Text mode) {
@@ -216,13 +234,7 @@ Json::Value Parse(const std::string& text, Writer writer) {
       throw std::invalid_argument("it starts with a byte-order mark");
     if (HasComment(text)) throw std::invalid_argument("it has a comment");
   }
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  if (writer == Writer::kClient) {
-    builder["allowTrailingCommas"] = false;
-    builder["skipBom"] = false;
-  }
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::CharReader* reader = ReaderFor(writer);
   Json::Value value;
   std::string errors;
   bool parsed = false;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,33 @@ TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
   EXPECT_EQ(sim::Snapshot().registry.size(), 8u);
   EXPECT_EQ(sim::Saves() - saves_before, 2);
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"].size(), 8u);
+}
+
+// A batch whose state could not be written refuses only the change at fault: the others are
+// still saved together.
+TEST_F(DeviceFileTest, AChangeTheFileWouldRefuseIsRefusedAloneInItsBatch) {
+  sim::UseStateFile(path_);
+  sim::HoldCommits(true);
+  std::vector<std::thread> threads;
+  threads.emplace_back([] { AddName("first"); });
+  while (!sim::CommitHeld()) std::this_thread::yield();
+  std::atomic<int> refused{0};
+  for (const std::string name : {"a", "not UTF-8 \xff", "b"}) {
+    threads.emplace_back([name, &refused] {
+      if (!sim::Commit([&](sim::DeviceState& d) {
+            return d.registry.emplace(name, sim::Interfaces{}).second;
+          }))
+        ++refused;
+    });
+  }
+  while (sim::WaitingChanges() < 3) std::this_thread::yield();
+  const int saves_before = sim::Saves();
+  sim::HoldCommits(false);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(sim::Saves() - saves_before, 2);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"],
+            ParseJson(R"({"first": {}, "a": {}, "b": {}})"));
 }
 
 TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
@@ -351,6 +379,39 @@ TEST_F(DeviceFileTest, AReplacementAgainstATagIsRefusedOnceTheStateChanged) {
   sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{seen, current});
   EXPECT_TRUE(sim::Snapshot().ovs_running);
   EXPECT_TRUE(sim::Snapshot().registry.empty());
+}
+
+// The state once a read has settled every doubt about the file, or null after 3 s.
+std::shared_ptr<const sim::DeviceState> SettledState() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    sim::Snapshot();
+    if (auto state = sim::CachedState()) return state;
+  }
+  return nullptr;
+}
+
+// What a call may take without reading the file: never a state written within the clock's
+// granularity of being read, nor one whose file changed; a call pinned to it sees it whole.
+TEST_F(DeviceFileTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnseen) {
+  ASSERT_NE(sim::CachedState(), nullptr);  // in memory
+  sim::UseStateFile(path_);                // written just now
+  EXPECT_EQ(sim::CachedState(), nullptr);
+  const auto before = SettledState();
+  ASSERT_NE(before, nullptr);
+  EXPECT_FALSE(before->ovs_running);
+  WriteFile(path_, R"({"ovs_running": true})");
+  EXPECT_EQ(sim::CachedState(), nullptr);
+  const auto after = SettledState();
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(after->ovs_running);
+  AddName("AAA");  // this process's own commit
+  const auto committed = SettledState();
+  ASSERT_NE(committed, nullptr);
+  EXPECT_EQ(committed->registry.count("AAA"), 1u);
+  const sim::CallScope pinned(before);
+  EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
 }
 
 }  // namespace

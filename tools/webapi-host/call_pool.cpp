@@ -36,7 +36,8 @@ void CallPool::Run(std::function<void()> work) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back({std::move(work), Clock::now()});
-    wake_watcher = queue_.size() == 1 && idle_ == 0;
+    // idle_ also counts runners notified but not yet awake, which a burst outruns.
+    wake_watcher = queue_.size() > idle_;
   }
   ready_.notify_one();
   if (wake_watcher) waiting_.notify_one();
@@ -69,7 +70,7 @@ void CallPool::Watch() {
       waiting_.wait_until(lock, due);
       continue;
     }
-    if (idle_ == 0 && threads_.size() < max_threads_) AddThread();
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) AddThread();
     waiting_.wait_for(lock, kAdmitAfter);
   }
 }

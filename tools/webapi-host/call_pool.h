@@ -1,7 +1,8 @@
 // Threads for work that blocks, such as a module call waiting for its commit. A few threads run
 // the work at once (more would only contend for the device); when work has waited a moment
-// with every thread busy, the threads are taken to be blocked and one more is added, up to a
-// bound, so that no work waits long behind another's commit.
+// with more work queued than threads idle, the threads are taken to be blocked and one more is
+// added, up to a bound, so that no work waits long behind another's commit. Threads are never
+// retired.
 #pragma once
 
 #include <chrono>

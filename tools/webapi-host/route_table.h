@@ -57,6 +57,13 @@ class Slots {
   std::atomic<std::size_t> taken_{0};
 };
 
+// What a request becomes on the network thread: its answer, when nothing in it can block, or
+// else the work to run on the call pool.
+struct Dispatched {
+  std::optional<HttpAnswer> answer;
+  std::function<HttpAnswer()> work = nullptr;
+};
+
 struct Route {
   const char* method;  // HEAD is answered by the GET row, without its body
   const char* path;
@@ -65,6 +72,8 @@ struct Route {
   // Runs on the call pool, where it may block (a set waits for its commit).
   std::function<HttpAnswer(RouteRequest&)> handler;
   std::shared_ptr<Slots> slots = nullptr;  // null: no limit
+  // When given, takes the request on the network thread in handler's place; it never blocks.
+  std::function<Dispatched(RouteRequest&)> dispatch = nullptr;
 };
 
 // Messages over HTTP name the files by their file names only; these are the paths to shorten.

@@ -153,20 +153,6 @@ std::optional<std::string> ListField(const http::request_header<>& header, http:
   return list;
 }
 
-// What the route answers; a call that throws anything is answered 500, and one that gave up
-// waiting for another process's lock as the server stops, 503.
-HttpAnswer Answered(const Route& route, RouteRequest& request) {
-  try {
-    return route.handler(request);
-  } catch (const sim::LockWaitAbandoned& e) {
-    return Failure(503, e.what());
-  } catch (const std::exception& e) {
-    return Failure(500, std::string("the call failed: ") + e.what());
-  } catch (...) {
-    return Failure(500, "the call failed: it threw something that is not an exception");
-  }
-}
-
 class Session;
 
 // What a connection is doing: just opened (its first request may be on its way: taken as a
@@ -446,10 +432,38 @@ class Session : public std::enable_shared_from_this<Session> {
     auto request = std::make_shared<RouteRequest>();
     request->body = std::move(parser_->get().body());
     request->if_match = ListField(parser_->get(), http::field::if_match);
-    service_.Pool().Run([self = shared_from_this(), route = route_, request, keep_alive,
+    if (!route_->dispatch) {
+      return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
+                       keep_alive);
+    }
+    Dispatched dispatched = Guarded([&] { return route_->dispatch(*request); });
+    if (!dispatched.answer) return RunOnPool(std::move(dispatched.work), request, keep_alive);
+    call_ = request->call;
+    Answer(std::move(*dispatched.answer), keep_alive);
+  }
+
+  // What work gives; work that throws anything is answered 500, and a call that gave up
+  // waiting for another process's lock as the server stops, 503.
+  template <typename Work>
+  static auto Guarded(const Work& work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const sim::LockWaitAbandoned& e) {
+      return {Failure(503, e.what())};
+    } catch (const std::exception& e) {
+      return {Failure(500, std::string("the call failed: ") + e.what())};
+    } catch (...) {
+      return {Failure(500, "the call failed: it threw something that is not an exception")};
+    }
+  }
+
+  // The route's slot, if it has one, is held until the work is done.
+  void RunOnPool(std::function<HttpAnswer()> work, const std::shared_ptr<RouteRequest>& request,
+                 bool keep_alive) {
+    service_.Pool().Run([self = shared_from_this(), work = std::move(work), request, keep_alive,
                          slot = std::move(slot_),
-                         work = net::make_work_guard(socket_.get_executor())]() mutable {
-      HttpAnswer answer = Answered(*route, *request);
+                         guard = net::make_work_guard(socket_.get_executor())]() mutable {
+      HttpAnswer answer = Guarded(work);
       request->body = {};
       slot.reset();
       net::post(self->socket_.get_executor(),
@@ -854,9 +868,11 @@ unsigned NetworkThreads() {
 }
 
 // glibc gives threads up to eight allocator arenas a core, each keeping freed memory of its
-// own; an arena a network thread is enough, and keeps the resident memory flat as the call pool
-// grows.
-void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads)); }
+// own. The main thread keeps the main arena; one more per network thread gives each of those,
+// which allocate first, an arena of its own (calls answered there take no arena lock that
+// another thread holds), while the call pool's threads share them, which keeps the resident
+// memory flat as the pool grows.
+void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1); }
 
 // While it lives, the lines modules send to the system log are copied into log, as glibc's
 // LOG_PERROR would write them to standard error.

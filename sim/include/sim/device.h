@@ -53,6 +53,10 @@ std::string UseStateFile(const std::string& path);
 
 // The committed state, read again first when the state file changed.
 DeviceState Snapshot();
+// The committed state when taking it costs no more than a stat of the state file: null when
+// the file changed or may have changed unseen (it was written within two ticks of the coarse
+// clock of when it was read), since it must then be read, under its lock when it changed.
+std::shared_ptr<const DeviceState> CachedState();
 
 // Changes the state: change edits a copy and returns false to refuse it. Changes that arrive
 // together are applied in order and saved with one durable write; Commit returns once its
@@ -112,6 +116,8 @@ class CallScope {
  public:
   enum Recording { kUnrecorded, kRecorded };
   explicit CallScope(Recording recording = kUnrecorded);
+  // A scope whose calls see state (from CachedState), unless it joins an outer scope.
+  explicit CallScope(std::shared_ptr<const DeviceState> state, Recording recording = kUnrecorded);
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;

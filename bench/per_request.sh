@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The cost of one request: CPU time and system calls per request of `webapi-host serve` for a
+# method (or of the bare Beast server, `bare`), under wrk (4 threads, 32 connections), the
+# server on cores 0-3 and wrk on 4-7. CPU time comes from the server's own clock ticks over an
+# untraced run (hardware counters are often missing on virtual machines; where `perf stat -e
+# instructions` works, it can be attached the same way); system calls from `strace -c -f`
+# attached for a second run, whose rate the tracer slows but whose count per request it does
+# not change.
+#
+#   per_request.sh BUILD_DIR get|list|check|bare [HOST]
+#
+# HOST is another build's webapi-host, to set one commit against another.
+set -euo pipefail
+build=${1:?usage: per_request.sh BUILD_DIR MODE [HOST]}
+mode=${2:?usage: per_request.sh BUILD_DIR MODE [HOST]}
+host=${3:-$build/bin/webapi-host}
+script=$(cd "$(dirname "$0")" && pwd)/load.lua
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+names=$(printf '"service-%02d",' $(seq 16))
+"$build/bin/webapi-host" call --module "$build/lib/libtest_registrar.so" --state "$work/state.json" \
+  Test.Registrar register "{\"names\": [${names%,}]}" >"$work/get.reply"
+if [ "$mode" = bare ]; then
+  echo '{"success": true, "data": {"enable_ovs": false}}' >"$work/get.reply"
+  taskset -c 0-3 "$build/bin/ovs_bare_server" "$work/get.reply" >"$work/out" &
+  pid=$!
+  args=(file /)
+  pattern='s/^listening //p'
+else
+  taskset -c 0-3 "$host" serve --listen 127.0.0.1:0 --state "$work/state.json" \
+    --access-log off >"$work/out" 2>/dev/null &
+  pid=$!
+  args=("$mode")
+  pattern='s/^webapi-host serving //p'
+fi
+url=
+for _ in $(seq 100); do
+  url=$(sed -n "$pattern" "$work/out")
+  [ -z "$url" ] || break
+  sleep 0.1
+done
+requests() {
+  taskset -c 4-7 wrk -t 4 -c 32 -d "$1s" -s "$script" "$url" -- "${args[@]}" |
+    sed -n 's/.*requests=\([0-9]*\).*/\1/p'
+}
+ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+
+requests 2 >/dev/null # warm-up
+before=$(ticks)
+untraced=$(requests 3)
+after=$(ticks)
+strace -c -f -p "$pid" -o "$work/strace" 2>/dev/null &
+tracer=$!
+sleep 0.5
+traced=$(requests 2)
+kill -INT "$tracer"
+wait "$tracer" 2>/dev/null || true
+awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$untraced" -v m="$traced" \
+  -v mode="$mode" '
+  $NF == "total" { total = $4 } $NF == "futex" { futex = $4 }
+  $1 ~ /^[0-9.]+$/ && $NF != "total" { calls[$NF] = $4 }
+  END { printf "%s: %.1f us of CPU a request (%d requests); %.2f system calls a request (futex %.2f):",
+               mode, ticks / hz * 1e6 / n, n, total / m, futex / m
+        for (name in calls) if (calls[name] / m >= 0.05) printf " %s %.2f", name, calls[name] / m
+        printf "\n" }' "$work/strace"
