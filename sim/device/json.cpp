@@ -102,11 +102,11 @@ std::unique_ptr<Json::CharReader> NewReader(Writer writer) {
 }
 
 // A reader keeps nothing from one parse to the next, so each thread builds one of each kind
-// once rather than one a parse.
+// once rather than one per parse.
 Json::CharReader* ReaderFor(Writer writer) {
   thread_local const std::unique_ptr<Json::CharReader> client = NewReader(Writer::kClient);
-  thread_local const std::unique_ptr<Json::CharReader> person = NewReader(Writer::kPerson);
-  return writer == Writer::kClient ? client.get() : person.get();
+  thread_local const std::unique_ptr<Json::CharReader> hand_edited = NewReader(Writer::kHandEdited);
+  return writer == Writer::kClient ? client.get() : hand_edited.get();
 }
 
 }  // namespace
