@@ -53,8 +53,7 @@ struct stat ExpectRegular(int fd, const std::string& file, const std::string& wh
 }
 
 StateError TooLarge(const std::string& path) {
-  return StateError("state file " + path + " is larger than " + std::to_string(kMaxStateFileBytes) +
-                    " bytes");
+  return StateError(MessageName(path) + " is " + TooLargeText());
 }
 
 std::string ReadAll(int fd, const std::string& path, std::size_t expected) {
@@ -226,6 +225,12 @@ void ExpectUsable(const std::string& path, const std::string& name) {
     throw StateError(name + ": its folder " + folder + " cannot be used: " + std::strerror(errno));
   if (!S_ISDIR(info.st_mode))
     throw StateError(name + ": " + folder + " is " + KindOf(info.st_mode) + ", not a folder");
+}
+
+std::string MessageName(const std::string& path) { return "state file " + path; }
+
+std::string TooLargeText() {
+  return "larger than " + std::to_string(kMaxStateFileBytes) + " bytes";
 }
 
 std::string Resolve(const std::string& path) {

@@ -71,6 +71,12 @@ void Save(const std::string& path, const std::string& text,
 // that exists. Checked before the lock file is made beside it.
 void ExpectUsable(const std::string& path, const std::string& name);
 
+// How messages name the state file at path.
+std::string MessageName(const std::string& path);
+
+// What messages say of a text too large for a state file: "larger than N bytes".
+std::string TooLargeText();
+
 // Where a path that may be a symbolic link leads: the file to read, lock and replace.
 std::string Resolve(const std::string& path);
 

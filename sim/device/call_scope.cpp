@@ -1,0 +1,69 @@
+// The call scope: the state one method call sees from its first platform call to its last, and
+// the journal of those calls.
+#include "call_scope.h"
+
+#include <utility>
+
+#include "sim/device.h"
+#include "sim/stand_in.h"
+#include "store.h"
+
+namespace sim {
+
+struct CallScope::Frame {
+  StatePtr state;
+  bool recording = false;
+  std::vector<JournalEntry> journal;
+};
+
+namespace {
+
+thread_local CallScope::Frame* current_frame = nullptr;
+
+}  // namespace
+
+void SetCallScopeState(const StatePtr& state) {
+  if (current_frame != nullptr) current_frame->state = state;
+}
+
+CallScope::CallScope(Recording recording)
+    : owned_(current_frame == nullptr ? std::make_unique<Frame>() : nullptr),
+      frame_(owned_ ? owned_.get() : current_frame) {
+  frame_->recording = frame_->recording || recording == kRecorded;
+  current_frame = frame_;
+}
+
+CallScope::CallScope(std::shared_ptr<const DeviceState> state, Recording recording)
+    : CallScope(recording) {
+  if (owned_) frame_->state = std::move(state);
+}
+
+CallScope::~CallScope() {
+  if (owned_) current_frame = nullptr;
+}
+
+const std::vector<JournalEntry>& CallScope::Journal() const { return frame_->journal; }
+
+const std::shared_ptr<const DeviceState>& State() {
+  if (current_frame == nullptr) return LatestCommitted().state;
+  if (!current_frame->state) current_frame->state = LatestCommitted().state;
+  return current_frame->state;
+}
+
+bool Journaling() { return current_frame != nullptr && current_frame->recording; }
+
+void Append(JournalEntry entry) {
+  if (Journaling()) current_frame->journal.push_back(std::move(entry));
+}
+
+std::size_t Begin(JournalEntry entry) {
+  if (!Journaling()) return 0;
+  current_frame->journal.push_back(std::move(entry));
+  return current_frame->journal.size();
+}
+
+void Finish(std::size_t entry, std::string result) {
+  if (entry != 0 && Journaling()) current_frame->journal[entry - 1].result = std::move(result);
+}
+
+}  // namespace sim

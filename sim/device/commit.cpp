@@ -1,0 +1,225 @@
+// The grouped commits: the changes that arrive together are applied in order and saved once,
+// one leader at a time, and the holds with which tests stop a commit before it starts.
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "call_scope.h"
+#include "sim/faults.h"
+#include "sim/json.h"
+#include "state_schema.h"
+#include "store.h"
+
+namespace sim {
+namespace {
+
+// Applies each change of the batch to a copy of the state, in order; a change that is refused
+// or throws leaves no trace. Returns the state after them all.
+DeviceState ApplyEach(const std::vector<QueuedChange*>& batch, DeviceState state,
+                      const std::function<bool(const DeviceState&)>& fits) {
+  for (QueuedChange* queued : batch) {
+    try {
+      DeviceState trial = state;
+      if (!(*queued->change)(trial) || !fits(trial)) continue;
+      state = std::move(trial);
+      queued->applied = true;
+    } catch (...) {
+      queued->error = std::current_exception();
+    }
+  }
+  return state;
+}
+
+bool Writable(const std::string& text) {
+  return text.size() <= kMaxStateFileBytes && json::IsUtf8(text);
+}
+
+// As ApplyEach, with text the state file's text of the result; the state is rendered once for
+// the batch, and once a change when the batch's state would not be written, so that each
+// change is still refused on its own.
+DeviceState ApplyAndRender(const std::vector<QueuedChange*>& batch, const DeviceState& state,
+                           std::string& text) {
+  DeviceState next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
+  std::string rendered = state_schema::Render(next);
+  if (!Writable(rendered)) {
+    for (QueuedChange* queued : batch) {
+      queued->applied = false;
+      queued->error = nullptr;
+    }
+    next = ApplyEach(batch, state, [&](const DeviceState& trial) {
+      std::string trial_text = state_schema::Render(trial);
+      if (!Writable(trial_text)) return false;
+      rendered = std::move(trial_text);
+      return true;
+    });
+  }
+  if (std::none_of(batch.begin(), batch.end(), [](const QueuedChange* q) { return q->applied; }))
+    return next;
+  text = std::move(rendered);
+  return next;
+}
+
+// The leadership of the commits, passed on once a batch's state is published: the next batch
+// goes to the first change that queued meanwhile, which alone is woken to lead it; without one,
+// the next change to come leads. Called with the store's mutex held; only the first call acts.
+class Succession {
+ public:
+  void Pass() {
+    if (passed_) return;
+    passed_ = true;
+    if (store.queue.empty()) {
+      store.committing = false;
+      return;
+    }
+    store.queue.front()->leads = true;
+    store.queue.front()->wake.notify_one();
+  }
+
+ private:
+  bool passed_ = false;
+};
+
+void CommitInMemory(const std::vector<QueuedChange*>& batch, Succession& succession) {
+  StatePtr base;
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    base = store.committed;
+  }
+  auto next = std::make_shared<const DeviceState>(
+      ApplyEach(batch, *base, [](const DeviceState&) { return true; }));
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  store.Publish(std::move(next), store.file);
+  succession.Pass();
+}
+
+// Under the exclusive lock: starts from the file as it is now, and saves once for the batch.
+// The lock and the leadership go as soon as the file is replaced, so that the next batch is
+// written while this one's rename is made durable.
+void CommitToFile(const std::vector<QueuedChange*>& batch, const std::string& path,
+                  Succession& succession) {
+  std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
+  std::unique_lock<std::mutex> lock(store.mutex);
+  const FileView known = *store.file;
+  const StatePtr committed = store.committed;
+  lock.unlock();
+  std::pair<FileView, StatePtr> current = FileUnchanged(known) && !known.in_doubt
+                                              ? std::make_pair(known, committed)
+                                              : Reread(known, committed);
+  FileView& view = current.first;
+  std::string text = *view.text;
+  StatePtr next = std::make_shared<const DeviceState>(ApplyAndRender(batch, *current.second, text));
+  // Readers in this process see the new state as soon as the file is replaced, as other
+  // processes do, so that none waits for the rename to be made durable.
+  const auto publish = [&](FileView written) {
+    exclusive.reset();
+    const std::lock_guard<std::mutex> guard(store.mutex);
+    store.Publish(next, std::make_shared<const FileView>(std::move(written)));
+    succession.Pass();
+  };
+  if (text == *view.text) return publish(std::move(view));
+  const Clock::time_point written_at = Clock::now();
+  state_file::Save(view.path, text, [&](const state_file::Identity& identity) {
+    view.identity = identity;
+    view.in_doubt = InDoubt(view.identity, written_at);
+    view.text = std::make_shared<const std::string>(std::move(text));
+    publish(view);
+  });
+  const std::lock_guard<std::mutex> guard(store.mutex);
+  ++store.saves;
+}
+
+void RunBatch(const std::vector<QueuedChange*>& batch, Succession& succession) {
+  std::optional<std::string> path;
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.file) path = store.file->path;
+  }
+  try {
+    if (path) {
+      CommitToFile(batch, *path, succession);
+    } else {
+      CommitInMemory(batch, succession);
+    }
+  } catch (...) {
+    for (QueuedChange* queued : batch) {
+      queued->applied = false;
+      if (!queued->error) queued->error = std::current_exception();
+    }
+  }
+}
+
+// Runs the waiting changes as one batch, with the store's mutex held by lock, passes the
+// leadership on (at the latest when the batch is done) and wakes the changes of the batch.
+void Lead(std::unique_lock<std::mutex>& lock) {
+  std::vector<QueuedChange*> batch;
+  batch.swap(store.queue);
+  store.waiting_at_hold = store.held;
+  store.hold_lifted.wait(lock, [] { return !store.held; });
+  store.waiting_at_hold = false;
+  lock.unlock();
+  Succession succession;
+  RunBatch(batch, succession);
+  lock.lock();
+  succession.Pass();
+  for (QueuedChange* taken : batch) {
+    taken->done = true;
+    taken->wake.notify_one();
+  }
+}
+
+}  // namespace
+
+// The first of the changes waiting when no commit runs takes them all, and the others wait
+// for it; a change that queued behind a running commit is either taken by the next batch or
+// leads it.
+bool Commit(const Change& change) {
+  QueuedChange queued(&change);
+  std::unique_lock<std::mutex> lock(store.mutex);
+  store.queue.push_back(&queued);
+  if (store.committing) {
+    queued.wake.wait(lock, [&] { return queued.done || queued.leads; });
+  } else {
+    store.committing = true;
+    queued.leads = true;
+  }
+  if (!queued.done) Lead(lock);
+  SetCallScopeState(TakeFromStore().state);
+  lock.unlock();
+  if (queued.error) std::rethrow_exception(queued.error);
+  return queued.applied;
+}
+
+void Modify(const std::function<void(DeviceState&)>& change) {
+  Commit([&](DeviceState& state) {
+    change(state);
+    return true;
+  });
+}
+
+void HoldCommits(bool hold) {
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    store.held = hold;
+  }
+  store.hold_lifted.notify_all();
+}
+
+bool CommitHeld() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return store.waiting_at_hold;
+}
+
+int WaitingChanges() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return static_cast<int>(store.queue.size());
+}
+
+int Saves() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return store.saves;
+}
+
+}  // namespace sim

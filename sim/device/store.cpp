@@ -1,0 +1,178 @@
+// The committed state and the state file's view of it: what each thread takes from the store,
+// when it looks at the file again, and how a device is started in memory or in a file.
+#include "store.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "sim/faults.h"
+#include "state_schema.h"
+
+namespace sim {
+
+Store store;
+
+void Store::Publish(StatePtr state, FileViewPtr file_view) {
+  committed = std::move(state);
+  file = std::move(file_view);
+  ++generation;
+}
+
+namespace {
+
+// A file changed this close to when it was read may change again without its stat showing it.
+// File systems with whole-second timestamps (FAT's are 2 s apart) show no nanoseconds; the
+// others stamp files from the kernel's coarse clock, a tick apart.
+constexpr auto kWholeSecondGranularity = std::chrono::seconds(2);
+
+Clock::duration TimestampGranularity(const state_file::Identity& identity) {
+  if (identity.modified.tv_nsec == 0 && identity.changed.tv_nsec == 0)
+    return kWholeSecondGranularity;
+  static const Clock::duration two_ticks = [] {
+    timespec tick{};
+    clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    return 2 * std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(tick.tv_sec) +
+                                                           std::chrono::nanoseconds(tick.tv_nsec));
+  }();
+  return two_ticks;
+}
+
+Clock::time_point TimeOf(const timespec& time) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+// Taken again only when the store's generation moved: a call on an unchanged state takes no
+// lock and touches no count that other threads write.
+thread_local StoreCopy thread_copy;
+
+void CatchUpWithStore() {
+  if (thread_copy.generation == store.generation.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  TakeFromStore();
+}
+
+// Publishes what was read from the file, unless the store changed since this thread looked.
+void PublishRead(FileView view, StatePtr state) {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  if (store.generation == thread_copy.generation)
+    store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
+  TakeFromStore();
+}
+
+enum class FileCheck { kCurrent, kInDoubt, kChanged };
+
+// Takes the store's view and compares it with the file's stat. A stat that shows a change is
+// first set against the store again: a commit of this process may have replaced the file
+// since this thread looked.
+FileCheck CheckThreadCopy() {
+  CatchUpWithStore();
+  if (!thread_copy.file) return FileCheck::kCurrent;
+  bool unchanged = FileUnchanged(*thread_copy.file);
+  if (!unchanged && thread_copy.generation != store.generation.load(std::memory_order_acquire)) {
+    CatchUpWithStore();
+    unchanged = FileUnchanged(*thread_copy.file);
+  }
+  if (!unchanged) return FileCheck::kChanged;
+  return thread_copy.file->in_doubt ? FileCheck::kInDoubt : FileCheck::kCurrent;
+}
+
+}  // namespace
+
+const StoreCopy& TakeFromStore() {
+  thread_copy.generation = store.generation;
+  thread_copy.state = store.committed;
+  thread_copy.file = store.file;
+  return thread_copy;
+}
+
+bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
+  if (!identity) return false;
+  const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
+  return read_at < latest + TimestampGranularity(*identity);
+}
+
+bool FileUnchanged(const FileView& view) { return state_file::Stat(view.path) == view.identity; }
+
+std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed) {
+  const Clock::time_point read_at = Clock::now();
+  std::optional<state_file::Contents> contents = state_file::Read(known.path);
+  FileView view = known;
+  view.identity = contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt;
+  view.in_doubt = InDoubt(view.identity, read_at);
+  std::string text = contents ? std::move(contents->text) : std::string();
+  if (text == *known.text) return {std::move(view), committed};
+  StatePtr state = std::make_shared<const DeviceState>(
+      contents ? state_schema::Parse(known.name, text) : state_schema::Fresh());
+  view.text = std::make_shared<const std::string>(std::move(text));
+  return {std::move(view), std::move(state)};
+}
+
+const StoreCopy& LatestCommitted() {
+  const FileCheck check = CheckThreadCopy();
+  if (check == FileCheck::kCurrent) return thread_copy;
+  const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+  const FileView& known = *file;
+  // Saves replace the file whole, so its text can be compared without the lock; the store is
+  // told only once the doubt is over.
+  if (check == FileCheck::kInDoubt) {
+    std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
+    if (reread.second == thread_copy.state) {
+      if (!reread.first.in_doubt) PublishRead(std::move(reread.first), std::move(reread.second));
+      return thread_copy;
+    }
+  }
+  const state_file::Lock shared(known.path, state_file::Lock::kShared);
+  std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
+  PublishRead(std::move(reread.first), std::move(reread.second));
+  return thread_copy;
+}
+
+void Reset() {
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    store.Publish(std::make_shared<const DeviceState>(), nullptr);
+    store.held = false;
+    store.saves = 0;
+  }
+  store.hold_lifted.notify_all();
+  ClearFaults();
+}
+
+std::string UseStateFile(const std::string& path) {
+  std::string target = state_file::Resolve(path);
+  state_file::ExpectUsable(target, state_file::MessageName(path));
+  const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
+  const Clock::time_point read_at = Clock::now();
+  std::optional<state_file::Contents> contents = state_file::Read(target);
+  FileView view{target, state_file::MessageName(path), std::nullopt, nullptr, false};
+  DeviceState state;
+  if (contents) {
+    state = state_schema::Parse(view.name, contents->text);
+    view.identity = contents->identity;
+    view.in_doubt = InDoubt(view.identity, read_at);
+    view.text = std::make_shared<const std::string>(std::move(contents->text));
+  } else {
+    state = state_schema::Fresh();
+    std::string text = state_schema::Render(state);
+    state_file::Save(target, text, [&](const state_file::Identity& identity) {
+      view.identity = identity;
+      view.in_doubt = InDoubt(view.identity, read_at);
+    });
+    view.text = std::make_shared<const std::string>(std::move(text));
+  }
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  store.Publish(std::make_shared<const DeviceState>(std::move(state)),
+                std::make_shared<const FileView>(std::move(view)));
+  return target;
+}
+
+DeviceState Snapshot() { return *LatestCommitted().state; }
+
+std::shared_ptr<const DeviceState> CachedState() {
+  return CheckThreadCopy() == FileCheck::kCurrent ? thread_copy.state : nullptr;
+}
+
+std::string StateText() { return state_schema::Render(*LatestCommitted().state); }
+
+}  // namespace sim
