@@ -10,7 +10,8 @@
 # access log no one reads, each followed by a stop; last, the memory of large states. Prints the
 # figures; exits 1 when a probe failed, the probe's p99 reaches its aim (50 ms; 1 s with the
 # slowloris clients), threads or memory grew, a stop took 1 s or more, a get behind the burst
-# took 250 ms or more, or a large state's memory passed its bound.
+# took 250 ms or more, no slow client was answered 408 in a run longer than the server's 10 s
+# request deadline, or a large state's memory passed its bound.
 set -euo pipefail
 usage="usage: stress.sh BUILD_DIR [SECONDS]"
 build=${1:?$usage}
@@ -26,6 +27,9 @@ max_growth=5 # percent: mean resident memory of the run's last third over its fi
 max_stop_ms=1000
 burst=32
 max_burst_get_ms=250
+# The server's time from a request's first byte to its end: a run of the slow clients answers
+# them 408 only when it lasts longer.
+request_deadline_s=10
 
 # shellcheck source=bench/serve_lib.sh
 . "$(dirname "$0")/serve_lib.sh"
@@ -120,7 +124,8 @@ below "$burst_max" "$max_burst_get_ms" ||
   fail "a get behind $burst held sets took $burst_max ms"
 kill "$burst_server" 2>/dev/null || true
 wait "$burst_server" 2>/dev/null || true
-grep -q ' 408 ' "$work/access.log" || fail "no slow client was answered 408"
+[ "$seconds" -le "$request_deadline_s" ] || grep -q ' 408 ' "$work/access.log" ||
+  fail "no slow client was answered 408"
 
 # probe_case CASE MAX_P99_MS [stalled]: a server of its own under ovs_stress's CASE, with its
 # access log read by no one after its first lines when stalled is given; then SIGTERM. Fails
