@@ -26,18 +26,9 @@ constant_mb=64
 gets=250
 puts=8
 
-work=$(mktemp -d)
-server=
+# shellcheck source=bench/serve_lib.sh
+. "$(dirname "$0")/serve_lib.sh"
 fds=()
-cleanup() {
-  for fd in "${fds[@]}"; do exec {fd}>&- 2>/dev/null || true; done
-  [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=()
-fail() { failures+=("$*"); }
 
 # About state_bytes of JSON of the shape chosen, NAME telling states apart.
 device() {
@@ -64,17 +55,11 @@ file_mb=$(awk -v b="$(stat -c %s "$work/device.json")" 'BEGIN { printf "%.1f", b
 "$host" serve --listen 127.0.0.1:0 --state "$work/device.json" --access-log "$work/access.log" \
   >"$work/serve.out" 2>"$work/serve.err" &
 server=$!
-for _ in $(seq 300); do
-  url=$(sed -n 's/^webapi-host serving //p' "$work/serve.out")
-  [ -z "$url" ] || break
-  sleep 0.1
-done
-[ -n "$url" ] || {
+pids+=("$server")
+await_url "$work/serve.out" "$server" 300 || {
   cat "$work/serve.err" >&2
   exit 1
 }
-port=${url##*:}
-port=${port%%/*}
 root=http://127.0.0.1:$port
 
 kb() { awk -v f="$1" '$1 == f ":" { print $2 }' "/proc/$server/status"; }

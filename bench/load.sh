@@ -9,8 +9,8 @@
 #    After each repetition, one client saving the state file in a loop on the same file system:
 #    the durable ceiling of one commit per set, which grouped commits are to beat, and with the
 #    saves counted during the mix, the mix's bound;
-# 2. kill -9 of serve in the middle of streams of registrations, after which the state file must
-#    parse and hold every registration that was answered with success.
+# 2. crash.sh: kill -9 of serve in the middle of streams of registrations, after which the state
+#    file must parse and hold every registration that was answered with success.
 # Prints the figures and their ratios, then which goals are met; exits 1 on an error, a status
 # other than 2xx, memory growth or a lost registration. Ratios are reported, never failed: they
 # depend on the machine and on what else runs on it.
@@ -31,13 +31,12 @@ free_fsync_rate=5000 # saves/s above which an fsync is taken to cost next to not
 host=$build/bin/webapi-host
 module=$build/lib/libwebapi-OVS.so
 registrar=$build/lib/libtest_registrar.so
-script=$(cd "$(dirname "$0")" && pwd)/load.lua
+bench=$(cd "$(dirname "$0")" && pwd)
+script=$bench/load.lua
 # Resident memory may grow by this much per request answered between the first third of a run
 # and its last, once the server's threads have stopped growing: a leak of 100 bytes a request
 # fails it, the call pool's stacks and arenas settling do not.
 max_bytes_per_request=16
-kill_rounds=3
-kill_clients=4
 ovs=KIVO.Core.Network.OVS
 
 # Cores for the servers and for wrk, apart where there are enough; on two cores, the server's
@@ -54,17 +53,8 @@ pinned_to() { [ -z "$1" ] || echo taskset -c "$1"; }
 read -ra server_pin <<<"$(pinned_to "$server_cores")"
 read -ra client_pin <<<"$(pinned_to "$client_cores")"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=()
-fail() { failures+=("$*"); }
+# shellcheck source=bench/serve_lib.sh
+. "$bench/serve_lib.sh"
 
 # start_server PIN STATE LOG MODULE...: serve on a free port, under the command PIN (a taskset,
 # or empty); sets server_pid and url.
@@ -78,12 +68,7 @@ start_server() {
     --access-log off >"$out" 2>"$log" &
   server_pid=$!
   pids+=("$server_pid")
-  for _ in $(seq 100); do
-    url=$(sed -n 's/^webapi-host serving //p' "$out")
-    [ -z "$url" ] || return 0
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  ! await_url "$out" "$server_pid" || return 0
   echo "webapi-host serve did not start:" >&2
   cat "$log" >&2
   exit 1
@@ -96,11 +81,11 @@ start_bare() {
   $pin "$bare" "$work/get.reply" >"$out" &
   bare_pid=$!
   pids+=("$bare_pid")
-  for _ in $(seq 100); do
-    bare_url=$(sed -n 's/^listening //p' "$out")
-    [ -z "$bare_url" ] || return 0
-    sleep 0.1
-  done
+  local url port
+  if await_url "$out" "$bare_pid" 100 'listening '; then
+    bare_url=$url
+    return 0
+  fi
   echo "ovs_bare_server did not start" >&2
   exit 1
 }
@@ -110,25 +95,7 @@ stop() {
   wait "$1" || true
 }
 
-page_kb=$(($(getconf PAGESIZE) / 1024))
 mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
-
-# The resident memory of process PID in kB (VmRSS). It is read from the one short line of
-# statm: bash reads longer files in pieces, and /proc/PID/status can change between them.
-rss_kb() {
-  local _ pages
-  read -r _ pages _ <"/proc/$1/statm"
-  echo $((pages * page_kb))
-}
-
-# sample_rss PID FILE: appends "RSS_KB THREADS" of PID every 0.2 s while it runs.
-sample_rss() {
-  local threads
-  while threads=$(ls "/proc/$1/task" 2>/dev/null | wc -l) && rss_kb "$1" >"$2.now" 2>/dev/null; do
-    echo "$(cat "$2.now") $threads" >>"$2"
-    sleep 0.2
-  done
-}
 
 declare -A figure
 
@@ -172,23 +139,19 @@ load_serve() {
     exit 1
   fi
   wait "$sampler" || true
-  read -r "figure[$name.rss_first]" "figure[$name.rss_last]" "figure[$name.rss_max]" \
-    "figure[$name.threads]" "figure[$name.growth]" < <(
-    awk -v requests="${figure[$name.requests]}" '
-      { kb[NR] = $1; threads[NR] = $2; if ($1 > most) most = $1
-        if (NR > 1 && $2 != threads[NR - 1]) settled = NR }
-      END { if (settled == 0) settled = 1
-            n = NR - settled + 1; third = int(n / 3)
-            if (n < NR / 2 || third < 1) { printf "0 0 %d %d -\n", most, threads[NR]; exit }
-            for (i = 0; i < third; i++) { first += kb[settled + i]; last += kb[NR - i] }
-            first /= third; last /= third
-            between = requests * (n - third) / NR
-            printf "%d %d %d %d %.2f\n", first, last, most, threads[NR], (last - first) * 1024 / between }' \
-      "$samples"
-  )
-  [ "${figure[$name.growth]}" = - ] ||
-    awk -v growth="${figure[$name.growth]}" -v most="$max_bytes_per_request" \
-      'BEGIN { exit !(growth < most) }' ||
+  local count settled first last
+  read -r count settled first last "figure[$name.rss_max]" _ _ "figure[$name.threads]" \
+    < <(rss_thirds "$samples")
+  if [ "$settled" -lt 3 ] || [ $((2 * settled)) -lt "$count" ]; then
+    figure[$name.rss_first]=0 figure[$name.rss_last]=0 figure[$name.growth]=-
+  else
+    figure[$name.rss_first]=$first figure[$name.rss_last]=$last
+    figure[$name.growth]=$(awk -v requests="${figure[$name.requests]}" -v count="$count" \
+      -v settled="$settled" -v first="$first" -v last="$last" 'BEGIN {
+        between = requests * (settled - int(settled / 3)) / count
+        printf "%.2f", (last - first) * 1024 / between }')
+  fi
+  [ "${figure[$name.growth]}" = - ] || below "${figure[$name.growth]}" "$max_bytes_per_request" ||
     fail "$name: resident memory grew ${figure[$name.growth]} bytes a request from the first third to the last"
 }
 
@@ -243,74 +206,6 @@ start_nginx() {
   echo "nginx did not start:" >&2
   cat "$dir/error.log" >&2
   exit 1
-}
-
-# stream CLIENT ROUND: registers one new name per call until the server is gone. Each name goes
-# to streams/sent.ROUND.CLIENT before its call, and to streams/acked.ROUND.CLIENT once it is
-# answered with success.
-stream() {
-  local client=$1 round=$2 i=0 name reply
-  local sent=$work/streams/sent.$round.$client acked=$work/streams/acked.$round.$client
-  : >"$sent"
-  : >"$acked"
-  while :; do
-    name=crash-$round-$client-$i
-    echo "$name" >>"$sent"
-    reply=$(curl -s --max-time 5 -w ' %{http_code}' -H 'Content-Type: application/json' \
-      -d "{\"api\": \"Test.Registrar\", \"method\": \"register\", \"params\": {\"names\": [\"$name\"]}}" \
-      "$url") || return 0
-    case $reply in
-    '{"success": true'*' 200') echo "$name" >>"$acked" ;;
-    *) echo "$name: $reply" >>"$work/refused" ;;
-    esac
-    i=$((i + 1))
-  done
-}
-
-# crash ROUND DELAY: streams of registrations, kill -9 of serve after DELAY seconds, then the
-# state file must parse, both for jq and for the host, and hold every name acknowledged in this
-# round and the ones before.
-crash() {
-  local round=$1 delay=$2 state=$work/crash.json clients=() client
-  mkdir -p "$work/streams"
-  start_server "" "$state" "$work/crash.log" "$module" "$registrar"
-  for client in $(seq "$kill_clients"); do
-    stream "$client" "$round" &
-    clients+=($!)
-    pids+=($!)
-  done
-  sleep "$delay"
-  for client in "${clients[@]}"; do
-    kill -0 "$client" 2>/dev/null || fail "crash $round: a stream ended before the kill"
-  done
-  kill -9 "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  for client in "${clients[@]}"; do wait "$client"; done
-
-  sort -u "$work/streams/sent.$round".* >"$work/sent"
-  sort -u "$work/streams/acked.$round".* >"$work/acked"
-  sort -u "$work"/streams/acked.* >"$work/acked.all"
-  local file_names=$work/file.names host_names=$work/host.names
-  if ! jq -r '.registry | keys[]' "$state" 2>"$work/jq.err" | sort -u >"$file_names"; then
-    fail "crash $round: the state file does not parse: $(cat "$work/jq.err")"
-  fi
-  if ! "$host" call --module "$module" --state "$state" "$ovs" list 2>"$work/call.err" |
-    jq -r '.data.services[]' | sort -u >"$host_names"; then
-    fail "crash $round: the host cannot use the state file: $(cat "$work/call.err")"
-  fi
-  comm -23 "$work/sent" "$work/acked" >"$work/unanswered"
-  local acked sent lost unanswered kept
-  acked=$(wc -l <"$work/acked")
-  sent=$(wc -l <"$work/sent")
-  lost=$(comm -23 "$work/acked.all" "$file_names" | wc -l)
-  unanswered=$(wc -l <"$work/unanswered")
-  kept=$(comm -12 "$work/unanswered" "$file_names" | wc -l)
-  [ "$acked" -gt 0 ] || fail "crash $round: no registration was answered before the kill"
-  [ "$lost" -eq 0 ] || fail "crash $round: $lost acknowledged registrations are not in the state file"
-  [ "$(comm -23 "$work/acked.all" "$host_names" | wc -l)" -eq 0 ] ||
-    fail "crash $round: the host does not list every acknowledged registration"
-  printf '%-5s %7.1f %8d %12d %12d %15d %6d\n' "$round" "$delay" "$sent" "$acked" \
-    "$unanswered" "$kept" "$lost"
 }
 
 PATH=$PATH:/usr/sbin # nginx, for a user whose path lacks it
@@ -503,20 +398,9 @@ fi
 goal "get on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair pair_bare)")" at_least 0.7
 goal "resident memory, most under load ÷ idle" "$(ratio "$load_kb" "$idle_kb")" at_most 1.5
 echo
-echo "kill -9 of serve in the middle of $kill_clients streams of registrations:"
-printf '%-5s %7s %8s %12s %12s %15s %6s\n' round "kill, s" sent acknowledged unanswered \
-  "unanswered kept" lost
-delay=0.5
-for round in $(seq "$kill_rounds"); do
-  crash "$round" "$delay"
-  delay=$(awk -v d="$delay" 'BEGIN { print d + 0.5 }')
-done
-if [ -s "$work/refused" ]; then
-  fail "registrations refused while serving: $(head -n 3 "$work/refused")"
-fi
-
-echo
 printf '%s\n' "${goals[@]}"
+echo
+"$bench/crash.sh" "$build" || fail "an acknowledged registration was lost, or a state file broken, in a kill -9"
 if [ ${#failures[@]} -gt 0 ]; then
   echo >&2
   printf 'FAILED: %s\n' "${failures[@]}" >&2

@@ -14,15 +14,10 @@ set -euo pipefail
 build=${1:?usage: per_request.sh BUILD_DIR MODE [HOST]}
 mode=${2:?usage: per_request.sh BUILD_DIR MODE [HOST]}
 host=${3:-$build/bin/webapi-host}
-script=$(cd "$(dirname "$0")" && pwd)/load.lua
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench=$(cd "$(dirname "$0")" && pwd)
+script=$bench/load.lua
+# shellcheck source=bench/serve_lib.sh
+. "$bench/serve_lib.sh"
 
 names=$(printf '"service-%02d",' $(seq 16))
 "$build/bin/webapi-host" call --module "$build/lib/libtest_registrar.so" --state "$work/state.json" \
@@ -32,20 +27,19 @@ if [ "$mode" = bare ]; then
   taskset -c 0-3 "$build/bin/ovs_bare_server" "$work/get.reply" >"$work/out" &
   pid=$!
   args=(file /)
-  pattern='s/^listening //p'
+  prefix='listening '
 else
   taskset -c 0-3 "$host" serve --listen 127.0.0.1:0 --state "$work/state.json" \
     --access-log off >"$work/out" 2>/dev/null &
   pid=$!
   args=("$mode")
-  pattern='s/^webapi-host serving //p'
+  prefix='webapi-host serving '
 fi
-url=
-for _ in $(seq 100); do
-  url=$(sed -n "$pattern" "$work/out")
-  [ -z "$url" ] || break
-  sleep 0.1
-done
+pids+=("$pid")
+await_url "$work/out" "$pid" 100 "$prefix" || {
+  echo "the server did not start" >&2
+  exit 1
+}
 requests() {
   taskset -c 4-7 wrk -t 4 -c 32 -d "$1s" -s "$script" "$url" -- "${args[@]}" |
     sed -n 's/.*requests=\([0-9]*\).*/\1/p'

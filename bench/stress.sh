@@ -10,7 +10,8 @@
 # access log no one reads, each followed by a stop; last, the memory of large states. Prints the
 # figures; exits 1 when a probe failed, the probe's p99 reaches its aim (50 ms; 1 s with the
 # slowloris clients), threads or memory grew, a stop took 1 s or more, a get behind the burst
-# took 250 ms or more, or a large state's memory passed its bound.
+# took 250 ms or more, no slow client was answered 408 in a run longer than the server's 10 s
+# request deadline, or a large state's memory passed its bound.
 set -euo pipefail
 usage="usage: stress.sh BUILD_DIR [SECONDS]"
 build=${1:?$usage}
@@ -26,49 +27,26 @@ max_growth=5 # percent: mean resident memory of the run's last third over its fi
 max_stop_ms=1000
 burst=32
 max_burst_get_ms=250
+# The server's time from a request's first byte to its end: a run of the slow clients answers
+# them 408 only when it lasts longer.
+request_deadline_s=10
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=()
-fail() { failures+=("$*"); }
+# shellcheck source=bench/serve_lib.sh
+. "$(dirname "$0")/serve_lib.sh"
 
 "$host" serve --listen 127.0.0.1:0 --state "$work/device.json" --access-log "$work/access.log" \
   >"$work/serve.out" 2>"$work/serve.err" &
 server=$!
 pids+=("$server")
-for _ in $(seq 100); do
-  url=$(sed -n 's/^webapi-host serving //p' "$work/serve.out")
-  [ -z "$url" ] || break
-  sleep 0.1
-done
-[ -n "$url" ] || {
+await_url "$work/serve.out" "$server" || {
   cat "$work/serve.err" >&2
   exit 1
-}
-port=${url##*:}
-port=${port%%/*}
-
-page_kb=$(($(getconf PAGESIZE) / 1024))
-# "THREADS RSS_KB" of the server every 0.2 s while it runs.
-sample() {
-  local _ pages threads
-  while read -r _ pages _ 2>/dev/null <"/proc/$server/statm" &&
-    threads=$(awk '/^Threads:/ { print $2 }' "/proc/$server/status" 2>/dev/null); do
-    echo "$threads $((pages * page_kb))"
-    sleep 0.2
-  done
 }
 exec {hold}> >(exec "$stress" "$port" "$seconds" >"$work/stress.out")
 stress_pid=$!
 pids+=("$stress_pid")
 sleep 1 # the connections made
-sample >"$work/samples" &
+sample_rss "$server" "$work/samples" &
 pids+=($!)
 for _ in $(seq $((seconds * 10 + 300))); do
   grep -q '^figures ' "$work/stress.out" 2>/dev/null && break
@@ -114,15 +92,8 @@ exec {hold}>&-
 wait "$stress_pid" 2>/dev/null || true
 pressure=$(sed -n 's/^pressure //p' "$work/stress.out")
 
-read -r threads_min threads_max rss_first rss_last growth < <(
-  awk '{ threads[NR] = $1; kb[NR] = $2 }
-    END { third = int(NR / 3); if (third < 1) third = 1
-          min = max = threads[1]
-          for (i = 1; i <= NR; i++) { if (threads[i] < min) min = threads[i]; if (threads[i] > max) max = threads[i] }
-          for (i = 1; i <= third; i++) { first += kb[i]; last += kb[NR + 1 - i] }
-          printf "%d %d %d %d %.2f\n", min, max, first / third, last / third, (last - first) / first * 100 }' \
-    "$work/samples"
-)
+read -r _ _ rss_first rss_last _ threads_min threads_max _ < <(rss_thirds "$work/samples" all)
+growth=$(awk -v first="$rss_first" -v last="$rss_last" 'BEGIN { printf "%.2f", (last - first) / first * 100 }')
 
 echo "== $seconds s, $(nproc) cores: 600 idle and 50 slow connections, a probe every 10 ms"
 printf '%-28s %s\n' "probes answered" "${figure[probes]} (failed: ${figure[failures]})" \
@@ -137,7 +108,7 @@ printf '%-28s %s\n' "probes answered" "${figure[probes]} (failed: ${figure[failu
 [ "${figure[failures]}" -eq 0 ] || fail "${figure[failures]} probes were not answered"
 [ "${figure[p99_us]}" -lt $((max_p99_ms * 1000)) ] || fail "probe p99 is $max_p99_ms ms or more"
 [ "$threads_min" -eq "$threads_max" ] || fail "the server's threads went from $threads_min to $threads_max"
-awk -v g="$growth" -v most="$max_growth" 'BEGIN { exit !(g < most) }' ||
+below "$growth" "$max_growth" ||
   fail "resident memory grew $growth %"
 [ "$stop_ms" -lt "$max_stop_ms" ] || fail "the stop took $stop_ms ms"
 [ "$status" -eq 0 ] || fail "the server exited with status $status"
@@ -146,25 +117,22 @@ awk -v g="$growth" -v most="$max_growth" 'BEGIN { exit !(g < most) }' ||
   >"$work/burst.out" 2>"$work/burst.err" &
 burst_server=$!
 pids+=("$burst_server")
-for _ in $(seq 100); do
-  burst_url=$(sed -n 's/^webapi-host serving //p' "$work/burst.out")
-  [ -z "$burst_url" ] || break
-  sleep 0.1
-done
-read -r burst_median burst_max < <(burst_gets "$burst_url" "$work/burst.json")
+await_url "$work/burst.out" "$burst_server" || fail "the burst's server did not start"
+read -r burst_median burst_max < <(burst_gets "$url" "$work/burst.json")
 printf '%-28s %s\n' "get behind $burst held sets" "median $burst_median ms, max $burst_max ms"
-awk -v t="$burst_max" -v most="$max_burst_get_ms" 'BEGIN { exit !(t < most) }' ||
+below "$burst_max" "$max_burst_get_ms" ||
   fail "a get behind $burst held sets took $burst_max ms"
 kill "$burst_server" 2>/dev/null || true
 wait "$burst_server" 2>/dev/null || true
-grep -q ' 408 ' "$work/access.log" || fail "no slow client was answered 408"
+[ "$seconds" -le "$request_deadline_s" ] || grep -q ' 408 ' "$work/access.log" ||
+  fail "no slow client was answered 408"
 
 # probe_case CASE MAX_P99_MS [stalled]: a server of its own under ovs_stress's CASE, with its
 # access log read by no one after its first lines when stalled is given; then SIGTERM. Fails
 # when a probe was not answered, the probe's p99 is MAX_P99_MS or more, or the stop took 1 s or
 # more or did not exit 0.
 probe_case() {
-  local name=$1 most_ms=$2 stalled=${3:-} dir=$work/$1 server url="" port line start status stop_ms
+  local name=$1 most_ms=$2 stalled=${3:-} dir=$work/$1 server url port line start status stop_ms
   mkdir "$dir"
   if [ -n "$stalled" ]; then
     mkfifo "$dir/log"
@@ -178,17 +146,10 @@ probe_case() {
   fi
   server=$!
   pids+=("$server")
-  for _ in $(seq 100); do
-    url=$(sed -n 's/^webapi-host serving //p' "$dir/serve.out" 2>/dev/null)
-    [ -z "$url" ] || break
-    sleep 0.1
-  done
-  [ -n "$url" ] || {
+  await_url "$dir/serve.out" "$server" || {
     fail "$name: the server did not start"
     return
   }
-  port=${url##*:}
-  port=${port%%/*}
   exec {hold}> >(exec "$stress" "$port" "$seconds" "$name" >"$dir/stress.out")
   pids+=($!)
   for _ in $(seq $((seconds * 10 + 300))); do

@@ -3,7 +3,7 @@
 // the state it was edited from (If-Match), so that it never undoes a change made since.
 import { changed, request } from './http.js';
 import { announce, latest } from './latest.js';
-import { byId, el, failureText, numberRows } from './view.js';
+import { addRow, byId, el, failureText, removeButton } from './view.js';
 
 // Whether the form holds edits not saved yet, which a reading of the device must not undo.
 let edited = false;
@@ -40,24 +40,6 @@ function fillField(field, value) {
 function valueOf(field) {
   const filled = filledWith.get(field);
   return filled && field.value === filled.shown ? filled.value : field.value;
-}
-
-function removeButton(label, row, after) {
-  return el('button', {
-    type: 'button', class: 'remove', 'data-label': label, text: '×',
-    onclick: () => {
-      const tbody = row.parentElement;
-      row.remove();
-      numberRows(tbody);
-      byId(after).focus();
-    },
-  });
-}
-
-function addRow(tbodyId, row) {
-  byId(tbodyId).append(row);
-  numberRows(byId(tbodyId));
-  return row;
 }
 
 // A cell that names its column, for the rows stacked on a narrow screen.

@@ -2,7 +2,7 @@
 import { call, changed } from './http.js';
 import { announce, latest, panelReply } from './latest.js';
 import { recordedCall } from './history.js';
-import { byId, el, entryText, failureText, numberRows, showReply } from './view.js';
+import { addRow, byId, el, entryText, failureText, removeButton, showReply } from './view.js';
 
 export const ovsApi = 'KIVO.Core.Network.OVS';
 
@@ -64,17 +64,11 @@ async function runStatusMethod(method, show) {
 }
 
 function ifRow(ifname = '', mode = 'access') {
-  const tbody = byId('if-rows');
   const row = el('tr', {},
     el('td', { 'data-column': 'ifname' }, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off' })),
-    el('td', { 'data-column': 'mode' }, el('input', { class: 'mode', value: mode, list: 'modes', 'data-label': 'mode #', autocomplete: 'off' })),
-    el('td', {}, el('button', {
-      type: 'button', class: 'remove', 'data-label': 'remove if_list row #', text: '×',
-      onclick: () => { row.remove(); numberRows(tbody); byId('add-if').focus(); },
-    })));
-  tbody.append(row);
-  numberRows(tbody);
-  return row;
+    el('td', { 'data-column': 'mode' }, el('input', { class: 'mode', value: mode, list: 'modes', 'data-label': 'mode #', autocomplete: 'off' })));
+  row.append(el('td', {}, removeButton('remove if_list row #', row, 'add-if')));
+  return addRow('if-rows', row);
 }
 
 function setParams() {

@@ -16,7 +16,7 @@ export function el(tag, attributes = {}, ...children) {
 
 // Gives each control of a table's rows its accessible name from its data-label, with # the
 // row's number; run after every row added or removed, so that no two rows share a name.
-export function numberRows(tbody) {
+function numberRows(tbody) {
   [...tbody.rows].forEach((row, index) => {
     for (const control of row.querySelectorAll('[data-label]')) {
       control.setAttribute('aria-label', control.dataset.label.replace('#', String(index + 1)));
@@ -26,6 +26,27 @@ export function numberRows(tbody) {
 
 export function byId(id) {
   return document.getElementById(id);
+}
+
+// A table row's remove button, labelled LABEL (# its row's number): it takes the row away,
+// numbers the rows left and gives the focus to the control of id AFTER.
+export function removeButton(label, row, after) {
+  return el('button', {
+    type: 'button', class: 'remove', 'data-label': label, text: '×',
+    onclick: () => {
+      const tbody = row.parentElement;
+      row.remove();
+      numberRows(tbody);
+      byId(after).focus();
+    },
+  });
+}
+
+// ROW added to the end of the table body of id TBODYID, its rows numbered.
+export function addRow(tbodyId, row) {
+  byId(tbodyId).append(row);
+  numberRows(byId(tbodyId));
+  return row;
 }
 
 // What the error codes mean where no description says.
