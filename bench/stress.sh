@@ -34,6 +34,16 @@ request_deadline_s=10
 # shellcheck source=bench/serve_lib.sh
 . "$(dirname "$0")/serve_lib.sh"
 
+# stress_figures FILE: ovs_stress's figures once they are in FILE (waiting up to the run's length
+# and 30 s more); nothing when none came.
+stress_figures() {
+  for _ in $(seq $((seconds * 10 + 300))); do
+    grep -q '^figures ' "$1" 2>/dev/null && break
+    sleep 0.1
+  done
+  sed -n 's/^figures //p' "$1"
+}
+
 "$host" serve --listen 127.0.0.1:0 --state "$work/device.json" --access-log "$work/access.log" \
   >"$work/serve.out" 2>"$work/serve.err" &
 server=$!
@@ -48,11 +58,7 @@ pids+=("$stress_pid")
 sleep 1 # the connections made
 sample_rss "$server" "$work/samples" &
 pids+=($!)
-for _ in $(seq $((seconds * 10 + 300))); do
-  grep -q '^figures ' "$work/stress.out" 2>/dev/null && break
-  sleep 0.1
-done
-line=$(sed -n 's/^figures //p' "$work/stress.out")
+line=$(stress_figures "$work/stress.out")
 [ -n "$line" ] || {
   echo "ovs_stress gave no figures" >&2
   exit 1
@@ -152,11 +158,7 @@ probe_case() {
   }
   exec {hold}> >(exec "$stress" "$port" "$seconds" "$name" >"$dir/stress.out")
   pids+=($!)
-  for _ in $(seq $((seconds * 10 + 300))); do
-    grep -q '^figures ' "$dir/stress.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  line=$(sed -n 's/^figures //p' "$dir/stress.out")
+  line=$(stress_figures "$dir/stress.out")
   declare -A got=()
   for pair in $line; do got[${pair%%=*}]=${pair#*=}; done
   start=$(date +%s%N)

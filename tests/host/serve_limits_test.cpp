@@ -281,6 +281,21 @@ struct Malformed {
   const char* message;
 };
 
+// Each request is answered with its status and message alone, its connection is closed, and
+// no call in a body was run.
+void ExpectEachRefusedAndClosed(const Server& server, const std::vector<Malformed>& cases) {
+  for (const Malformed& request : cases) {
+    SCOPED_TRACE(request.name);
+    Connection client(server);
+    ASSERT_TRUE(client.Send(CallRequest(server, request.body, request.headers)));
+    const Connection::Received received = client.ReadUntilClosed();
+    EXPECT_EQ(Statuses(received.bytes), std::vector<int>{request.status});
+    EXPECT_THAT(received.bytes, HasSubstr(request.message));
+    EXPECT_TRUE(received.closed);
+  }
+  EXPECT_EQ(Services(server), kNoServices);
+}
+
 // A body framed by any coding but chunked alone would be read as no body, and then run as the
 // next request on the connection: a hidden set, here.
 TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) {
@@ -289,7 +304,7 @@ TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) 
   std::ostringstream hidden_in_chunks;
   hidden_in_chunks << std::hex << hidden.size() << "\r\n" << hidden << "\r\n0\r\n\r\n";
   const std::string length = "Content-Length: " + std::to_string(hidden.size());
-  const Malformed cases[] = {
+  const std::vector<Malformed> cases = {
       {"Gzip", {"Transfer-Encoding: gzip"}, hidden, 400, "does not end in chunked"},
       {"Identity", {"Transfer-Encoding: identity"}, hidden, 400, "does not end in chunked"},
       {"NotQuiteChunked", {"Transfer-Encoding: xchunked"}, hidden, 400, "does not end in chunked"},
@@ -319,16 +334,7 @@ TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) 
        501,
        "the Transfer-Encoding gzip is not implemented"},
   };
-  for (const Malformed& request : cases) {
-    SCOPED_TRACE(request.name);
-    Connection client(server);
-    ASSERT_TRUE(client.Send(CallRequest(server, request.body, request.headers)));
-    const Connection::Received received = client.ReadUntilClosed();
-    EXPECT_EQ(Statuses(received.bytes), std::vector<int>{request.status});
-    EXPECT_THAT(received.bytes, HasSubstr(request.message));
-    EXPECT_TRUE(received.closed);
-  }
-  EXPECT_EQ(Services(server), kNoServices);
+  ExpectEachRefusedAndClosed(server, cases);
   const HttpReply chunked =
       Http("POST", server.Url(), CallBody(kApi, "get"), {"-H", "Transfer-Encoding: chunked"});
   EXPECT_EQ(chunked.status, 200) << chunked.body;
@@ -367,7 +373,7 @@ TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
   many_headers.reserve(kHeaders);
   for (int i = 0; i < kHeaders; ++i)
     many_headers.push_back("X-Filler-" + std::to_string(i) + ": x");
-  const Malformed cases[] = {
+  const std::vector<Malformed> cases = {
       {"LengthTwice", {length, length}, body, 400, "Content-Length is given more than once"},
       {"LengthListedTwice",
        {length + "," + std::to_string(body.size())},
@@ -381,16 +387,7 @@ TEST_F(ServeTest, RefusesRequestsWhoseFramingOrHeadersAreAmbiguousOrTooLarge) {
       {"OneLongHeader", {"X-Long: " + std::string(9000, 'a')}, body, 431, "over 8192 bytes"},
       {"ManyHeaders", many_headers, body, 431, "over 8192 bytes"},
   };
-  for (const Malformed& request : cases) {
-    SCOPED_TRACE(request.name);
-    Connection client(server);
-    ASSERT_TRUE(client.Send(CallRequest(server, request.body, request.headers)));
-    const Connection::Received received = client.ReadUntilClosed();
-    EXPECT_EQ(Statuses(received.bytes), std::vector<int>{request.status});
-    EXPECT_THAT(received.bytes, HasSubstr(request.message));
-    EXPECT_TRUE(received.closed);
-  }
-  EXPECT_EQ(Services(server), kNoServices);
+  ExpectEachRefusedAndClosed(server, cases);
 }
 
 // A client that trickles a request is answered 408 when it is not complete within 10 s of its
