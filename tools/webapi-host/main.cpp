@@ -18,7 +18,7 @@
 
 #include "describe.h"
 #include "host.h"
-#include "serve.h"
+#include "serve_command.h"
 
 namespace {
 
