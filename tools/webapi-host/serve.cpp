@@ -41,9 +41,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;    // request line and fields, in all
 constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a request's first byte
 constexpr auto kRequestLimit = std::chrono::seconds(10);     // from its first byte to its end
-constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take a reply
+constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
-constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for replies still going out
+constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
 constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
 constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
@@ -472,23 +472,23 @@ class Session : public std::enable_shared_from_this<Session> {
     slot_.reset();
     if (closed_) return;
     keep_alive = keep_alive && !service_.Stopping() && !evicted_;
-    reply_ = {};
-    reply_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
-    reply_.result(static_cast<unsigned>(answer.status));
-    reply_.set(http::field::content_type, answer.content_type);
+    answer_ = {};
+    answer_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
+    answer_.result(static_cast<unsigned>(answer.status));
+    answer_.set(http::field::content_type, answer.content_type);
     // No page of another site may frame what this server answers (clickjacking).
-    reply_.set(http::field::x_frame_options, "DENY");
-    for (const auto& [name, value] : answer.headers) reply_.set(name, value);
-    reply_.keep_alive(keep_alive);
+    answer_.set(http::field::x_frame_options, "DENY");
+    for (const auto& [name, value] : answer.headers) answer_.set(name, value);
+    answer_.keep_alive(keep_alive);
     body_ = answer.shared_body ? std::move(answer.shared_body)
                                : std::make_shared<const std::string>(std::move(answer.body));
-    reply_.body() = {body_->data(), body_->size()};
-    reply_.prepare_payload();
-    if (head_) reply_.body() = {};
+    answer_.body() = {body_->data(), body_->size()};
+    answer_.prepare_payload();
+    if (head_) answer_.body() = {};
     Log(answer.status);
     Enter(Phase::kWriting);
     Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
-    http::async_write(socket_, reply_,
+    http::async_write(socket_, answer_,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         if (ec || self->closed_) return self->Close();
                         if (!keep_alive) return self->Linger();
@@ -545,8 +545,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
-  http::response<http::span_body<const char>> reply_;
-  std::shared_ptr<const std::string> body_;  // what reply_'s body spans
+  http::response<http::span_body<const char>> answer_;
+  std::shared_ptr<const std::string> body_;  // what answer_'s body spans
   Endpoint local_{};
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
