@@ -38,9 +38,7 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;    // request line and fields, in all
 constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a request's first byte
-constexpr auto kRequestLimit = std::chrono::seconds(10);     // from its first byte to its end
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out

@@ -2,12 +2,19 @@
 // and answered by the route table, and the stop that lets calls already running finish.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "access_log.h"
 #include "route_table.h"
 
 namespace host {
+
+// The request line and header fields of a request, in all, are answered 431 past this size.
+constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;
+// A request not complete this long after its first byte is answered 408.
+constexpr auto kRequestLimit = std::chrono::seconds(10);
 
 class Server {
  public:
