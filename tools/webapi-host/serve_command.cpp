@@ -116,7 +116,8 @@ void Welcome(const Catalog& catalog, const Endpoint& endpoint, int port,
 
 // SIGINT and SIGTERM stop the server, as often as they come; SIGUSR1 ends the thread that
 // waits for them. All are blocked before any thread starts, so that only that thread takes
-// them.
+// them: no signal interrupts a module's call or a write of the state file. (Asio's signal_set
+// needs them unblocked on some thread, and installs its handler without SA_RESTART.)
 sigset_t BlockStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
