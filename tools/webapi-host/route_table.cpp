@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <utility>
