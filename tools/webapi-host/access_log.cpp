@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "host.h"
 #include "sim/json.h"
@@ -89,8 +90,11 @@ AccessLog::~AccessLog() {
   }
 }
 
-void AccessLog::Write(const std::string& line) {
-  if (access_ != nullptr) Queue(*access_, line);
+void AccessLog::Request(std::string_view method, std::string_view path, std::string_view call,
+                        int status, std::chrono::microseconds taken) {
+  if (access_ == nullptr) return;
+  Queue(*access_, LogField(method) + " " + LogField(path) + " " + LogField(call) + " " +
+                      std::to_string(status) + " " + std::to_string(taken.count()) + "us\n");
 }
 
 void AccessLog::Message(const std::string& line) { Queue(sinks_.front(), line); }

@@ -29,10 +29,12 @@ class AccessLog {
   AccessLog& operator=(const AccessLog&) = delete;
 
   bool On() const { return access_ != nullptr; }
-  // From any thread, never waiting for the reader: a line of the access log, and a line for
-  // standard error. A line that finds its destination's queue full is dropped and counted; the
-  // count is written there once the queue has drained.
-  void Write(const std::string& line);
+  // From any thread, never waiting for the reader: the access-log line of a request (its
+  // method, path, API.METHOD, status and time taken), and a line for standard error. A line
+  // that finds its destination's queue full is dropped and counted; the count is written there
+  // once the queue has drained.
+  void Request(std::string_view method, std::string_view path, std::string_view call, int status,
+               std::chrono::microseconds taken);
   void Message(const std::string& line);
 
  private:

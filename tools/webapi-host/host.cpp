@@ -22,8 +22,8 @@
 namespace host {
 namespace {
 
-// Replies escape text beyond ASCII, as they always have.
-std::string Scalar(const Json::Value& value) {
+// The compact JSON text of any value, text beyond ASCII escaped.
+std::string JsonText(const Json::Value& value) {
   return sim::json::Compact(value, sim::json::Text::kAscii);
 }
 
@@ -31,7 +31,8 @@ std::string CallName(const KIVO::APITableEntry& row) {
   return std::string(row.api) + "." + row.method;
 }
 
-std::string Where(const std::vector<std::string>& paths) {
+// "module PATH" or "modules PATH, PATH", for messages.
+std::string NamedModules(const std::vector<std::string>& paths) {
   std::string where = paths.size() == 1 ? "module " : "modules ";
   for (const std::string& path : paths) where += (&path == &paths.front() ? "" : ", ") + path;
   return where;
@@ -123,7 +124,7 @@ Module::Module(const std::string& path) : path_(path), handle_(dlopen(path.c_str
 Module::~Module() { dlclose(handle_); }
 
 Catalog::Catalog(const std::vector<std::string>& paths, const std::vector<std::string>& describe)
-    : where_(Where(paths)) {
+    : named_modules_(NamedModules(paths)) {
   for (const std::string& path : paths) {
     modules_.push_back(std::make_unique<Module>(path));
     for (const KIVO::APITableEntry& row : modules_.back()->Rows()) {
@@ -132,7 +133,7 @@ Catalog::Catalog(const std::vector<std::string>& paths, const std::vector<std::s
         return CallName(other) == CallName(row);
       });
       if (same != rows_.end())
-        throw HostError(CallName(row) + " is in more than one table of " + where_);
+        throw HostError(CallName(row) + " is in more than one table of " + named_modules_);
       rows_.push_back(row);
       row_modules_.push_back(path);
     }
@@ -146,7 +147,7 @@ void Catalog::Describe(const std::vector<std::string>& describe) {
     Json::Value doc = ReadDescription(file);
     const std::string api = doc["api"].asString();
     if (given.count(api) != 0)
-      throw HostError("API " + Scalar(api) + " is described twice: " + given[api].first + ", " +
+      throw HostError("API " + JsonText(api) + " is described twice: " + given[api].first + ", " +
                       file);
     given[api] = {file, std::move(doc)};
   }
@@ -171,8 +172,8 @@ void Catalog::Describe(const std::vector<std::string>& describe) {
     }
   }
   for (const auto& [api, file_doc] : given) {
-    warnings_.push_back("description " + file_doc.first + " describes API " + Scalar(api) +
-                        ", which no table of " + where_ + " holds");
+    warnings_.push_back("description " + file_doc.first + " describes API " + JsonText(api) +
+                        ", which no table of " + named_modules_ + " holds");
   }
 }
 
@@ -223,13 +224,13 @@ const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::stri
     api_found = true;
     if (method == row.method) return row;
   }
-  if (!api_found) throw HostError("no API " + Scalar(api) + " in " + where_);
+  if (!api_found) throw HostError("no API " + JsonText(api) + " in " + named_modules_);
   std::string methods;
   for (const KIVO::APITableEntry& row : rows_) {
     if (api == row.api) methods += (methods.empty() ? "" : ", ") + std::string(row.method);
   }
-  throw HostError("API " + Scalar(api) + " has no method " + Scalar(method) + " in " + where_ +
-                  "; it has " + methods);
+  throw HostError("API " + JsonText(api) + " has no method " + JsonText(method) + " in " +
+                  named_modules_ + "; it has " + methods);
 }
 
 Json::Value Listing(const Catalog& catalog) {
@@ -282,7 +283,7 @@ CallRequest ParseCallRequest(const std::string& text) {
   const Json::Value body = ParseObject(text, "the request body");
   for (const std::string& name : body.getMemberNames()) {
     if (name != "api" && name != "method" && name != "params") {
-      throw HostError("the request body has an unknown member " + Scalar(name) +
+      throw HostError("the request body has an unknown member " + JsonText(name) +
                       " (it takes api, method and params)");
     }
   }
@@ -298,14 +299,14 @@ CallRequest ParseCallRequest(const std::string& text) {
 
 std::string RenderReply(const Json::Value& reply) {
   if (reply["success"].asBool())
-    return R"({"success": true, "data": )" + Scalar(reply["data"]) + "}";
+    return R"({"success": true, "data": )" + JsonText(reply["data"]) + "}";
   const Json::Value& error = reply["error"];
-  return R"({"success": false, "error": {"code": )" + Scalar(error["code"]) + R"(, "data": )" +
-         Scalar(error["data"]) + "}}";
+  return R"({"success": false, "error": {"code": )" + JsonText(error["code"]) + R"(, "data": )" +
+         JsonText(error["data"]) + "}}";
 }
 
 std::string RenderHostError(const std::string& message) {
-  return R"({"success": false, "error": {"message": )" + Scalar(message) + "}}";
+  return R"({"success": false, "error": {"message": )" + JsonText(message) + "}}";
 }
 
 std::string StateFile(const std::string& given) {

@@ -73,7 +73,7 @@ class Catalog {
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<KIVO::APITableEntry> rows_;
   std::vector<std::string> row_modules_;  // the path of each row's module
-  std::string where_;                     // "module PATH" or "modules PATH, PATH", for messages
+  std::string named_modules_;             // "module PATH" or "modules PATH, PATH", for messages
   std::vector<Json::Value> descriptions_;
   std::vector<std::string> warnings_;
 

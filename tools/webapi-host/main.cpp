@@ -18,12 +18,15 @@
 
 #include "describe.h"
 #include "host.h"
+#include "route_table.h"
 #include "serve.h"
+#include "serve_command.h"
 
 namespace {
 
-const char kUsage[] =
-    R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE] API METHOD
+// The limits of a request come from the constants the server keeps to.
+std::string Usage() {
+  return R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE] API METHOD
                         [PARAMS_JSON]
        webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
                          [--listen ADDR:PORT] [--access-log FILE|-|off]
@@ -67,9 +70,13 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
        A failure of the host itself is answered {"success": false, "error": {"message":
        "..."}} with status 400 (the body is not such an object, or the request is
        malformed), 403 (an Origin other than the server's own), 404 (no such API, method or
-       path), 405 (a method not served there), 408 (a request not complete within 10 s),
-       413 (a body over 64 KiB), 415 (a POST not sent as application/json), 421 (a Host
-       that is not the address served), 431 (headers over 8 KiB), 500 (an exception out
+       path), 405 (a method not served there), 408 (a request not complete within )" +
+         std::to_string(host::kRequestLimit.count()) + R"( s),
+       413 (a body over )" +
+         std::to_string(host::kMaxCallBody / 1024) +
+         R"( KiB), 415 (a POST not sent as application/json), 421 (a Host
+       that is not the address served), 431 (headers over )" +
+         std::to_string(host::kMaxHeader / 1024) + R"( KiB), 500 (an exception out
        of the module, an unusable state file), 501 (a Transfer-Encoding other than
        chunked) or 503 (a call still waiting for another process's lock of the state file
        when the server stops). Each request is logged on standard error
@@ -99,6 +106,7 @@ Exit status:
      such API or method, an exception out of the module, an unusable state file, a reply
      that cannot be written, an address that cannot be bound
 )";
+}
 
 // OVS_DEFAULT_MODULE taken from this program's directory, so that the default holds in the build
 // tree and under an install prefix alike.
@@ -236,7 +244,7 @@ int main(int argc, char** argv) {
   // since the system log's copy is written there synchronously, stalling with its reader.
   openlog("webapi-host", LOG_PID | (command == "serve" ? 0 : LOG_PERROR), LOG_USER);
   if (AsksForHelp(argc, argv)) {
-    std::cout << kUsage;
+    std::cout << Usage();
     return 0;
   }
   try {

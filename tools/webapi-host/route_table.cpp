@@ -4,126 +4,19 @@
 #include <netinet/in.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "access_log.h"
-#include "openapi.h"
-#include "routes.h"
-#include "sim/device.h"
-#include "sim/json.h"
+#include "host.h"
 
 namespace host {
 namespace {
 
-const char kApiPath[] = "/api";
-const char kDescriptionPath[] = "/api/description.json";
-const char kOpenApiPath[] = "/api/openapi.json";
-
-HttpAnswer JsonAnswer(int status, const std::string& text) {
-  HttpAnswer answer;
-  answer.status = status;
-  answer.body = text + "\n";
-  return answer;
-}
-
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
-
-HttpAnswer AnswerListing(const Catalog& catalog) {
-  Json::Value reply(Json::objectValue);
-  reply["success"] = true;
-  reply["data"] = Listing(catalog);
-  return JsonAnswer(200, RenderReply(reply));
-}
-
-// {"apis": [DESCRIPTION, ...]}: every description loaded, in the order of the listing.
-HttpAnswer AnswerDescriptions(const Catalog& catalog) {
-  Json::Value body(Json::objectValue);
-  Json::Value& apis = body["apis"] = Json::Value(Json::arrayValue);
-  for (const Json::Value& doc : catalog.Descriptions()) apis.append(doc);
-  return JsonAnswer(200, sim::json::Compact(body, sim::json::Text::kAscii));
-}
-
-// The calls that only read the device, of the module this host is built with; the rows of any
-// other module may block, whatever their names.
-class ReadCalls {
- public:
-  explicit ReadCalls(const Catalog& catalog) {
-    const std::string known = std::filesystem::path(OVS_DEFAULT_MODULE).filename().string();
-    for (const KIVO::APITableEntry& row : catalog.Rows()) {
-      const bool reads =
-          std::strcmp(row.api, "KIVO.Core.Network.OVS") == 0 &&
-          (std::strcmp(row.method, "get") == 0 || std::strcmp(row.method, "list") == 0 ||
-           std::strcmp(row.method, "check") == 0);
-      if (reads && std::filesystem::path(catalog.ModuleOf(row)).filename() == known)
-        rows_.push_back(&row);
-    }
-  }
-  bool Contains(const KIVO::APITableEntry& row) const {
-    return std::find(rows_.begin(), rows_.end(), &row) != rows_.end();
-  }
-
- private:
-  std::vector<const KIVO::APITableEntry*> rows_;
-};
-
-// The device's state when it needs no file I/O; null too when the file cannot even be
-// examined, so that the call meets the failure where every call does, and reports it so.
-std::shared_ptr<const sim::DeviceState> CachedState() {
-  try {
-    return sim::CachedState();
-  } catch (const sim::StateError&) {
-    return nullptr;
-  }
-}
-
-HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row,
-                        const Json::Value& params, const Redactor& redact) {
-  try {
-    return JsonAnswer(200, RenderReply(Invoke(row, params, catalog.ModuleOf(row))));
-  } catch (const HostError& e) {
-    return Failure(500, redact(e.what()));
-  }
-}
-
-// Each kind of host failure has its own status: the body, the lookup, the call. A call that
-// reads runs at once on a state that needs no file I/O (reads, when given, say which calls
-// read); any other is handed back as work that may block.
-Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const ReadCalls* reads,
-                       RouteRequest& request) {
-  CallRequest call;
-  try {
-    call = ParseCallRequest(request.body);
-  } catch (const HostError& e) {
-    return {Failure(400, e.what())};
-  }
-  request.call = call.api + "." + call.method;
-  const KIVO::APITableEntry* row = nullptr;
-  try {
-    row = &catalog.Find(call.api, call.method);
-  } catch (const HostError& e) {
-    return {Failure(404, redact(e.what()))};
-  }
-  if (reads != nullptr && reads->Contains(*row)) {
-    if (std::shared_ptr<const sim::DeviceState> state = CachedState()) {
-      const sim::CallScope scope(std::move(state));
-      return {InvokeAnswer(catalog, *row, call.params, redact)};
-    }
-  }
-  return {std::nullopt, [&catalog, row, params = std::move(call.params), &redact] {
-            return InvokeAnswer(catalog, *row, params, redact);
-          }};
-}
-
-HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
-  Dispatched dispatched = PrepareCall(catalog, redact, nullptr, request);
-  return dispatched.answer ? std::move(*dispatched.answer) : dispatched.work();
-}
-
-std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
 // The media type of a Content-Type value, without its parameters and the spaces around it.
 std::string MediaType(const std::string& value) {
@@ -157,6 +50,13 @@ bool SameAddress(const std::string& named, const Endpoint& local) {
 
 }  // namespace
 
+HttpAnswer JsonAnswer(int status, const std::string& text) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.body = text + "\n";
+  return answer;
+}
+
 HttpAnswer Failure(int status, const std::string& message) {
   return JsonAnswer(status, RenderHostError(message));
 }
@@ -170,28 +70,6 @@ std::string Redactor::operator()(std::string message) const {
     }
   }
   return message;
-}
-
-std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact) {
-  const auto call = [&catalog, &redact](RouteRequest& request) {
-    return AnswerCall(catalog, redact, request);
-  };
-  const auto dispatch = [&catalog, &redact, reads = ReadCalls(catalog)](RouteRequest& request) {
-    return PrepareCall(catalog, redact, &reads, request);
-  };
-  std::vector<Route> routes = {
-      {"GET", kApiPath, Policy::kRead, kMaxCallBody,
-       [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
-      {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch},
-      {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody,
-       [&catalog](RouteRequest&) { return AnswerDescriptions(catalog); }},
-      {"GET", kOpenApiPath, Policy::kRead, kMaxCallBody,
-       [openapi =
-            JsonAnswer(200, sim::json::Compact(OpenApiDocument(catalog), sim::json::Text::kAscii))](
-           RouteRequest&) { return openapi; }},
-  };
-  for (Route& route : ConsoleRoutes(call, redact)) routes.push_back(std::move(route));
-  return routes;
 }
 
 std::shared_ptr<void> Slots::Take() {
@@ -225,6 +103,8 @@ const Route* RouteTable::Find(const std::string& method, const std::string& targ
   return nullptr;
 }
 
+std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
 Target SplitTarget(const std::string& target) {
   const std::string scheme = "http://";
   if (target.size() < scheme.size() || !SameText(target.substr(0, scheme.size()), scheme))
@@ -244,7 +124,7 @@ bool HostAccepted(const std::string& host, const Endpoint& local) {
   return port_matches && SameAddress(address, local);
 }
 
-std::optional<HttpAnswer> PolicyRefusal(Policy policy, const RequestOrigin& request) {
+std::optional<HttpAnswer> PolicyRefusal(Policy policy, const PolicyFields& request) {
   if (policy == Policy::kRead) return std::nullopt;
   if (request.origin && !SameText(*request.origin, "http://" + request.host)) {
     return Failure(403, "requests from " + LogField(*request.origin) +

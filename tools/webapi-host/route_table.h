@@ -1,5 +1,6 @@
 // What webapi-host serve answers, apart from any HTTP library: one row per method and path, the
-// refusals that every route of a kind shares, and the checks made before any route is chosen.
+// refusals that every route of a kind shares, the checks made before any route is chosen, and
+// the paths that messages over HTTP leave out.
 #pragma once
 
 #include <atomic>
@@ -11,11 +12,21 @@
 #include <utility>
 #include <vector>
 
-#include "host.h"
-#include "serve.h"
-
 namespace host {
 
+// Where the server listens, or the address a connection came in on: a numeric IPv4 or IPv6
+// address and a port (0 when listening: any free one).
+struct Endpoint {
+  std::string address;
+  int port;
+  bool ipv6;
+  bool loopback;
+};
+
+// Where the API is served.
+constexpr char kApiPath[] = "/api";
+
+// What the server sends for a request: its status, its body and its headers.
 struct HttpAnswer {
   int status;
   std::string body;  // sent as it is
@@ -24,6 +35,9 @@ struct HttpAnswer {
   // Sent instead of body when set: bytes that several answers share.
   std::shared_ptr<const std::string> shared_body = nullptr;
 };
+
+// status and text, a JSON document, with a newline.
+HttpAnswer JsonAnswer(int status, const std::string& text);
 
 // The host's own failure: {"success": false, "error": {"message": MESSAGE}} and a newline.
 HttpAnswer Failure(int status, const std::string& message);
@@ -86,10 +100,6 @@ class Redactor {
   std::vector<std::string> paths_;
 };
 
-// The routes served: GET and POST /api, and the console's (routes.h). A new route is one more
-// row here.
-std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact);
-
 class RouteTable {
  public:
   explicit RouteTable(std::vector<Route> routes);
@@ -112,17 +122,21 @@ struct Target {
 };
 Target SplitTarget(const std::string& target);
 
+// target up to its query.
+std::string PathOf(const std::string& target);
+
 // Whether host (the Host header) names the address the connection came in on: by number with
 // its port, or as localhost (with or without the port) when that address is a loopback one.
 bool HostAccepted(const std::string& host, const Endpoint& local);
 
-struct RequestOrigin {
+// What a route's policy looks at in a request.
+struct PolicyFields {
   std::optional<std::string> origin;
   std::optional<std::string> content_type;
   std::string host;  // as accepted by HostAccepted
 };
 
 // 403 or 415 when the route's policy refuses the request.
-std::optional<HttpAnswer> PolicyRefusal(Policy policy, const RequestOrigin& request);
+std::optional<HttpAnswer> PolicyRefusal(Policy policy, const PolicyFields& request);
 
 }  // namespace host

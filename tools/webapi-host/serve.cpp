@@ -1,16 +1,6 @@
 #include "serve.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <malloc.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,21 +12,20 @@
 #include <boost/beast/http/span_body.hpp>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "access_log.h"
 #include "call_pool.h"
-#include "log_capture.h"
 #include "route_table.h"
 #include "sim/device.h"
 
@@ -49,25 +38,16 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;    // request line and fields, in all
 constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a request's first byte
-constexpr auto kRequestLimit = std::chrono::seconds(10);     // from its first byte to its end
-constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take a reply
+constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
-constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for replies still going out
-constexpr auto kLockWaitAtStop = std::chrono::milliseconds(500);  // for another process's lock
-constexpr std::size_t kMaxConnections = 1024;                     // the rest wait in the backlog
+constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
+constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
 constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
 constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
 constexpr std::size_t kReadSize = 4096;
-const char kApiPath[] = "/api";
-
-std::string Url(const Endpoint& endpoint, int port) {
-  const std::string address = endpoint.ipv6 ? "[" + endpoint.address + "]" : endpoint.address;
-  return "http://" + address + ":" + std::to_string(port) + kApiPath;
-}
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -362,7 +342,10 @@ class Session : public std::enable_shared_from_this<Session> {
                             "the request was not complete when its connection was needed "
                             "for another"));
     }
-    if (timed_out_) return Refuse(Failure(408, "the request was not complete within 10 s"));
+    if (timed_out_) {
+      return Refuse(Failure(408, "the request was not complete within " +
+                                     std::to_string(kRequestLimit.count()) + " s"));
+    }
     if (ec == http::error::header_limit) {
       return Refuse(
           Failure(431, "the request's headers are over " + std::to_string(kMaxHeader) + " bytes"));
@@ -393,9 +376,9 @@ class Session : public std::enable_shared_from_this<Session> {
     HttpAnswer refusal{};
     route_ = service_.Routes().Find(method_, target.path, refusal);
     if (route_ == nullptr) return Refuse(std::move(refusal));
-    const RequestOrigin origin{Field(header, http::field::origin),
-                               Field(header, http::field::content_type), host};
-    if (auto refused = PolicyRefusal(route_->policy, origin)) return Refuse(std::move(*refused));
+    const PolicyFields fields{Field(header, http::field::origin),
+                              Field(header, http::field::content_type), host};
+    if (auto refused = PolicyRefusal(route_->policy, fields)) return Refuse(std::move(*refused));
     if (parser_->content_length().value_or(0) > route_->max_body)
       return Refuse(TooLarge(route_->max_body));
     if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
@@ -487,23 +470,23 @@ class Session : public std::enable_shared_from_this<Session> {
     slot_.reset();
     if (closed_) return;
     keep_alive = keep_alive && !service_.Stopping() && !evicted_;
-    reply_ = {};
-    reply_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
-    reply_.result(static_cast<unsigned>(answer.status));
-    reply_.set(http::field::content_type, answer.content_type);
+    answer_ = {};
+    answer_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
+    answer_.result(static_cast<unsigned>(answer.status));
+    answer_.set(http::field::content_type, answer.content_type);
     // No page of another site may frame what this server answers (clickjacking).
-    reply_.set(http::field::x_frame_options, "DENY");
-    for (const auto& [name, value] : answer.headers) reply_.set(name, value);
-    reply_.keep_alive(keep_alive);
+    answer_.set(http::field::x_frame_options, "DENY");
+    for (const auto& [name, value] : answer.headers) answer_.set(name, value);
+    answer_.keep_alive(keep_alive);
     body_ = answer.shared_body ? std::move(answer.shared_body)
                                : std::make_shared<const std::string>(std::move(answer.body));
-    reply_.body() = {body_->data(), body_->size()};
-    reply_.prepare_payload();
-    if (head_) reply_.body() = {};
+    answer_.body() = {body_->data(), body_->size()};
+    answer_.prepare_payload();
+    if (head_) answer_.body() = {};
     Log(answer.status);
     Enter(Phase::kWriting);
     Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
-    http::async_write(socket_, reply_,
+    http::async_write(socket_, answer_,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         if (ec || self->closed_) return self->Close();
                         if (!keep_alive) return self->Linger();
@@ -550,11 +533,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Log(int status) {
     AccessLog& log = service_.Log();
     if (!log.On()) return;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
-    log.Write(LogField(method_) + " " + LogField(target_.substr(0, target_.find('?'))) + " " +
-              LogField(call_) + " " + std::to_string(status) + " " + std::to_string(elapsed) +
-              "us\n");
+    log.Request(method_, PathOf(target_), call_, status,
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_));
   }
 
   Service& service_;
@@ -563,8 +543,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
-  http::response<http::span_body<const char>> reply_;
-  std::shared_ptr<const std::string> body_;  // what reply_'s body spans
+  http::response<http::span_body<const char>> answer_;
+  std::shared_ptr<const std::string> body_;  // what answer_'s body spans
   Endpoint local_{};
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
@@ -662,7 +642,7 @@ class Listener {
         [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
   }
 
-  // Binds and listens; returns the port bound. Throws HostError when it cannot.
+  // Binds and listens; returns the port bound. Throws std::system_error when it cannot.
   int Bind(const Endpoint& endpoint) {
     const tcp::endpoint where(net::ip::make_address(endpoint.address),
                               static_cast<unsigned short>(endpoint.port));
@@ -673,14 +653,7 @@ class Listener {
       acceptor_.bind(where);
       acceptor_.listen(kListenBacklog);
     } catch (const boost::system::system_error& e) {
-      std::string message =
-          "cannot listen on " + Url(endpoint, endpoint.port) + ": " + e.code().message();
-      if (e.code() == net::error::address_in_use) {
-        const std::string address = endpoint.ipv6 ? "[" + endpoint.address + "]" : endpoint.address;
-        message += "; another program holds the port: pick another with --listen " + address +
-                   ":PORT (0 picks a free one)";
-      }
-      throw HostError(message);
+      throw std::system_error(e.code().value(), std::system_category());
     }
     return acceptor_.local_endpoint().port();
   }
@@ -775,188 +748,32 @@ class Listener {
   std::atomic<bool> failed_{false};
 };
 
-// Where a client on this machine reaches the server: an address of every interface by the
-// loopback one, since no client can name 0.0.0.0 or [::] as the host it asks.
-Endpoint Reachable(const Endpoint& bound) {
-  if (!net::ip::make_address(bound.address).is_unspecified()) return bound;
-  return {bound.ipv6 ? "::1" : "127.0.0.1", bound.port, bound.ipv6, true};
-}
-
-// The machine's addresses of a family other than the loopback ones, by which other machines
-// reach a server bound to every interface. Link-local IPv6 addresses are left out: a URL would
-// need their interface too.
-std::vector<std::string> OtherAddresses(bool ipv6) {
-  std::vector<std::string> addresses;
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) != 0) return addresses;
-  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != (ipv6 ? AF_INET6 : AF_INET)) {
-      continue;
-    }
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    if (ipv6) {
-      const in6_addr& bytes = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
-      if (IN6_IS_ADDR_LOOPBACK(&bytes) || IN6_IS_ADDR_LINKLOCAL(&bytes)) continue;
-      inet_ntop(AF_INET6, &bytes, text.data(), text.size());
-    } else {
-      const in_addr& bytes = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-      if (reinterpret_cast<const unsigned char*>(&bytes)[0] == 127) continue;
-      inet_ntop(AF_INET, &bytes, text.data(), text.size());
-    }
-    if (std::find(addresses.begin(), addresses.end(), text.data()) == addresses.end()) {
-      addresses.emplace_back(text.data());
-    }
-  }
-  freeifaddrs(interfaces);
-  return addresses;
-}
-
-std::string Root(const std::string& url) { return url.substr(0, url.rfind('/')) + "/"; }
-
-// The first line names the address bound, which scripts read; the others, addresses to use.
-void Welcome(const Catalog& catalog, const Endpoint& endpoint, int port,
-             const std::string& state_file) {
-  const Endpoint reachable = Reachable(endpoint);
-  const std::string url = Url(reachable, port);
-  const std::string curl = "curl -s -H 'Content-Type: application/json' " + url;
-  std::cout << "webapi-host serving " << Url(endpoint, port) << "\n"
-            << "console: " << Root(url) << "\n";
-  if (reachable.address != endpoint.address) {
-    std::string others;
-    for (const std::string& address : OtherAddresses(endpoint.ipv6)) {
-      others += " " + Root(Url({address, port, endpoint.ipv6, false}, port));
-    }
-    if (!others.empty()) std::cout << "from other machines:" << others << "\n";
-  }
-  std::cout << "state file: " << state_file << "\n"
-            << "try: curl -s " << url << "\n";
-  if (!catalog.Rows().empty()) {
-    const KIVO::APITableEntry& row = catalog.Rows().front();
-    std::cout << "     " << curl << " -d '{\"api\": \"" << row.api << "\", \"method\": \""
-              << row.method << "\"}'\n";
-  }
-  std::cout << "Ctrl-C stops it." << std::endl;
-}
-
-// SIGINT and SIGTERM stop the server, as often as they come; SIGUSR1 ends the thread that
-// waits for them. All are blocked before any thread starts, so that only that thread takes
-// them.
-sigset_t BlockStopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
-
-// Many connections need many descriptors: the soft limit is raised as far as it may go.
-void RaiseFileLimit() {
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-}
-
-// The cores this process may run on.
-unsigned NetworkThreads() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
-}
-
-// glibc gives threads up to eight allocator arenas a core, each keeping freed memory of its
-// own. The main thread keeps the main arena; one more per network thread gives each of those,
-// which allocate first, an arena of its own (calls answered there take no arena lock that
-// another thread holds), while the call pool's threads share them, which keeps the resident
-// memory flat as the pool grows.
-void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1); }
-
-// While it lives, the lines modules send to the system log are copied into log, as glibc's
-// LOG_PERROR would write them to standard error.
-class ModuleLinesTo {
- public:
-  explicit ModuleLinesTo(AccessLog& log) {
-    const std::string ident = "webapi-host[" + std::to_string(getpid()) + "]: ";
-    LogCapture::CopyTo([&log, ident](const std::string& text) {
-      log.Message(ident + text + (!text.empty() && text.back() == '\n' ? "" : "\n"));
-    });
-  }
-  ~ModuleLinesTo() { LogCapture::CopyTo(nullptr); }
-  ModuleLinesTo(const ModuleLinesTo&) = delete;
-  ModuleLinesTo& operator=(const ModuleLinesTo&) = delete;
-};
-
-// The state file by the path given and, for a link, by its target's.
-std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& state_file,
-                                     const std::string& target) {
-  std::vector<std::string> paths = catalog.Paths();
-  paths.push_back(state_file);
-  paths.push_back(target);
-  return paths;
-}
-
 }  // namespace
 
-Endpoint ParseListen(const std::string& text) {
-  const std::size_t colon = text.rfind(':');
-  std::string address = text.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
-  const bool ipv6 = address.size() > 2 && address.front() == '[' && address.back() == ']';
-  if (ipv6) address = address.substr(1, address.size() - 2);
-  in6_addr bytes{};
-  const bool numeric = inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), &bytes) == 1;
-  if (!numeric || port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
-    throw UsageError(
-        "--listen takes ADDR:PORT with a numeric address, such as 127.0.0.1:8080 or "
-        "[::1]:0, not \"" +
-        text + "\"");
-  }
-  const bool loopback = ipv6 ? IN6_IS_ADDR_LOOPBACK(&bytes)
-                             : reinterpret_cast<const unsigned char*>(&bytes)[0] == 127;
-  return {address, std::stoi(port), ipv6, loopback};
+struct Server::Parts {
+  Parts(RouteTable routes, AccessLog& log, unsigned threads)
+      : service(std::move(routes), log, threads), listener(service) {}
+  Service service;
+  Listener listener;
+};
+
+Server::Server(RouteTable routes, AccessLog& log, unsigned threads)
+    : parts_(std::make_unique<Parts>(std::move(routes), log, threads)) {}
+
+Server::~Server() = default;
+
+int Server::Bind(const Endpoint& endpoint) { return parts_->listener.Bind(endpoint); }
+
+bool Server::Run() {
+  parts_->listener.Start();
+  parts_->service.Run();
+  return !parts_->listener.Failed();
 }
 
-int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint,
-          const std::string& access_log) {
-  const std::string target = UseStateFile(state_file);
-  RaiseFileLimit();
-  LimitAllocatorArenas(NetworkThreads());
-  const sigset_t stop_signals = BlockStopSignals();
-  std::signal(SIGPIPE, SIG_IGN);
-  AccessLog log(access_log);
-  const ModuleLinesTo module_lines(log);
-  const Redactor redact(ServedPaths(catalog, state_file, target));
-  Service service(RouteTable(ServedRoutes(catalog, redact)), log, NetworkThreads());
-  Listener listener(service);
-  const int port = listener.Bind(endpoint);
-  if (!endpoint.loopback) {
-    log.Message("webapi-host: warning: " + endpoint.address +
-                " is not a loopback address; whoever reaches it can change the device\n");
-  }
-  Welcome(catalog, endpoint, port, state_file);
-
-  std::atomic<int> stop_signal{0};
-  std::thread waiter([&] {
-    for (int signal = 0; sigwait(&stop_signals, &signal) == 0 && signal != SIGUSR1;) {
-      stop_signal = signal;
-      sim::AbandonLockWaitsAt(std::chrono::steady_clock::now() + kLockWaitAtStop);
-      listener.Stop();
-      net::post(service.ListenerContext(), [&service] { service.StopSessions(); });
-    }
-  });
-  listener.Start();
-  service.Run();
-  pthread_kill(waiter.native_handle(), SIGUSR1);
-  waiter.join();
-  const int signal = stop_signal;
-  if (listener.Failed() || signal == 0) return 2;
-  log.Message(std::string("webapi-host: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-              "\n");
-  return 0;
+void Server::Stop() {
+  parts_->listener.Stop();
+  Service& service = parts_->service;
+  net::post(service.ListenerContext(), [&service] { service.StopSessions(); });
 }
 
 }  // namespace host

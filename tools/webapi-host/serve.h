@@ -1,27 +1,42 @@
-// webapi-host serve: the host's calls over HTTP.
+// webapi-host serve's HTTP server on Boost.Beast: the connections, each request read, checked
+// and answered by the route table, and the stop that lets calls already running finish.
 #pragma once
 
-#include <string>
+#include <chrono>
+#include <cstddef>
+#include <memory>
 
-#include "host.h"
+#include "access_log.h"
+#include "route_table.h"
 
 namespace host {
 
-// Where to listen: a numeric IPv4 or IPv6 address and a port (0: any free one).
-struct Endpoint {
-  std::string address;
-  int port;
-  bool ipv6;
-  bool loopback;
+// The request line and header fields of a request, in all, are answered 431 past this size.
+constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;
+// A request not complete this long after its first byte is answered 408.
+constexpr auto kRequestLimit = std::chrono::seconds(10);
+
+class Server {
+ public:
+  // Answers by routes on threads network threads, each with a context of its own, and logs each
+  // request to log.
+  Server(RouteTable routes, AccessLog& log, unsigned threads);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; returns the port bound. Throws std::system_error when it cannot.
+  int Bind(const Endpoint& endpoint);
+  // Accepts and answers until Stop has run and every connection has closed; false when it
+  // stopped because accepting failed.
+  bool Run();
+  // From any thread, as often as it comes: stops accepting, starts no new call, answers the
+  // calls already running and closes every other connection.
+  void Stop();
+
+ private:
+  struct Parts;  // what includes Beast
+  std::unique_ptr<Parts> parts_;
 };
-
-// ADDR:PORT or [ADDR]:PORT; throws UsageError when text is neither.
-Endpoint ParseListen(const std::string& text);
-
-// Serves the catalog's rows at http://ENDPOINT/api on the device kept in state_file until
-// SIGINT or SIGTERM, logging each request to access_log (as AccessLog takes it); returns the
-// exit status. Throws HostError when it cannot start.
-int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint,
-          const std::string& access_log);
 
 }  // namespace host

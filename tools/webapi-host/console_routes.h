@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "route_table.h"
 #include "sim/device.h"
 
@@ -35,8 +36,7 @@ std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::str
 HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact);
 
 // GET / and the console's files, GET and PUT /device, and POST /api/trace, which traces what
-// call answers for POST /api.
-std::vector<Route> ConsoleRoutes(const std::function<HttpAnswer(RouteRequest&)>& call,
-                                 const Redactor& redact);
+// POST /api answers (AnswerCall).
+std::vector<Route> ConsoleRoutes(const Catalog& catalog, const Redactor& redact);
 
 }  // namespace host

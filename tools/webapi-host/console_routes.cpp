@@ -1,9 +1,10 @@
-#include "routes.h"
+#include "console_routes.h"
 
 #include <malloc.h>
 
 #include <algorithm>
 
+#include "api_routes.h"
 #include "console.h"
 #include "log_capture.h"
 #include "sim/json.h"
@@ -89,11 +90,12 @@ HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact) {
   return answer;
 }
 
-std::vector<Route> ConsoleRoutes(const std::function<HttpAnswer(RouteRequest&)>& call,
-                                 const Redactor& redact) {
+std::vector<Route> ConsoleRoutes(const Catalog& catalog, const Redactor& redact) {
   std::vector<Route> routes = {
       {"POST", kTracePath, Policy::kJsonChange, kMaxCallBody,
-       [call](RouteRequest& request) { return Traced([&] { return call(request); }); }},
+       [&catalog, &redact](RouteRequest& request) {
+         return Traced([&] { return AnswerCall(catalog, redact, request); });
+       }},
       {"GET", kDevicePath, Policy::kRead, kMaxCallBody,
        [&redact](RouteRequest&) { return AnswerDevice(redact); }},
       // A body of a state file's size takes many times that once parsed: one at a time.
