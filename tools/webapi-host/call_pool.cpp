@@ -1,5 +1,6 @@
 #include "call_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace host {
@@ -29,6 +30,14 @@ CallPool::~CallPool() {
 
 void CallPool::AddThread() {
   threads_.emplace_back([this] { Work(); });
+}
+
+void CallPool::Grow() {
+  try {
+    AddThread();
+  } catch (const std::system_error&) {
+    max_threads_ = threads_.size();
+  }
 }
 
 void CallPool::Run(std::function<void()> work) {
@@ -70,7 +79,7 @@ void CallPool::Watch() {
       waiting_.wait_until(lock, due);
       continue;
     }
-    if (queue_.size() > idle_ && threads_.size() < max_threads_) AddThread();
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) Grow();
     waiting_.wait_for(lock, kAdmitAfter);
   }
 }

@@ -1,8 +1,9 @@
 // Threads for work that blocks, such as a module call waiting for its commit. A few threads run
 // the work at once (more would only contend for the device); when work has waited a moment
 // with more work queued than threads idle, the threads are taken to be blocked and one more is
-// added, up to a bound, so that no work waits long behind another's commit. Threads are never
-// retired.
+// added, up to a bound, so that no work waits long behind another's commit; when the system
+// gives no more threads (a 32-bit address space full of their stacks), the pool keeps the ones
+// it has. Threads are never retired.
 #pragma once
 
 #include <chrono>
@@ -37,8 +38,9 @@ class CallPool {
   void Work();
   void Watch();
   void AddThread();  // with mutex_ held
+  void Grow();       // with mutex_ held: AddThread, or the bound lowered to what runs
 
-  const std::size_t max_threads_;
+  std::size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable waiting_;  // for the watcher: work is queued
