@@ -34,6 +34,17 @@ request_deadline_s=10
 # shellcheck source=bench/serve_lib.sh
 . "$(dirname "$0")/serve_lib.sh"
 
+# stop_server PID: SIGTERM to the server; sets status to its exit status and stop_ms to the
+# time until it exited.
+stop_server() {
+  local start
+  start=$(date +%s%N)
+  kill -TERM "$1"
+  status=0
+  wait "$1" || status=$?
+  stop_ms=$((($(date +%s%N) - start) / 1000000))
+}
+
 # stress_figures FILE: ovs_stress's figures once they are in FILE (waiting up to the run's length
 # and 30 s more); nothing when none came.
 stress_figures() {
@@ -89,11 +100,7 @@ burst_gets() {
 }
 
 # The stop, with the idle and slow connections still open.
-start=$(date +%s%N)
-kill -TERM "$server"
-status=0
-wait "$server" || status=$?
-stop_ms=$((($(date +%s%N) - start) / 1000000))
+stop_server "$server"
 exec {hold}>&-
 wait "$stress_pid" 2>/dev/null || true
 pressure=$(sed -n 's/^pressure //p' "$work/stress.out")
@@ -138,7 +145,7 @@ wait "$burst_server" 2>/dev/null || true
 # when a probe was not answered, the probe's p99 is MAX_P99_MS or more, or the stop took 1 s or
 # more or did not exit 0.
 probe_case() {
-  local name=$1 most_ms=$2 stalled=${3:-} dir=$work/$1 server url port line start status stop_ms
+  local name=$1 most_ms=$2 stalled=${3:-} dir=$work/$1 server url port line status stop_ms
   mkdir "$dir"
   if [ -n "$stalled" ]; then
     mkfifo "$dir/log"
@@ -161,11 +168,7 @@ probe_case() {
   line=$(stress_figures "$dir/stress.out")
   declare -A got=()
   for pair in $line; do got[${pair%%=*}]=${pair#*=}; done
-  start=$(date +%s%N)
-  kill -TERM "$server"
-  status=0
-  wait "$server" || status=$?
-  stop_ms=$((($(date +%s%N) - start) / 1000000))
+  stop_server "$server"
   exec {hold}>&-
   sleep 0.2
   line=$(sed -n 's/^pressure //p' "$dir/stress.out")
