@@ -653,8 +653,8 @@ void StallTheLog(std::vector<std::string> args, bool read_at_last) {
   EXPECT_EQ(Statuses(received.bytes), std::vector<int>(kRequests, 404));
   EXPECT_EQ(Http("GET", server.Url()).status, 200);
   if (read_at_last) {
-    EXPECT_THAT(server.ReadOutputUntil("log lines were dropped", std::chrono::seconds(10)),
-                HasSubstr("log lines were dropped while the log was not read"));
+    const char counted[] = "log lines were dropped while the log was not read";
+    EXPECT_THAT(server.ReadOutputUntil(counted, std::chrono::seconds(10)), HasSubstr(counted));
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(server.Stop().status, 0);
