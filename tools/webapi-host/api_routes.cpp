@@ -67,9 +67,11 @@ std::shared_ptr<const sim::DeviceState> CachedState() {
 }
 
 HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row,
-                        const Json::Value& params, const Redactor& redact) {
+                        Json::Value params, const Redactor& redact) {
   try {
-    return JsonAnswer(200, RenderReply(Invoke(row, params, catalog.ModuleOf(row))));
+    KIVO::APIResponse response;
+    Invoke(row, std::move(params), catalog.ModuleOf(row), response);
+    return JsonAnswer(200, RenderReply(response.Reply()));
   } catch (const HostError& e) {
     return Failure(500, redact(e.what()));
   }
@@ -96,11 +98,11 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const Rea
   if (reads != nullptr && reads->Contains(*row)) {
     if (std::shared_ptr<const sim::DeviceState> state = CachedState()) {
       const sim::CallScope scope(std::move(state));
-      return {InvokeAnswer(catalog, *row, call.params, redact)};
+      return {InvokeAnswer(catalog, *row, std::move(call.params), redact)};
     }
   }
-  return {std::nullopt, [&catalog, row, params = std::move(call.params), &redact] {
-            return InvokeAnswer(catalog, *row, params, redact);
+  return {std::nullopt, [&catalog, row, params = std::move(call.params), &redact]() mutable {
+            return InvokeAnswer(catalog, *row, std::move(params), redact);
           }};
 }
 

@@ -23,7 +23,7 @@ std::string StringArray(const std::vector<std::string>& items) {
 }
 
 HttpAnswer AssetAnswer(const console::Asset& asset) {
-  HttpAnswer answer{200, std::string(asset.body), std::string(asset.content_type), {}};
+  HttpAnswer answer{200, std::string(asset.body), asset.content_type, {}};
   for (const console::Header& header : console::kAssetHeaders)
     answer.headers.emplace_back(header.name, header.value);
   return answer;

@@ -248,24 +248,22 @@ Json::Value Listing(const Catalog& catalog) {
   return listing;
 }
 
-Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params,
-                   const std::string& module) {
-  KIVO::APIResponse response;
-  const std::string where = CallName(row) + " (module " + module + ")";
+void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::string& module,
+            KIVO::APIResponse& response) {
+  const auto where = [&] { return CallName(row) + " (module " + module + ")"; };
   try {
-    sim::CallEntry(row.handler, params, &response);
+    sim::CallEntry(row.handler, std::move(params), &response);
   } catch (const sim::LockWaitAbandoned&) {
     throw;
   } catch (const std::exception& e) {
-    throw HostError("exception out of " + where + ": " + e.what());
+    throw HostError("exception out of " + where() + ": " + e.what());
   } catch (...) {
-    throw HostError("an exception out of " + where + " that is not a std::exception");
+    throw HostError("an exception out of " + where() + " that is not a std::exception");
   }
   if (response.Answers() != 1) {
     throw HostError(CallName(row) + " answered " + std::to_string(response.Answers()) +
                     " times instead of once");
   }
-  return response.Reply();
 }
 
 Json::Value ParseObject(const std::string& text, const std::string& what) {

@@ -88,11 +88,12 @@ class Catalog {
 // integer and the description's one-line summary (when there is one).
 Json::Value Listing(const Catalog& catalog);
 
-// Builds the request from params (a JSON object), calls the row's handler and returns the
-// reply. An exception of any kind out of the module becomes a HostError that names the row and
-// its module; only a wait for the state lock given up by a stopping server passes as it is.
-Json::Value Invoke(const KIVO::APITableEntry& row, const Json::Value& params,
-                   const std::string& module);
+// Builds the request from params (a JSON object), calls the row's handler and leaves its reply
+// in response. An exception of any kind out of the module becomes a HostError that names the
+// row and its module; only a wait for the state lock given up by a stopping server passes as
+// it is.
+void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::string& module,
+            KIVO::APIResponse& response);
 
 // Parses text as a JSON object; throws HostError saying what is wrong with it, text being
 // called what in the message.

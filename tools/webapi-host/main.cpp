@@ -207,9 +207,10 @@ int Call(const Options& options) {
   const host::Catalog catalog = LoadCatalog(options);
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   host::UseStateFile(host::StateFile(options.state));
-  const Json::Value reply = host::Invoke(row, params, catalog.ModuleOf(row));
-  PrintOut(host::RenderReply(reply) + "\n");
-  return reply["success"].asBool() ? 0 : 1;
+  KIVO::APIResponse response;
+  host::Invoke(row, params, catalog.ModuleOf(row), response);
+  PrintOut(host::RenderReply(response.Reply()) + "\n");
+  return response.Reply()["success"].asBool() ? 0 : 1;
 }
 
 int Describe(const Options& options) {

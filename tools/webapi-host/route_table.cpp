@@ -50,10 +50,11 @@ bool SameAddress(const std::string& named, const Endpoint& local) {
 
 }  // namespace
 
-HttpAnswer JsonAnswer(int status, const std::string& text) {
+HttpAnswer JsonAnswer(int status, std::string text) {
   HttpAnswer answer;
   answer.status = status;
-  answer.body = text + "\n";
+  answer.body = std::move(text);
+  answer.body += '\n';
   return answer;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,14 +31,14 @@ constexpr char kApiPath[] = "/api";
 struct HttpAnswer {
   int status;
   std::string body;  // sent as it is
-  std::string content_type = "application/json";
+  std::string_view content_type = "application/json";  // a literal's or an embedded file's
   std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
   // Sent instead of body when set: bytes that several answers share.
   std::shared_ptr<const std::string> shared_body = nullptr;
 };
 
 // status and text, a JSON document, with a newline.
-HttpAnswer JsonAnswer(int status, const std::string& text);
+HttpAnswer JsonAnswer(int status, std::string text);
 
 // The host's own failure: {"success": false, "error": {"message": MESSAGE}} and a newline.
 HttpAnswer Failure(int status, const std::string& message);

@@ -205,6 +205,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     beast::error_code ignored;
     local_ = LocalEndpoint(socket_.local_endpoint(ignored));
+    own_host_ = (local_.ipv6 ? "[" + local_.address + "]" : local_.address) + ":" +
+                std::to_string(local_.port);
     socket_.set_option(tcp::no_delay(true), ignored);
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
   }
@@ -244,11 +246,26 @@ class Session : public std::enable_shared_from_this<Session> {
     // A call or an answer under way ends the connection once it is written.
   }
 
+  // The wait for the client ends limit from now. The timer is set again only when that is
+  // earlier than the time it waits for: it may wake early, and then waits on to the end, so
+  // that a request whose every wait is no shorter than the last touches no timer at all.
   void Arm(Clock::duration limit) {
     timed_out_ = false;
-    deadline_.expires_after(limit);
+    due_ = Clock::now() + limit;
+    if (!waiting_ || wakes_at_ > due_) WaitUntilDue();
+  }
+
+  // No limit until the next Arm: a call may take as long as it takes.
+  void Disarm() { due_ = Clock::time_point::max(); }
+
+  void WaitUntilDue() {
+    waiting_ = true;
+    wakes_at_ = due_;
+    deadline_.expires_at(due_);
     deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->closed_) return;
+      if (ec || self->closed_) return;  // aborted: a nearer wait replaced this one, or closed
+      if (Clock::now() < self->due_) return self->WaitUntilDue();
+      self->waiting_ = false;
       self->timed_out_ = true;
       beast::error_code ignored;
       self->socket_.cancel(ignored);
@@ -370,7 +387,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // An absolute target's authority wins over the Host header (RFC 9112).
     const Target target = SplitTarget(target_);
     const std::string host = target.authority.value_or(*host_field);
-    if (!HostAccepted(host, local_)) {
+    if (host != own_host_ && !HostAccepted(host, local_)) {
       return Refuse(Failure(421, "this server does not answer for the host " + LogField(host)));
     }
     HttpAnswer refusal{};
@@ -410,7 +427,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Call() {
     if (service_.Stopping()) return Close();
     Enter(Phase::kCalling);
-    deadline_.cancel();
+    Disarm();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
     request->body = std::move(parser_->get().body());
@@ -540,12 +557,16 @@ class Session : public std::enable_shared_from_this<Session> {
   Service& service_;
   tcp::socket socket_;
   net::steady_timer deadline_;
+  Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
+  Clock::time_point wakes_at_{};                       // when deadline_ wakes
+  bool waiting_ = false;                               // on deadline_
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   http::response<http::span_body<const char>> answer_;
   std::shared_ptr<const std::string> body_;  // what answer_'s body spans
   Endpoint local_{};
+  std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
   std::atomic<Phase> phase_{Phase::kOpened};

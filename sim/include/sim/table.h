@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/webapi.h"
 #include "sim/device.h"
@@ -55,9 +56,8 @@ inline const KIVO::APITableEntry* FindRow(const KIVO::APITableEntry* first, cons
 // answering into response, in a call scope, so that the call sees one state throughout (a
 // scope the caller holds open, such as a recording one, takes the call in). An exception out of
 // the module passes on unchanged.
-inline void CallEntry(KIVO::APIHandler entry, const Json::Value& params,
-                      KIVO::APIResponse* response) {
-  KIVO::APIRequest request(params);
+inline void CallEntry(KIVO::APIHandler entry, Json::Value params, KIVO::APIResponse* response) {
+  KIVO::APIRequest request(std::move(params));
   const CallScope scope;
   entry(&request, response);
 }
