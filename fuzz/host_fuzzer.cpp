@@ -1,10 +1,12 @@
 // What the development host takes from outside: the first byte picks the PARAMS_JSON of call,
 // the HTTP request body of serve, or the text of a state file; the rest is that input.
+#include <json/reader.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "fuzz_checks.h"
@@ -14,7 +16,26 @@
 
 namespace {
 
-// Accepted parameters are an object, and every method answers them wholly.
+// Whether JsonCpp's strict reader, as the host sets it for clients, takes text; value holds
+// what it makes of it.
+bool StrictReading(const std::string& text, Json::Value& value) {
+  static const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder["allowTrailingCommas"] = false;
+    builder["skipBom"] = false;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
+
+// Accepted parameters are an object, as the strict reader makes it, and every method answers
+// them wholly.
 void CallParams(const std::string& text) {
   Json::Value params;
   try {
@@ -23,6 +44,9 @@ void CallParams(const std::string& text) {
     return;  // a usage error for the user
   }
   fuzz::Require(params.isObject(), "parameters accepted that are not an object");
+  Json::Value read;
+  fuzz::Require(StrictReading(text, read) && read == params,
+                "parameters accepted other than as JsonCpp's strict reader reads them");
   for (const char* method : {"get", "list", "set", "check"}) {
     sim::Reset();
     fuzz::CheckAnswer(fuzz::CallMethod(method, params));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace sim {
 namespace json {
@@ -100,6 +101,141 @@ std::unique_ptr<Json::CharReader> NewReader(Writer writer) {
   }
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
+
+// A client's text in its common shape, parsed without JsonCpp's reader, whose set-up for every
+// text costs more than the parse of a short one: objects and arrays (the root one of them, as
+// the reader's strict mode asks), strings whose only escapes are the one-letter ones, integers
+// of up to 18 digits, true, false and null. Anything else, and any fault, is left to the reader,
+// so that what is accepted, what it becomes and how a fault is worded stay the reader's.
+class CommonShapeParser {
+ public:
+  explicit CommonShapeParser(std::string_view text)
+      : at_(text.data()), end_(text.data() + text.size()) {}
+
+  // Whether the whole text had the common shape; value holds it when it had.
+  bool Parse(Json::Value& value) {
+    SkipSpace();
+    if (at_ == end_ || (*at_ != '{' && *at_ != '[')) return false;
+    if (!Value(value, 0)) return false;
+    SkipSpace();
+    return at_ == end_;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;   // far below the reader's own limit
+  static constexpr int kMaxDigits = 18;  // any such integer fits a signed 64-bit one
+
+  void SkipSpace() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+
+  bool Take(char c) {
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool Value(Json::Value& value, int depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+        return depth < kMaxDepth && Object(value, depth + 1);
+      case '[':
+        return depth < kMaxDepth && Array(value, depth + 1);
+      case '"': {
+        std::string text;
+        if (!String(text)) return false;
+        value = Json::Value(text);
+        return true;
+      }
+      case 't':
+        return Word("true", Json::Value(true), value);
+      case 'f':
+        return Word("false", Json::Value(false), value);
+      case 'n':
+        return Word("null", Json::Value(), value);
+      default:
+        return Integer(value);
+    }
+  }
+
+  bool Object(Json::Value& value, int depth) {
+    ++at_;
+    value = Json::Value(Json::objectValue);
+    SkipSpace();
+    if (Take('}')) return true;
+    do {
+      SkipSpace();
+      std::string name;
+      if (at_ == end_ || *at_ != '"' || !String(name)) return false;
+      SkipSpace();
+      if (!Take(':') || value.isMember(name)) return false;  // the reader words a repeated name
+      SkipSpace();
+      if (!Value(value[name], depth)) return false;
+      SkipSpace();
+    } while (Take(','));
+    return Take('}');
+  }
+
+  bool Array(Json::Value& value, int depth) {
+    ++at_;
+    value = Json::Value(Json::arrayValue);
+    SkipSpace();
+    if (Take(']')) return true;
+    do {
+      SkipSpace();
+      if (!Value(value.append(Json::Value()), depth)) return false;
+      SkipSpace();
+    } while (Take(','));
+    return Take(']');
+  }
+
+  bool String(std::string& text) {
+    ++at_;
+    for (;;) {
+      if (at_ == end_) return false;
+      const char c = *at_++;
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        text += c;
+        continue;
+      }
+      if (at_ == end_) return false;
+      static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+      static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+      const std::size_t escape = kEscapes.find(*at_++);
+      if (escape == std::string_view::npos) return false;  // \u, or a fault
+      text += kMeanings[escape];
+    }
+  }
+
+  bool Word(std::string_view word, Json::Value meaning, Json::Value& value) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::string_view(at_, word.size()) != word)
+      return false;
+    at_ += word.size();
+    value = std::move(meaning);
+    return true;
+  }
+
+  bool Integer(Json::Value& value) {
+    const bool negative = Take('-');
+    const char* digits = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    const auto count = at_ - digits;
+    if (count == 0 || count > kMaxDigits || (*digits == '0' && count > 1)) return false;
+    std::int64_t magnitude = 0;
+    for (const char* digit = digits; digit != at_; ++digit)
+      magnitude = magnitude * 10 + (*digit - '0');
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+    value = Json::Value(Json::Int64(negative ? -magnitude : magnitude));
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
 
 // A reader keeps nothing from one parse to the next, so each thread builds one of each kind
 // once rather than one per parse.
@@ -230,6 +366,8 @@ Json::Value Parse(const std::string& text, Writer writer) {
   if (!IsUtf8(text, &bad_at))
     throw std::invalid_argument("byte " + std::to_string(bad_at) + " is not UTF-8");
   if (writer == Writer::kClient) {
+    Json::Value value;
+    if (CommonShapeParser(text).Parse(value)) return value;
     if (text.rfind(kByteOrderMark, 0) == 0)
       throw std::invalid_argument("it starts with a byte-order mark");
     if (HasComment(text)) throw std::invalid_argument("it has a comment");

@@ -66,8 +66,8 @@ std::shared_ptr<const sim::DeviceState> CachedState() {
   }
 }
 
-HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row,
-                        Json::Value params, const Redactor& redact) {
+HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, Json::Value params,
+                        const Redactor& redact) {
   try {
     KIVO::APIResponse response;
     Invoke(row, std::move(params), catalog.ModuleOf(row), response);

@@ -30,8 +30,8 @@ constexpr char kApiPath[] = "/api";
 // What the server sends for a request: its status, its body and its headers.
 struct HttpAnswer {
   int status;
-  std::string body;  // sent as it is
-  std::string_view content_type = "application/json";  // a literal's or an embedded file's
+  std::string body;                                          // sent as it is
+  std::string_view content_type = "application/json";        // a literal's or an embedded file's
   std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
   // Sent instead of body when set: bytes that several answers share.
   std::shared_ptr<const std::string> shared_body = nullptr;

@@ -323,24 +323,31 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);  // the route's, once it is known
     header_bytes_ = 0;
     Arm(kRequestLimit);
-    ReadHeaderPart();
+    // What is already read is parsed here rather than by a read that would find it buffered
+    // and only post its completion.
+    beast::error_code ec;
+    const std::size_t taken = parser_->put(buffer_.data(), ec);
+    buffer_.consume(taken);
+    OnHeaderPart(ec == http::error::need_more ? beast::error_code() : ec, taken);
+  }
+
+  void ReadHeaderPart() {
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->OnHeaderPart(ec, n);
+                          });
   }
 
   // The parser holds each piece it is given to the limit, not the header as a whole: what it has
   // taken is counted here.
-  void ReadHeaderPart() {
-    http::async_read_some(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                            self->header_bytes_ += n;
-                            if (ec) return self->OnReadFailure(ec, 0);
-                            const bool done = self->parser_->is_header_done();
-                            const std::size_t seen =
-                                self->header_bytes_ + (done ? 0 : self->buffer_.size());
-                            if (seen > kMaxHeader)
-                              return self->OnReadFailure(http::error::header_limit, 0);
-                            if (done) return self->OnHeader();
-                            self->ReadHeaderPart();
-                          });
+  void OnHeaderPart(beast::error_code ec, std::size_t taken) {
+    header_bytes_ += taken;
+    if (ec) return OnReadFailure(ec, 0);
+    const bool done = parser_->is_header_done();
+    const std::size_t seen = header_bytes_ + (done ? 0 : buffer_.size());
+    if (seen > kMaxHeader) return OnReadFailure(http::error::header_limit, 0);
+    if (done) return OnHeader();
+    ReadHeaderPart();
   }
 
   // Whether ec means the client has gone, or the server is closing the connection.
@@ -417,11 +424,27 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadBody() {
     if (service_.Stopping()) return Close();
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->OnReadFailure(ec, self->route_->max_body);
-                       self->Call();
-                     });
+    const beast::error_code ec = PutBufferedBody();
+    if (ec != http::error::need_more) return OnBody(ec);
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+  }
+
+  // Gives the parser the body's bytes already read; need_more when the body goes on past them.
+  beast::error_code PutBufferedBody() {
+    beast::error_code ec;
+    while (!parser_->is_done() && !ec) {
+      const std::size_t taken = buffer_.size() == 0 ? 0 : parser_->put(buffer_.data(), ec);
+      buffer_.consume(taken);
+      if (taken == 0 && !ec) ec = http::error::need_more;
+    }
+    return ec;
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec) return OnReadFailure(ec, route_->max_body);
+    Call();
   }
 
   void Call() {
@@ -558,8 +581,8 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   net::steady_timer deadline_;
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
-  Clock::time_point wakes_at_{};                       // when deadline_ wakes
-  bool waiting_ = false;                               // on deadline_
+  Clock::time_point wakes_at_{};                      // when deadline_ wakes
+  bool waiting_ = false;                              // on deadline_
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
