@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -147,6 +150,16 @@ void Acquire(int fd, int operation, const std::string& file) {
   }
 }
 
+// One for each state file this process has locked, kept while the process runs.
+std::shared_mutex& InProcessLock(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<std::shared_mutex>> locks;
+  const std::lock_guard<std::mutex> guard(mutex);
+  std::unique_ptr<std::shared_mutex>& lock = locks[path];
+  if (!lock) lock = std::make_unique<std::shared_mutex>();
+  return *lock;
+}
+
 }  // namespace
 
 Descriptor::~Descriptor() {
@@ -169,10 +182,28 @@ std::optional<Identity> Stat(const std::string& path) {
   return IdentityOf(info);
 }
 
+Lock::InProcess::InProcess(const std::string& path, Kind kind)
+    : lock_(InProcessLock(path)), kind_(kind) {
+  if (kind_ == kShared) {
+    lock_.lock_shared();
+  } else {
+    lock_.lock();
+  }
+}
+
+Lock::InProcess::~InProcess() {
+  if (kind_ == kShared) {
+    lock_.unlock_shared();
+  } else {
+    lock_.unlock();
+  }
+}
+
 // Opened without blocking and without following a link, so that neither a FIFO nor a link
 // planted at the lock's name can hold or steer a process.
 Lock::Lock(const std::string& path, Kind kind)
-    : file_(open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+    : in_process_(path, kind),
+      file_(open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                  ModeFor(path))) {
   const std::string file = path + ".lock";
   if (file_.Get() < 0) throw StateError(SystemError("open the lock file", file));

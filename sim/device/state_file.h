@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 namespace sim {
@@ -48,7 +49,23 @@ class Lock {
   Lock(const std::string& path, Kind kind);
 
  private:
-  Descriptor file_;
+  // The same lock among the threads of this process, taken first: they wait for each other
+  // here, woken as soon as it is free, so that the file's lock, looked at again at intervals
+  // while busy, only ever waits for another process.
+  class InProcess {
+   public:
+    InProcess(const std::string& path, Kind kind);
+    ~InProcess();
+    InProcess(const InProcess&) = delete;
+    InProcess& operator=(const InProcess&) = delete;
+
+   private:
+    std::shared_mutex& lock_;
+    const Kind kind_;
+  };
+
+  InProcess in_process_;
+  Descriptor file_;  // released before in_process_
 };
 
 struct Contents {
