@@ -59,6 +59,21 @@ unsigned Forks() {
   return counting ? forks.load(std::memory_order_relaxed) : ~0U;
 }
 
+// Every call asks the watch, so its mutex is contended by the network threads for as long as a
+// read that finds nothing takes: a short wait, cheaper spent trying again than asleep in the
+// kernel. Long waits (a thread preempted while it holds the mutex) still sleep.
+constexpr int kTriesBeforeSleeping = 100;
+
+void LockSoon(std::mutex& mutex) {
+  for (int tries = 0; tries < kTriesBeforeSleeping; ++tries) {
+    if (mutex.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  mutex.lock();
+}
+
 bool OnTrustedFileSystem(const std::string& path) {
   struct statfs info {};
   if (statfs(path.c_str(), &info) != 0) return false;
@@ -130,7 +145,8 @@ std::uint64_t FileWatch::Mark() {
 
 FileWatch::Verdict FileWatch::Since(std::uint64_t mark) {
   if (Inherited()) return Verdict::kLost;
-  const std::lock_guard<std::mutex> lock(mutex_);
+  LockSoon(mutex_);
+  const std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
   Drain();
   if (fd_ < 0) return Verdict::kLost;
   return mark != 0 && mark == mark_ ? Verdict::kUnchanged : Verdict::kMayHaveChanged;
