@@ -1,6 +1,7 @@
 #include "file_watch.h"
 
 #include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -59,21 +60,6 @@ unsigned Forks() {
   return counting ? forks.load(std::memory_order_relaxed) : ~0U;
 }
 
-// Every call asks the watch, so its mutex is contended by the network threads for as long as a
-// read that finds nothing takes: a short wait, cheaper spent trying again than asleep in the
-// kernel. Long waits (a thread preempted while it holds the mutex) still sleep.
-constexpr int kTriesBeforeSleeping = 100;
-
-void LockSoon(std::mutex& mutex) {
-  for (int tries = 0; tries < kTriesBeforeSleeping; ++tries) {
-    if (mutex.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  mutex.lock();
-}
-
 bool OnTrustedFileSystem(const std::string& path) {
   struct statfs info {};
   if (statfs(path.c_str(), &info) != 0) return false;
@@ -101,9 +87,7 @@ FileWatch::FileWatch(int fd, std::string path, std::string name, unsigned forks_
 
 bool FileWatch::Inherited() const { return Forks() != forks_at_start_; }
 
-FileWatch::~FileWatch() {
-  if (fd_ >= 0) close(fd_);
-}
+FileWatch::~FileWatch() { close(fd_); }
 
 // The folder by its canonical path only: through a link, a change of the link would not be
 // seen.
@@ -122,11 +106,11 @@ bool FileWatch::WatchFolders() {
   }
 }
 
-std::uint64_t FileWatch::Mark() {
+std::size_t FileWatch::Mark() {
   if (Inherited()) return 0;
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
-  if (fd_ < 0) return 0;
+  if (lost_) return 0;
   const int wd = inotify_add_watch(fd_, path_.c_str(), kFileEvents | IN_DONT_FOLLOW);
   if (wd < 0 && errno != ENOENT) {
     Lose();
@@ -143,12 +127,19 @@ std::uint64_t FileWatch::Mark() {
   return mark_;
 }
 
-FileWatch::Verdict FileWatch::Since(std::uint64_t mark) {
+// Without the mutex while nothing is queued and no other thread is reading what was: the
+// network threads ask at every call, and would otherwise wait for each other's reads.
+FileWatch::Verdict FileWatch::Since(std::size_t mark) {
   if (Inherited()) return Verdict::kLost;
-  LockSoon(mutex_);
-  const std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+  pollfd queued{fd_, POLLIN, 0};
+  if (poll(&queued, 1, 0) == 0 && draining_ == 0) return Judge(mark);
+  const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
-  if (fd_ < 0) return Verdict::kLost;
+  return Judge(mark);
+}
+
+FileWatch::Verdict FileWatch::Judge(std::size_t mark) const {
+  if (lost_) return Verdict::kLost;
   return mark != 0 && mark == mark_ ? Verdict::kUnchanged : Verdict::kMayHaveChanged;
 }
 
@@ -156,7 +147,7 @@ void FileWatch::ExpectReplacement(int fd, const std::string& temporary) {
   if (Inherited()) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();  // what came before is no part of it
-  if (fd_ < 0) return;
+  if (lost_) return;
   // The temporary file itself, whatever is at its name.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int wd = inotify_add_watch(fd_, self.c_str(), kFileEvents);
@@ -166,7 +157,7 @@ void FileWatch::ExpectReplacement(int fd, const std::string& temporary) {
   replacement_->wd = wd;
 }
 
-std::uint64_t FileWatch::Replaced() {
+std::size_t FileWatch::Replaced() {
   if (Inherited()) return 0;
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
@@ -175,7 +166,7 @@ std::uint64_t FileWatch::Replaced() {
   replacement_.reset();
   if (replacement.renamed && replacement.moved_itself && !replacement.meddled)
     return replacement.mark;
-  if (!replacement.renamed && fd_ >= 0) inotify_rm_watch(fd_, replacement.wd);
+  if (!replacement.renamed) inotify_rm_watch(fd_, replacement.wd);
   ++mark_;
   return 0;
 }
@@ -185,7 +176,7 @@ void FileWatch::ForgetReplacement() {
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
   if (!replacement_) return;
-  if (!replacement_->renamed && fd_ >= 0) inotify_rm_watch(fd_, replacement_->wd);
+  if (!replacement_->renamed) inotify_rm_watch(fd_, replacement_->wd);
   replacement_.reset();
   ++mark_;
 }
@@ -196,17 +187,19 @@ void FileWatch::Stop() {
   Lose();
 }
 
-// Reads every event queued, without waiting.
+// Reads every event queued, without waiting. While it reads, Since takes the mutex, so that no
+// thread answers before what was read is handled.
 void FileWatch::Drain() {
+  ++draining_;
   alignas(inotify_event) char buffer[4096];
-  while (fd_ >= 0) {
+  while (!lost_) {
     const ssize_t got = read(fd_, buffer, sizeof buffer);
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
       if (got == 0 || errno != EAGAIN) Lose();
-      return;
+      break;
     }
-    for (ssize_t at = 0; at < got && fd_ >= 0;) {
+    for (ssize_t at = 0; at < got && !lost_;) {
       inotify_event event{};
       std::memcpy(&event, buffer + at, sizeof event);
       const char* name = buffer + at + sizeof event;
@@ -215,6 +208,7 @@ void FileWatch::Drain() {
       at += static_cast<ssize_t>(sizeof event + event.len);
     }
   }
+  --draining_;
 }
 
 void FileWatch::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name) {
@@ -287,9 +281,13 @@ void FileWatch::WatchInode(int wd) {
   inode_wd_ = wd;
 }
 
+// The descriptor stays open while the watch lives, since Since polls it without the mutex.
 void FileWatch::Lose() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (lost_) return;
+  lost_ = true;
+  for (const int wd : above_wds_) inotify_rm_watch(fd_, wd);
+  for (const int wd : {folder_wd_, inode_wd_, replacement_ ? replacement_->wd : -1})
+    if (wd >= 0) inotify_rm_watch(fd_, wd);
   replacement_.reset();
 }
 

@@ -3,6 +3,8 @@
 // this kernel.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,7 +25,7 @@ struct OwnReplacement {
   bool closed = false;                  // its own watch saw fd closed
   bool closed_in_folder = false;        // the folder saw fd closed
   bool meddled = false;                 // something else happened to it
-  std::uint64_t mark = 0;
+  std::size_t mark = 0;
 };
 
 // Watches the file's name in its folder, the file itself (so that an edit through another
@@ -43,19 +45,19 @@ class FileWatch {
 
   // The mark of a view read from now on, taken before the file is read: the file's own watch
   // moves to the file now at the path. 0 once the watch is lost.
-  std::uint64_t Mark();
+  std::size_t Mark();
 
   enum class Verdict { kUnchanged, kMayHaveChanged, kLost };
-  // Whether the file may have changed since mark; no file I/O. Every thread that asks after an
-  // event was read knows of it.
-  Verdict Since(std::uint64_t mark);
+  // Whether the file may have changed since mark; no file I/O. A thread that asks after an
+  // event was read by another knows of it.
+  Verdict Since(std::size_t mark);
 
   // A save of this process: once the text is written to the temporary file fd at temporary,
   // beside the file, and before it is renamed over the file.
   void ExpectReplacement(int fd, const std::string& temporary);
   // Once that rename is done and fd closed: the mark of the new file's view, or 0 when the
   // events do not show exactly this replacement.
-  std::uint64_t Replaced();
+  std::size_t Replaced();
   // A save that did not get as far as Replaced.
   void ForgetReplacement();
 
@@ -73,16 +75,19 @@ class FileWatch {
   bool OwnInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name);
   void WatchInode(int wd);
   void Lose();
+  Verdict Judge(std::size_t mark) const;
 
-  std::mutex mutex_;
-  int fd_;
+  std::mutex mutex_;  // orders the reads of fd_ and what they change
+  const int fd_;
   const std::string path_;
   const std::string name_;  // the file's name in its folder
   const unsigned forks_at_start_;
   int folder_wd_ = -1;
-  int inode_wd_ = -1;           // the file's own watch; -1 while there is no file
-  std::vector<int> above_wds_;  // the folders above the file's
-  std::uint64_t mark_ = 1;
+  int inode_wd_ = -1;                 // the file's own watch; -1 while there is no file
+  std::vector<int> above_wds_;        // the folders above the file's
+  std::atomic<std::size_t> mark_{1};  // a count, as the store's generation is
+  std::atomic<int> draining_{0};      // threads reading or handling events
+  std::atomic<bool> lost_{false};
   std::optional<OwnReplacement> replacement_;
 };
 

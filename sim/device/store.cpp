@@ -68,7 +68,7 @@ bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_po
   return read_at < latest + TimestampGranularity(*identity);
 }
 
-std::uint64_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
+std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
 
 // Takes the store's view and checks the file against it. A view found not current is first set
 // against the store again: a commit of this process may have replaced the file since this
@@ -125,7 +125,7 @@ void SaveOwn(FileView& view, std::string text, const std::function<void()>& repl
 }
 
 std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed) {
-  const std::uint64_t mark = MarkOf(known.watch);
+  const std::size_t mark = MarkOf(known.watch);
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(known.path);
   FileView view = known;

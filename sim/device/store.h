@@ -36,7 +36,7 @@ struct FileView {
   // Without the watch: compare the text, not only the identity, before reusing the state.
   bool in_doubt = false;
   std::shared_ptr<FileWatch> watch;  // null when the file is not watched
-  std::uint64_t mark = 0;            // the watch's, taken before the file was read or written
+  std::size_t mark = 0;              // the watch's, taken before the file was read or written
 };
 using FileViewPtr = std::shared_ptr<const FileView>;
 
