@@ -90,26 +90,36 @@ bool FileWatch::Inherited() const { return Forks() != forks_at_start_; }
 FileWatch::~FileWatch() { close(fd_); }
 
 // The folder by its canonical path only: through a link, a change of the link would not be
-// seen.
+// seen. Again after an overflow, when the folders must be the ones watched before.
 bool FileWatch::WatchFolders() {
-  std::error_code error;
-  const fs::path folder = fs::absolute(path_, error).parent_path();
-  if (error || fs::canonical(folder, error) != folder.lexically_normal() || error) return false;
-  if (!OnTrustedFileSystem(folder.string())) return false;
-  folder_wd_ = inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
-  if (folder_wd_ < 0) return false;
-  for (fs::path above = folder.parent_path();; above = above.parent_path()) {
+  if (folder_.empty()) {
+    std::error_code error;
+    const fs::path folder = fs::absolute(path_, error).parent_path();
+    if (error || fs::canonical(folder, error) != folder.lexically_normal() || error) return false;
+    folder_ = folder.string();
+  }
+  if (!OnTrustedFileSystem(folder_)) return false;
+  const int folder_wd = inotify_add_watch(fd_, folder_.c_str(), kFolderEvents);
+  if (folder_wd < 0 || (folder_wd_ >= 0 && folder_wd != folder_wd_)) return false;
+  folder_wd_ = folder_wd;
+  std::vector<int> above_wds;
+  for (fs::path above = fs::path(folder_).parent_path();; above = above.parent_path()) {
     const int wd = inotify_add_watch(fd_, above.c_str(), kAboveEvents);
     if (wd < 0 || wd == folder_wd_) return false;
-    above_wds_.push_back(wd);
-    if (above == above.parent_path()) return true;
+    above_wds.push_back(wd);
+    if (above == above.parent_path()) break;
   }
+  if (!above_wds_.empty() && above_wds != above_wds_) return false;
+  above_wds_ = std::move(above_wds);
+  return true;
 }
 
 std::size_t FileWatch::Mark() {
   if (Inherited()) return 0;
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
+  if (overflowed_ && WatchFolders()) overflowed_ = false;
+  if (overflowed_) Lose();
   if (lost_) return 0;
   const int wd = inotify_add_watch(fd_, path_.c_str(), kFileEvents | IN_DONT_FOLLOW);
   if (wd < 0 && errno != ENOENT) {
@@ -140,7 +150,8 @@ FileWatch::Verdict FileWatch::Since(std::size_t mark) {
 
 FileWatch::Verdict FileWatch::Judge(std::size_t mark) const {
   if (lost_) return Verdict::kLost;
-  return mark != 0 && mark == mark_ ? Verdict::kUnchanged : Verdict::kMayHaveChanged;
+  return mark != 0 && mark == mark_ && !overflowed_ ? Verdict::kUnchanged
+                                                    : Verdict::kMayHaveChanged;
 }
 
 void FileWatch::ExpectReplacement(int fd, const std::string& temporary) {
@@ -212,7 +223,7 @@ void FileWatch::Drain() {
 }
 
 void FileWatch::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name) {
-  if ((mask & IN_Q_OVERFLOW) != 0) return Lose();
+  if ((mask & IN_Q_OVERFLOW) != 0) return Overflowed();
   if (wd == folder_wd_) return HandleInFolder(mask, cookie, name);
   if (replacement_ && wd == replacement_->wd && HandleOfReplacement(mask)) return;
   if (wd == inode_wd_) {
@@ -273,6 +284,14 @@ bool FileWatch::HandleOfReplacement(std::uint32_t mask) {
     return true;
   }
   return false;
+}
+
+// Events were dropped: no view is current, and none is until the folders are found to be the
+// ones watched (Mark); a save under way is not recognised.
+void FileWatch::Overflowed() {
+  overflowed_ = true;
+  ++mark_;
+  if (replacement_) replacement_->meddled = true;
 }
 
 // Makes wd (-1: none) the file's own watch, letting go of the one before.

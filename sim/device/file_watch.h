@@ -32,8 +32,9 @@ struct OwnReplacement {
 // link or a bind mount is seen too) and the folders above it. Each change that may concern the
 // file moves the watch's mark; a view taken at a mark is current while the mark stays. The
 // process's own replacement of the file by a save moves the mark once, to the new file's view.
-// Once the watch is lost (its queue overflowed, the folder moved, a watch could not be made),
-// it vouches for nothing, and the file's stat is the only sign of a change.
+// Once the watch is lost (the folder moved, a watch could not be made, or after its queue
+// overflowed the folders are not the ones watched), it vouches for nothing, and the file's stat
+// is the only sign of a change.
 class FileWatch {
  public:
   // A watch of path (a regular file or nothing yet, not a link), or null when none can be had:
@@ -75,6 +76,7 @@ class FileWatch {
   bool OwnInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name);
   void WatchInode(int wd);
   void Lose();
+  void Overflowed();
   Verdict Judge(std::size_t mark) const;
 
   std::mutex mutex_;  // orders the reads of fd_ and what they change
@@ -82,6 +84,8 @@ class FileWatch {
   const std::string path_;
   const std::string name_;  // the file's name in its folder
   const unsigned forks_at_start_;
+  std::string folder_;                   // the file's folder, as first watched
+  std::atomic<bool> overflowed_{false};  // until the folders are watched again
   int folder_wd_ = -1;
   int inode_wd_ = -1;                 // the file's own watch; -1 while there is no file
   std::vector<int> above_wds_;        // the folders above the file's

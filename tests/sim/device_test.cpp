@@ -561,6 +561,23 @@ TEST_P(BackEditTest, IsSeenAtOnceRightAfterACommit) {
   }
 }
 
+// Past the queue's room the kernel drops events and says so: the device then goes by the
+// file's stat and reads it again, and trusts the watch once more once its folders are found to
+// be the ones it watched.
+TEST_F(DeviceFileTest, AWatchWhoseEventsWereDroppedIsTrustedAgainOnceTheFileIsRead) {
+  const int room = std::stoi(ReadFile("/proc/sys/fs/inotify/max_queued_events"));
+  if (room > 1 << 16) GTEST_SKIP() << "a queue of " << room << " events takes long to fill";
+  sim::UseStateFile(path_);
+  AddName("AAA");
+  // Two events each, one for the folder, one for the file.
+  for (int n = 0; n <= room / 2; ++n) ASSERT_EQ(chmod(path_.c_str(), n % 2 == 0 ? 0640 : 0600), 0);
+  EditInPlace(path_, Renamed(ReadFile(path_), "AAA", "BBB"));
+  EXPECT_EQ(sim::CachedState(), nullptr);
+  EXPECT_EQ(sim::Snapshot().registry.count("BBB"), 1u);
+  AddName("CCC");
+  EXPECT_NE(sim::CachedState(), nullptr);
+}
+
 // The watches of every inotify instance of this process, and its descriptors.
 std::pair<int, int> WatchesAndDescriptors() {
   int watches = 0;
