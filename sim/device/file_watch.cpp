@@ -140,7 +140,7 @@ std::size_t FileWatch::Mark() {
 // Without the mutex while nothing is queued and no other thread is reading what was: the
 // network threads ask at every call, and would otherwise wait for each other's reads.
 FileWatch::Verdict FileWatch::Since(std::size_t mark) {
-  if (Inherited()) return Verdict::kLost;
+  if (Inherited() || lost_) return Verdict::kLost;
   pollfd queued{fd_, POLLIN, 0};
   if (poll(&queued, 1, 0) == 0 && draining_ == 0) return Judge(mark);
   const std::lock_guard<std::mutex> lock(mutex_);
