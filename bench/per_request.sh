@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cost of one request: CPU time and system calls per request of `webapi-host serve` for a
 # method (or of the bare Beast server, `bare`), under wrk (4 threads, 32 connections), the
-# server on cores 0-3 and wrk on 4-7. CPU time comes from the server's own clock ticks over an
+# server on cores 0-3 and wrk on 4-7 (OVS_SERVER_CORES and OVS_CLIENT_CORES pin them elsewhere,
+# as taskset lists). CPU time comes from the server's own clock ticks over an
 # untraced run (hardware counters are often missing on virtual machines; where `perf stat -e
 # instructions` works, it can be attached the same way); system calls from `strace -c -f`
 # attached for a second run, whose rate the tracer slows but whose count per request it does
@@ -16,6 +17,8 @@ mode=${2:?usage: per_request.sh BUILD_DIR MODE [HOST]}
 host=${3:-$build/bin/webapi-host}
 bench=$(cd "$(dirname "$0")" && pwd)
 script=$bench/load.lua
+server_cores=${OVS_SERVER_CORES:-0-3}
+client_cores=${OVS_CLIENT_CORES:-4-7}
 # shellcheck source=bench/serve_lib.sh
 . "$bench/serve_lib.sh"
 
@@ -24,12 +27,12 @@ names=$(printf '"service-%02d",' $(seq 16))
   Test.Registrar register "{\"names\": [${names%,}]}" >"$work/get.reply"
 if [ "$mode" = bare ]; then
   echo '{"success": true, "data": {"enable_ovs": false}}' >"$work/get.reply"
-  taskset -c 0-3 "$build/bin/ovs_bare_server" "$work/get.reply" >"$work/out" &
+  taskset -c "$server_cores" "$build/bin/ovs_bare_server" "$work/get.reply" >"$work/out" &
   pid=$!
   args=(file /)
   prefix='listening '
 else
-  taskset -c 0-3 "$host" serve --listen 127.0.0.1:0 --state "$work/state.json" \
+  taskset -c "$server_cores" "$host" serve --listen 127.0.0.1:0 --state "$work/state.json" \
     --access-log off >"$work/out" 2>/dev/null &
   pid=$!
   args=("$mode")
@@ -41,7 +44,7 @@ await_url "$work/out" "$pid" 100 "$prefix" || {
   exit 1
 }
 requests() {
-  taskset -c 4-7 wrk -t 4 -c 32 -d "$1s" -s "$script" "$url" -- "${args[@]}" |
+  taskset -c "$client_cores" wrk -t 4 -c 32 -d "$1s" -s "$script" "$url" -- "${args[@]}" |
     sed -n 's/.*requests=\([0-9]*\).*/\1/p'
 }
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }

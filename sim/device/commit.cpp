@@ -105,7 +105,7 @@ void CommitToFile(const std::vector<QueuedChange*>& batch, const std::string& pa
   const FileView known = *store.file;
   const StatePtr committed = store.committed;
   lock.unlock();
-  std::pair<FileView, StatePtr> current = FileUnchanged(known) && !known.in_doubt
+  std::pair<FileView, StatePtr> current = CheckFile(known) == FileCheck::kCurrent
                                               ? std::make_pair(known, committed)
                                               : Reread(known, committed);
   FileView& view = current.first;
@@ -113,20 +113,14 @@ void CommitToFile(const std::vector<QueuedChange*>& batch, const std::string& pa
   StatePtr next = std::make_shared<const DeviceState>(ApplyAndRender(batch, *current.second, text));
   // Readers in this process see the new state as soon as the file is replaced, as other
   // processes do, so that none waits for the rename to be made durable.
-  const auto publish = [&](FileView written) {
+  const auto publish = [&] {
     exclusive.reset();
     const std::lock_guard<std::mutex> guard(store.mutex);
-    store.Publish(next, std::make_shared<const FileView>(std::move(written)));
+    store.Publish(next, std::make_shared<const FileView>(view));
     succession.Pass();
   };
-  if (text == *view.text) return publish(std::move(view));
-  const Clock::time_point written_at = Clock::now();
-  state_file::Save(view.path, text, [&](const state_file::Identity& identity) {
-    view.identity = identity;
-    view.in_doubt = InDoubt(view.identity, written_at);
-    view.text = std::make_shared<const std::string>(std::move(text));
-    publish(view);
-  });
+  if (text == *view.text) return publish();
+  SaveOwn(view, std::move(text), publish);
   const std::lock_guard<std::mutex> guard(store.mutex);
   ++store.saves;
 }

@@ -226,18 +226,23 @@ std::optional<Contents> Read(const std::string& path) {
 }
 
 void Save(const std::string& path, const std::string& text,
+          const std::function<void(int, const std::string&)>& written,
           const std::function<void(const Identity&)>& replaced) {
   const std::string temporary = path + ".tmp";
   const mode_t mode = ModeFor(path);
-  const Descriptor file(CreateTemporary(temporary));
-  if (fchmod(file.Get(), mode) != 0) Abandon(temporary, SystemError("set the mode of", temporary));
-  if (!WriteAll(file.Get(), text) || fsync(file.Get()) != 0)
-    Abandon(temporary, SystemError("write", temporary));
-  if (rename(temporary.c_str(), path.c_str()) != 0)
-    Abandon(temporary, SystemError("replace state file", path));
-  // Taken after the rename, which changes the file's change time.
   struct stat saved {};
-  if (fstat(file.Get(), &saved) != 0) throw StateError(SystemError("examine state file", path));
+  {
+    const Descriptor file(CreateTemporary(temporary));
+    if (fchmod(file.Get(), mode) != 0)
+      Abandon(temporary, SystemError("set the mode of", temporary));
+    if (!WriteAll(file.Get(), text)) Abandon(temporary, SystemError("write", temporary));
+    written(file.Get(), temporary);
+    if (fsync(file.Get()) != 0) Abandon(temporary, SystemError("write", temporary));
+    if (rename(temporary.c_str(), path.c_str()) != 0)
+      Abandon(temporary, SystemError("replace state file", path));
+    // Taken after the rename, which changes the file's change time.
+    if (fstat(file.Get(), &saved) != 0) throw StateError(SystemError("examine state file", path));
+  }
   replaced(IdentityOf(saved));
   SyncFolder(path);
 }

@@ -60,21 +60,28 @@ void PublishRead(FileView view, StatePtr state) {
   TakeFromStore();
 }
 
-enum class FileCheck { kCurrent, kInDoubt, kChanged };
+// Whether a file with identity, read or written at read_at, may change again without its stat
+// showing it.
+bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
+  if (!identity) return false;
+  const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
+  return read_at < latest + TimestampGranularity(*identity);
+}
 
-// Takes the store's view and compares it with the file's stat. A stat that shows a change is
-// first set against the store again: a commit of this process may have replaced the file
-// since this thread looked.
+std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
+
+// Takes the store's view and checks the file against it. A view found not current is first set
+// against the store again: a commit of this process may have replaced the file since this
+// thread looked.
 FileCheck CheckThreadCopy() {
   CatchUpWithStore();
-  if (!thread_copy.file) return FileCheck::kCurrent;
-  bool unchanged = FileUnchanged(*thread_copy.file);
-  if (!unchanged && thread_copy.generation != store.generation.load(std::memory_order_acquire)) {
+  FileCheck check = thread_copy.file ? CheckFile(*thread_copy.file) : FileCheck::kCurrent;
+  if (check != FileCheck::kCurrent &&
+      thread_copy.generation != store.generation.load(std::memory_order_acquire)) {
     CatchUpWithStore();
-    unchanged = FileUnchanged(*thread_copy.file);
+    check = thread_copy.file ? CheckFile(*thread_copy.file) : FileCheck::kCurrent;
   }
-  if (!unchanged) return FileCheck::kChanged;
-  return thread_copy.file->in_doubt ? FileCheck::kInDoubt : FileCheck::kCurrent;
+  return check;
 }
 
 }  // namespace
@@ -86,18 +93,43 @@ const StoreCopy& TakeFromStore() {
   return thread_copy;
 }
 
-bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
-  if (!identity) return false;
-  const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
-  return read_at < latest + TimestampGranularity(*identity);
+FileCheck CheckFile(const FileView& view) {
+  const FileWatch::Verdict verdict =
+      view.watch ? view.watch->Since(view.mark) : FileWatch::Verdict::kLost;
+  if (verdict == FileWatch::Verdict::kUnchanged) return FileCheck::kCurrent;
+  if (state_file::Stat(view.path) != view.identity) return FileCheck::kChanged;
+  return view.in_doubt || verdict == FileWatch::Verdict::kMayHaveChanged ? FileCheck::kInDoubt
+                                                                         : FileCheck::kCurrent;
 }
 
-bool FileUnchanged(const FileView& view) { return state_file::Stat(view.path) == view.identity; }
+void SaveOwn(FileView& view, std::string text, const std::function<void()>& replaced) {
+  const Clock::time_point written_at = Clock::now();
+  FileWatch* const watch = view.watch.get();
+  try {
+    state_file::Save(
+        view.path, text,
+        [&](int fd, const std::string& temporary) {
+          if (watch != nullptr) watch->ExpectReplacement(fd, temporary);
+        },
+        [&](const state_file::Identity& identity) {
+          view.identity = identity;
+          view.in_doubt = InDoubt(view.identity, written_at);
+          view.mark = watch != nullptr ? watch->Replaced() : 0;
+          view.text = std::make_shared<const std::string>(std::move(text));
+          replaced();
+        });
+  } catch (...) {
+    if (watch != nullptr) watch->ForgetReplacement();
+    throw;
+  }
+}
 
 std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed) {
+  const std::size_t mark = MarkOf(known.watch);
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(known.path);
   FileView view = known;
+  view.mark = mark;
   view.identity = contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt;
   view.in_doubt = InDoubt(view.identity, read_at);
   std::string text = contents ? std::move(contents->text) : std::string();
@@ -114,11 +146,12 @@ const StoreCopy& LatestCommitted() {
   const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
   const FileView& known = *file;
   // Saves replace the file whole, so its text can be compared without the lock; the store is
-  // told only once the doubt is over.
+  // told once the doubt is over, or at once when the watch vouches for the file from the read on.
   if (check == FileCheck::kInDoubt) {
     std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
     if (reread.second == thread_copy.state) {
-      if (!reread.first.in_doubt) PublishRead(std::move(reread.first), std::move(reread.second));
+      if (!reread.first.in_doubt || reread.first.mark != 0)
+        PublishRead(std::move(reread.first), std::move(reread.second));
       return thread_copy;
     }
   }
@@ -128,9 +161,19 @@ const StoreCopy& LatestCommitted() {
   return thread_copy;
 }
 
+namespace {
+
+// With the store's mutex held: the watch of the file in use is let go of.
+void StopWatch() {
+  if (store.file && store.file->watch) store.file->watch->Stop();
+}
+
+}  // namespace
+
 void Reset() {
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
+    StopWatch();
     store.Publish(std::make_shared<const DeviceState>(), nullptr);
     store.held = false;
     store.saves = 0;
@@ -139,13 +182,18 @@ void Reset() {
   ClearFaults();
 }
 
+// The watch is made before the file is read, so that any change after the read is seen.
 std::string UseStateFile(const std::string& path) {
   std::string target = state_file::Resolve(path);
   state_file::ExpectUsable(target, state_file::MessageName(path));
   const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
+  FileView view;
+  view.path = target;
+  view.name = state_file::MessageName(path);
+  view.watch = FileWatch::Start(target);
+  view.mark = MarkOf(view.watch);
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(target);
-  FileView view{target, state_file::MessageName(path), std::nullopt, nullptr, false};
   DeviceState state;
   if (contents) {
     state = state_schema::Parse(view.name, contents->text);
@@ -154,14 +202,10 @@ std::string UseStateFile(const std::string& path) {
     view.text = std::make_shared<const std::string>(std::move(contents->text));
   } else {
     state = state_schema::Fresh();
-    std::string text = state_schema::Render(state);
-    state_file::Save(target, text, [&](const state_file::Identity& identity) {
-      view.identity = identity;
-      view.in_doubt = InDoubt(view.identity, read_at);
-    });
-    view.text = std::make_shared<const std::string>(std::move(text));
+    SaveOwn(view, state_schema::Render(state), [] {});
   }
   const std::lock_guard<std::mutex> lock(store.mutex);
+  StopWatch();
   store.Publish(std::make_shared<const DeviceState>(std::move(state)),
                 std::make_shared<const FileView>(std::move(view)));
   return target;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_watch.h"
 #include "sim/device.h"
 #include "state_file.h"
 
@@ -24,13 +27,16 @@ using TextPtr = std::shared_ptr<const std::string>;
 using Clock = std::chrono::system_clock;
 
 // What this process knows of the state file: the identity and text of what it last read or
-// wrote.
+// wrote, and the watch's mark of when it did.
 struct FileView {
   std::string path;  // the file read and replaced: a link's target
   std::string name;  // how messages name it
   std::optional<state_file::Identity> identity;
   TextPtr text;
-  bool in_doubt;  // compare the text, not only the identity, before reusing the state
+  // Without the watch: compare the text, not only the identity, before reusing the state.
+  bool in_doubt = false;
+  std::shared_ptr<FileWatch> watch;  // null when the file is not watched
+  std::size_t mark = 0;              // the watch's, taken before the file was read or written
 };
 using FileViewPtr = std::shared_ptr<const FileView>;
 
@@ -84,12 +90,17 @@ const StoreCopy& TakeFromStore();
 // It stays this thread's until its next look.
 const StoreCopy& LatestCommitted();
 
-// Whether a file with identity, read or written at read_at, may change again without its stat
-// showing it.
-bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at);
+enum class FileCheck { kCurrent, kInDoubt, kChanged };
+// Whether the file is still the one of view: current while the watch has seen nothing that may
+// have changed it; without the watch, or after such an event, as its stat tells: in doubt when
+// it is the same but the file was written within its timestamps' granularity of being read (or
+// the watch saw something), changed when it is not.
+FileCheck CheckFile(const FileView& view);
 
-// Whether the file's stat is still the one of view.
-bool FileUnchanged(const FileView& view);
+// Saves text as the file of view, as this process's own replacement, which the watch does not
+// take for a change; view then describes the new file. replaced runs as soon as the file is
+// replaced, before the rename is made durable.
+void SaveOwn(FileView& view, std::string text, const std::function<void()>& replaced);
 
 // The state of the file as it is now, given what was known of it: reused when its text is the
 // same, parsed when not. A missing file reads as a new device.

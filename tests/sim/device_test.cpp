@@ -10,9 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ovs_test.h"
@@ -392,12 +397,48 @@ std::shared_ptr<const sim::DeviceState> SettledState() {
   return nullptr;
 }
 
-// What a call may take without reading the file: never a state written within the clock's
-// granularity of being read, nor one whose file changed; a call pinned to it sees it whole.
-TEST_F(DeviceFileTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnseen) {
+// How the device learns of changes to its file: through its watch of the file, or, where it
+// cannot watch it, through the file's stat alone.
+enum class Watching { kWatched, kUnwatched };
+
+class WatchedFileTest : public DeviceFileTest {
+ protected:
+  void Watch(Watching watching) {
+    watching_ = watching;
+    if (watching == Watching::kUnwatched)
+      sim::InjectFaults([](sim::Faults& faults) { faults.no_file_watch = true; });
+  }
+  // Whether a state just read or written by this process is offered without reading the file:
+  // the watch vouches for it at once; the stat cannot within the clock's granularity.
+  bool CurrentAtOnce() const { return watching_ == Watching::kWatched; }
+
+ private:
+  Watching watching_ = Watching::kWatched;
+};
+
+std::string NameOf(Watching watching) {
+  return watching == Watching::kWatched ? "Watched" : "Unwatched";
+}
+
+class WatchingTest : public WatchedFileTest, public ::testing::WithParamInterface<Watching> {
+ protected:
+  void SetUp() override {
+    WatchedFileTest::SetUp();
+    Watch(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, WatchingTest,
+                         ::testing::Values(Watching::kWatched, Watching::kUnwatched),
+                         [](const auto& info) { return NameOf(info.param); });
+
+// What a call may take without reading the file: never a state whose file changed, nor,
+// without the watch, one written within the clock's granularity of being read; a call pinned
+// to it sees it whole.
+TEST_P(WatchingTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnseen) {
   ASSERT_NE(sim::CachedState(), nullptr);  // in memory
   sim::UseStateFile(path_);                // written just now
-  EXPECT_EQ(sim::CachedState(), nullptr);
+  EXPECT_EQ(sim::CachedState() != nullptr, CurrentAtOnce());
   const auto before = SettledState();
   ASSERT_NE(before, nullptr);
   EXPECT_FALSE(before->ovs_running);
@@ -407,6 +448,7 @@ TEST_F(DeviceFileTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUns
   ASSERT_NE(after, nullptr);
   EXPECT_TRUE(after->ovs_running);
   AddName("AAA");  // this process's own commit
+  EXPECT_EQ(sim::CachedState() != nullptr, CurrentAtOnce());
   const auto committed = SettledState();
   ASSERT_NE(committed, nullptr);
   EXPECT_EQ(committed->registry.count("AAA"), 1u);
@@ -414,5 +456,155 @@ TEST_F(DeviceFileTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUns
   EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
 }
 
+// Writes text over the file at path in place, keeping its times, as an edit within the file
+// system's timestamp granularity would: only the bytes tell.
+void EditInPlace(const std::string& path, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  EXPECT_EQ(futimens(fd, times), 0);
+  close(fd);
+}
+
+std::string Renamed(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+// A change behind the device's back, right after its own commit of "AAA".
+struct BackEdit {
+  const char* name;
+  // Done first, and settled, so that the edit alone is what the device must see.
+  std::function<void(const std::string& path, const std::string& folder)> prepare;
+  std::function<void(const std::string& path, const std::string& folder)> edit;
+  std::vector<std::string> registry;  // afterwards
+};
+
+const std::string& LinkElsewhere(const std::string& folder) {
+  static std::string link;
+  link = folder + "/elsewhere/device.json";
+  return link;
+}
+
+const BackEdit kBackEdits[] = {
+    {"SameSizeInPlace",
+     nullptr,
+     [](const std::string& path, const std::string&) {
+       EditInPlace(path, Renamed(ReadFile(path), "AAA", "BBB"));
+     },
+     {"BBB"}},
+    {"ThroughAHardLinkInAnotherFolder",
+     [](const std::string& path, const std::string& folder) {
+       fs::create_directory(folder + "/elsewhere");
+       fs::create_hard_link(path, LinkElsewhere(folder));
+     },
+     [](const std::string& path, const std::string& folder) {
+       EditInPlace(LinkElsewhere(folder), Renamed(ReadFile(path), "AAA", "BBB"));
+     },
+     {"BBB"}},
+    {"ReplacedByAnotherRename",
+     nullptr,
+     [](const std::string& path, const std::string& folder) {
+       WriteFile(folder + "/other.json", Renamed(ReadFile(path), "AAA", "CCC"));
+       fs::rename(folder + "/other.json", path);
+     },
+     {"CCC"}},
+    {"Touched",
+     nullptr,
+     [](const std::string& path, const std::string&) {
+       EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+     },
+     {"AAA"}},
+    {"ModeChanged",
+     nullptr,
+     [](const std::string& path, const std::string&) { EXPECT_EQ(chmod(path.c_str(), 0640), 0); },
+     {"AAA"}},
+    {"Removed", nullptr, [](const std::string& path, const std::string&) { fs::remove(path); }, {}},
+};
+
+class BackEditTest : public WatchedFileTest,
+                     public ::testing::WithParamInterface<std::tuple<Watching, std::size_t>> {
+ protected:
+  void SetUp() override {
+    WatchedFileTest::SetUp();
+    Watch(std::get<0>(GetParam()));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, BackEditTest,
+    ::testing::Combine(::testing::Values(Watching::kWatched, Watching::kUnwatched),
+                       ::testing::Range<std::size_t>(0, std::size(kBackEdits))),
+    [](const auto& info) {
+      return kBackEdits[std::get<1>(info.param)].name + NameOf(std::get<0>(info.param));
+    });
+
+TEST_P(BackEditTest, IsSeenAtOnceRightAfterACommit) {
+  const BackEdit& edit = kBackEdits[std::get<1>(GetParam())];
+  sim::UseStateFile(path_);
+  AddName("AAA");
+  if (edit.prepare) {
+    edit.prepare(path_, folder_);
+    sim::Snapshot();
+  }
+  EXPECT_EQ(sim::CachedState() != nullptr, CurrentAtOnce());
+  edit.edit(path_, folder_);
+  EXPECT_EQ(sim::CachedState(), nullptr);
+  std::vector<std::string> registry;
+  for (const auto& entry : sim::Snapshot().registry) registry.push_back(entry.first);
+  EXPECT_EQ(registry, edit.registry);
+  // Read again, the file is watched from that read on.
+  if (CurrentAtOnce()) {
+    EXPECT_NE(sim::CachedState(), nullptr);
+  }
+}
+
+// Past the queue's room the kernel drops events and says so: the device then goes by the
+// file's stat and reads it again, and trusts the watch once more once its folders are found to
+// be the ones it watched.
+TEST_F(DeviceFileTest, AWatchWhoseEventsWereDroppedIsTrustedAgainOnceTheFileIsRead) {
+  const int room = std::stoi(ReadFile("/proc/sys/fs/inotify/max_queued_events"));
+  if (room > 1 << 16) GTEST_SKIP() << "a queue of " << room << " events takes long to fill";
+  sim::UseStateFile(path_);
+  AddName("AAA");
+  // Two events each, one for the folder, one for the file.
+  for (int n = 0; n <= room / 2; ++n) ASSERT_EQ(chmod(path_.c_str(), n % 2 == 0 ? 0640 : 0600), 0);
+  EditInPlace(path_, Renamed(ReadFile(path_), "AAA", "BBB"));
+  EXPECT_EQ(sim::CachedState(), nullptr);
+  EXPECT_EQ(sim::Snapshot().registry.count("BBB"), 1u);
+  AddName("CCC");
+  EXPECT_NE(sim::CachedState(), nullptr);
+}
+
+// The watches of every inotify instance of this process, and its descriptors.
+std::pair<int, int> WatchesAndDescriptors() {
+  int watches = 0;
+  int descriptors = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    ++descriptors;
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() != "anon_inode:inotify") continue;
+    std::istringstream info(ReadFile("/proc/self/fdinfo/" + entry.path().filename().string()));
+    for (std::string line; std::getline(info, line);) watches += line.rfind("inotify wd:", 0) == 0;
+  }
+  return {watches, descriptors};
+}
+
+// Each commit moves the file's watch to the new file, and taking the file again replaces the
+// watch: neither leaves a watch or a descriptor behind.
+TEST_F(DeviceFileTest, NeitherCommitsNorTakingTheFileAgainLeaveWatchesBehind) {
+  sim::UseStateFile(path_);
+  AddName("first");
+  const std::pair<int, int> before = WatchesAndDescriptors();
+  EXPECT_GT(before.first, 0);
+  for (int n = 0; n < 10; ++n) {
+    AddName("n" + std::to_string(n));
+    sim::UseStateFile(path_);
+    AddName("m" + std::to_string(n));
+  }
+  EXPECT_EQ(WatchesAndDescriptors(), before);
+}
 }  // namespace
 }  // namespace ovs_test

@@ -53,9 +53,11 @@ std::string UseStateFile(const std::string& path);
 
 // The committed state, read again first when the state file changed.
 DeviceState Snapshot();
-// The committed state when taking it costs no more than a stat of the state file: null when
-// the file changed or may have changed unseen (it was written within two ticks of the coarse
-// clock of when it was read), since it must then be read, under its lock when it changed.
+// The committed state when taking it needs no file I/O: null when the file changed or may have
+// changed unseen, since it must then be read, under its lock when it changed. The state file's
+// watch tells without a stat; where the file is not watched, or the watch saw an event, its
+// stat does, and a file written within two ticks of the coarse clock of when it was read may
+// have changed unseen.
 std::shared_ptr<const DeviceState> CachedState();
 
 // Changes the state: change edits a copy and returns false to refuse it. Changes that arrive

@@ -29,6 +29,9 @@ struct Faults {
   ListAction list_action = ListAction::kFill;
   std::optional<std::int32_t> forced_count;  // written over the list's item count when set
   std::string throw_in;  // every call of this platform function throws std::runtime_error
+  // A state file taken into use cannot be watched, as when inotify has no instance or watch
+  // left: the file's stat alone tells of a change.
+  bool no_file_watch = false;
 };
 
 void InjectFaults(const std::function<void(Faults&)>& change);
