@@ -143,9 +143,9 @@ class CommonShapeParser {
       case '[':
         return depth < kMaxDepth && Array(value, depth + 1);
       case '"': {
-        std::string text;
+        std::string_view text;
         if (!String(text)) return false;
-        value = Json::Value(text);
+        value = Json::Value(text.data(), text.data() + text.size());
         return true;
       }
       case 't':
@@ -166,12 +166,14 @@ class CommonShapeParser {
     if (Take('}')) return true;
     do {
       SkipSpace();
-      std::string name;
+      std::string_view name;
       if (at_ == end_ || *at_ != '"' || !String(name)) return false;
+      const char* name_end = name.data() + name.size();
       SkipSpace();
-      if (!Take(':') || value.isMember(name)) return false;  // the reader words a repeated name
+      // The reader words a repeated name.
+      if (!Take(':') || value.find(name.data(), name_end) != nullptr) return false;
       SkipSpace();
-      if (!Value(value[name], depth)) return false;
+      if (!Value(*value.demand(name.data(), name_end), depth)) return false;
       SkipSpace();
     } while (Take(','));
     return Take('}');
@@ -190,15 +192,30 @@ class CommonShapeParser {
     return Take(']');
   }
 
-  bool String(std::string& text) {
-    ++at_;
+  // text spans the string where it stands when it has no escape, or else unescaped_.
+  bool String(std::string_view& text) {
+    const char* begin = ++at_;
+    while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20)
+      ++at_;
+    if (at_ != end_ && *at_ == '"') {
+      text = std::string_view(begin, static_cast<std::size_t>(at_++ - begin));
+      return true;
+    }
+    unescaped_.assign(begin, at_);
+    if (!Unescape()) return false;
+    text = unescaped_;
+    return true;
+  }
+
+  // The rest of a string with an escape, onto unescaped_.
+  bool Unescape() {
     for (;;) {
       if (at_ == end_) return false;
       const char c = *at_++;
       if (c == '"') return true;
       if (static_cast<unsigned char>(c) < 0x20) return false;
       if (c != '\\') {
-        text += c;
+        unescaped_ += c;
         continue;
       }
       if (at_ == end_) return false;
@@ -206,7 +223,7 @@ class CommonShapeParser {
       static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
       const std::size_t escape = kEscapes.find(*at_++);
       if (escape == std::string_view::npos) return false;  // \u, or a fault
-      text += kMeanings[escape];
+      unescaped_ += kMeanings[escape];
     }
   }
 
@@ -235,6 +252,7 @@ class CommonShapeParser {
 
   const char* at_;
   const char* end_;
+  std::string unescaped_;  // the last string with an escape
 };
 
 // A reader keeps nothing from one parse to the next, so each thread builds one of each kind

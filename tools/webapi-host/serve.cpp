@@ -231,9 +231,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // Read by Evict on another thread, under the service's mutex, only to choose a connection.
   void Enter(Phase phase) {
-    phase_ = phase;
-    since_ = service_.Now();
+    phase_.store(phase, std::memory_order_relaxed);
+    since_.store(service_.Now(), std::memory_order_relaxed);
   }
 
   void OnEvicted() {
