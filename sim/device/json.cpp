@@ -369,6 +369,10 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
 
 bool IsUtf8(const std::string& text, std::size_t* bad_at) {
   for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const std::size_t length = Utf8Length(text, at);
     if (length == 0) {
       if (bad_at != nullptr) *bad_at = at;

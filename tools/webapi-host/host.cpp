@@ -278,8 +278,9 @@ Json::Value ParseObject(const std::string& text, const std::string& what) {
 }
 
 CallRequest ParseCallRequest(const std::string& text) {
-  const Json::Value body = ParseObject(text, "the request body");
-  for (const std::string& name : body.getMemberNames()) {
+  Json::Value body = ParseObject(text, "the request body");
+  for (auto member = body.begin(); member != body.end(); ++member) {
+    const std::string name = member.name();
     if (name != "api" && name != "method" && name != "params") {
       throw HostError("the request body has an unknown member " + JsonText(name) +
                       " (it takes api, method and params)");
@@ -289,8 +290,9 @@ CallRequest ParseCallRequest(const std::string& text) {
     if (!body[name].isString())
       throw HostError(std::string("the request body needs \"") + name + "\", a string");
   }
-  CallRequest request{body["api"].asString(), body["method"].asString(),
-                      body.get("params", Json::Value(Json::objectValue))};
+  CallRequest request{
+      body["api"].asString(), body["method"].asString(),
+      body.isMember("params") ? std::move(body["params"]) : Json::Value(Json::objectValue)};
   if (!request.params.isObject()) throw HostError("\"params\" must be a JSON object");
   return request;
 }

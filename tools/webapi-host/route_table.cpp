@@ -14,15 +14,15 @@
 namespace host {
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The media type of a Content-Type value, without its parameters and the spaces around it.
-std::string MediaType(const std::string& value) {
-  const std::string type = value.substr(0, value.find(';'));
+std::string_view MediaType(std::string_view value) {
+  const std::string_view type = value.substr(0, value.find(';'));
   const std::size_t first = type.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
+  if (first == std::string_view::npos) return "";
   return type.substr(first, type.find_last_not_of(" \t") - first + 1);
 }
 
