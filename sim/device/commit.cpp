@@ -18,9 +18,9 @@ namespace {
 
 // Applies each change of the batch to a copy of the state, in order; a change that is refused
 // or throws leaves no trace. Returns the state after them all.
-DeviceState ApplyEach(const std::vector<QueuedChange*>& batch, DeviceState state,
+DeviceState ApplyEach(const std::vector<QueuedChangePtr>& batch, DeviceState state,
                       const std::function<bool(const DeviceState&)>& fits) {
-  for (QueuedChange* queued : batch) {
+  for (const QueuedChangePtr& queued : batch) {
     try {
       DeviceState trial = state;
       if (!(*queued->change)(trial) || !fits(trial)) continue;
@@ -40,12 +40,12 @@ bool Writable(const std::string& text) {
 // As ApplyEach, with text the state file's text of the result; the state is rendered once for
 // the batch, and once a change when the batch's state would not be written, so that each
 // change is still refused on its own.
-DeviceState ApplyAndRender(const std::vector<QueuedChange*>& batch, const DeviceState& state,
+DeviceState ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const DeviceState& state,
                            std::string& text) {
   DeviceState next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
   std::string rendered = state_schema::Render(next);
   if (!Writable(rendered)) {
-    for (QueuedChange* queued : batch) {
+    for (const QueuedChangePtr& queued : batch) {
       queued->applied = false;
       queued->error = nullptr;
     }
@@ -56,7 +56,7 @@ DeviceState ApplyAndRender(const std::vector<QueuedChange*>& batch, const Device
       return true;
     });
   }
-  if (std::none_of(batch.begin(), batch.end(), [](const QueuedChange* q) { return q->applied; }))
+  if (std::none_of(batch.begin(), batch.end(), [](const QueuedChangePtr& q) { return q->applied; }))
     return next;
   text = std::move(rendered);
   return next;
@@ -74,15 +74,19 @@ class Succession {
       store.committing = false;
       return;
     }
-    store.queue.front()->leads = true;
-    store.queue.front()->wake.notify_one();
+    QueuedChange& next = *store.queue.front();
+    {
+      const std::lock_guard<std::mutex> lock(next.mutex);
+      next.leads = true;
+    }
+    next.wake.notify_one();
   }
 
  private:
   bool passed_ = false;
 };
 
-void CommitInMemory(const std::vector<QueuedChange*>& batch, Succession& succession) {
+void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succession) {
   StatePtr base;
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
@@ -98,7 +102,7 @@ void CommitInMemory(const std::vector<QueuedChange*>& batch, Succession& success
 // Under the exclusive lock: starts from the file as it is now, and saves once for the batch.
 // The lock and the leadership go as soon as the file is replaced, so that the next batch is
 // written while this one's rename is made durable.
-void CommitToFile(const std::vector<QueuedChange*>& batch, const std::string& path,
+void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& path,
                   Succession& succession) {
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
@@ -125,7 +129,7 @@ void CommitToFile(const std::vector<QueuedChange*>& batch, const std::string& pa
   ++store.saves;
 }
 
-void RunBatch(const std::vector<QueuedChange*>& batch, Succession& succession) {
+void RunBatch(const std::vector<QueuedChangePtr>& batch, Succession& succession) {
   std::optional<std::string> path;
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
@@ -138,7 +142,7 @@ void RunBatch(const std::vector<QueuedChange*>& batch, Succession& succession) {
       CommitInMemory(batch, succession);
     }
   } catch (...) {
-    for (QueuedChange* queued : batch) {
+    for (const QueuedChangePtr& queued : batch) {
       queued->applied = false;
       if (!queued->error) queued->error = std::current_exception();
     }
@@ -146,9 +150,10 @@ void RunBatch(const std::vector<QueuedChange*>& batch, Succession& succession) {
 }
 
 // Runs the waiting changes as one batch, with the store's mutex held by lock, passes the
-// leadership on (at the latest when the batch is done) and wakes the changes of the batch.
+// leadership on (at the latest when the batch is done) and wakes the changes of the batch once
+// the store's mutex is let go, so that none wakes only to wait for it.
 void Lead(std::unique_lock<std::mutex>& lock) {
-  std::vector<QueuedChange*> batch;
+  std::vector<QueuedChangePtr> batch;
   batch.swap(store.queue);
   store.waiting_at_hold = store.held;
   store.hold_lifted.wait(lock, [] { return !store.held; });
@@ -158,10 +163,23 @@ void Lead(std::unique_lock<std::mutex>& lock) {
   RunBatch(batch, succession);
   lock.lock();
   succession.Pass();
-  for (QueuedChange* taken : batch) {
-    taken->done = true;
+  const StatePtr committed = store.committed;
+  lock.unlock();
+  for (const QueuedChangePtr& taken : batch) {
+    {
+      const std::lock_guard<std::mutex> guard(taken->mutex);
+      taken->committed = committed;
+      taken->done = true;
+    }
     taken->wake.notify_one();
   }
+}
+
+// Waits until the change is done or leads the next batch; whether it leads.
+bool AwaitTurn(QueuedChange& queued) {
+  std::unique_lock<std::mutex> lock(queued.mutex);
+  queued.wake.wait(lock, [&] { return queued.done || queued.leads; });
+  return !queued.done;
 }
 
 }  // namespace
@@ -170,20 +188,19 @@ void Lead(std::unique_lock<std::mutex>& lock) {
 // for it; a change that queued behind a running commit is either taken by the next batch or
 // leads it.
 bool Commit(const Change& change) {
-  QueuedChange queued(&change);
+  const auto queued = std::make_shared<QueuedChange>(&change);
   std::unique_lock<std::mutex> lock(store.mutex);
-  store.queue.push_back(&queued);
-  if (store.committing) {
-    queued.wake.wait(lock, [&] { return queued.done || queued.leads; });
-  } else {
-    store.committing = true;
-    queued.leads = true;
-  }
-  if (!queued.done) Lead(lock);
-  SetCallScopeState(TakeFromStore().state);
+  store.queue.push_back(queued);
+  const bool leads = !store.committing;
+  store.committing = true;
   lock.unlock();
-  if (queued.error) std::rethrow_exception(queued.error);
-  return queued.applied;
+  if (leads || AwaitTurn(*queued)) {
+    lock.lock();
+    Lead(lock);
+  }
+  SetCallScopeState(queued->committed);
+  if (queued->error) std::rethrow_exception(queued->error);
+  return queued->applied;
 }
 
 void Modify(const std::function<void(DeviceState&)>& change) {

@@ -40,16 +40,21 @@ struct FileView {
 };
 using FileViewPtr = std::shared_ptr<const FileView>;
 
-// A change waiting in the commit queue for its batch.
+// A change waiting in the commit queue for its batch. Its leader sets applied and error, then
+// wakes it under its own mutex, so that the changes of a batch wake without queueing for the
+// store's.
 struct QueuedChange {
   explicit QueuedChange(const Change* c) : change(c) {}
   const Change* change;
-  bool done = false;
-  bool leads = false;  // handed the next batch by the leader before it
   bool applied = false;
   std::exception_ptr error;
+  std::mutex mutex;
+  bool done = false;   // under mutex, as the two below
+  bool leads = false;  // handed the next batch by the leader before it
+  StatePtr committed;  // once done: the committed state its call goes on with
   std::condition_variable wake;  // done, or leads
 };
+using QueuedChangePtr = std::shared_ptr<QueuedChange>;  // kept by its leader while it wakes it
 
 // The committed state and the changes waiting for it. The mutex is never held across file
 // I/O, so that a reader never waits for a commit's fsync.
@@ -61,7 +66,7 @@ struct Store {
   std::atomic<std::size_t> generation{1};
   // The commit queue (commit.cpp), under the same mutex, since a batch's leader publishes its
   // state and passes the leadership on in one step.
-  std::vector<QueuedChange*> queue;
+  std::vector<QueuedChangePtr> queue;
   bool committing = false;       // a leader runs a batch
   bool held = false;             // HoldCommits
   bool waiting_at_hold = false;  // a leader waits for the hold to be lifted
