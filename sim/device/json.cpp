@@ -48,6 +48,17 @@ void AppendEscaped(unsigned char c, std::string& out) {
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// How many bytes from at on are written as they are.
+std::size_t PlainRun(std::string_view text, std::size_t at, Text mode) {
+  std::size_t end = at;
+  while (end < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[end]);
+    if (NeedsEscape(byte) || (byte >= 0x80 && mode == Text::kAscii)) break;
+    ++end;
+  }
+  return end - at;
+}
+
 // A code point past U+FFFF as its UTF-16 surrogate pair, as JSON spells it.
 void AppendCodePoint(std::uint32_t code_point, std::string& out) {
   constexpr std::uint32_t kPlaneSize = 0x10000;
@@ -66,7 +77,7 @@ std::string Number(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-std::uint32_t CodePoint(const std::string& text, std::size_t at, std::size_t length) {
+std::uint32_t CodePoint(std::string_view text, std::size_t at, std::size_t length) {
   static const unsigned char kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
   std::uint32_t code_point = static_cast<unsigned char>(text[at]) & kLeadBits[length];
   for (std::size_t i = 1; i < length; ++i)
@@ -265,9 +276,13 @@ Json::CharReader* ReaderFor(Writer writer) {
 
 }  // namespace
 
-void AppendQuoted(const std::string& text, std::string& out, Text mode) {
+void AppendQuoted(std::string_view text, std::string& out, Text mode) {
   out += '"';
   for (std::size_t at = 0; at < text.size();) {
+    const std::size_t plain = PlainRun(text, at, mode);
+    out.append(text.data() + at, plain);
+    at += plain;
+    if (at == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x80 && mode == Text::kAscii) {
       const std::size_t length = Utf8Length(text, at);
@@ -308,14 +323,14 @@ void AppendCompact(const Json::Value& value, std::string& out, Text text) {
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      AppendQuoted(std::string(begin, end), out, text);
+      AppendQuoted(std::string_view(begin, static_cast<std::size_t>(end - begin)), out, text);
       return;
     }
     case Json::arrayValue:
       out += '[';
-      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-        if (i != 0) out += ", ";
-        AppendCompact(value[i], out, text);
+      for (auto element = value.begin(); element != value.end(); ++element) {
+        if (element != value.begin()) out += ", ";
+        AppendCompact(*element, out, text);
       }
       out += ']';
       return;

@@ -41,6 +41,12 @@ template class APIParameter<Json::Value>;
 
 namespace {
 
+// The reply's member names, which the reply then holds without copies of them.
+const Json::StaticString kSuccess("success");
+const Json::StaticString kData("data");
+const Json::StaticString kError("error");
+const Json::StaticString kCode("code");
+
 // A parameter is set when present with the right type, and invalid when it is not set but
 // required, present with the wrong type, or refused by the validator.
 template <typename T>
@@ -103,8 +109,8 @@ void APIResponse::SetSuccess(const Json::Value& data) {
   sim::Enter("SetSuccess");
   sim::Record([&] { return sim::JournalEntry{"SetSuccess", sim::json::Compact(data), ""}; });
   reply_ = Json::Value(Json::objectValue);
-  reply_["success"] = true;
-  reply_["data"] = data;
+  reply_[kSuccess] = true;
+  reply_[kData] = data;
   ++answers_;
 }
 
@@ -115,9 +121,10 @@ void APIResponse::SetError(int code, const Json::Value& data) {
                              ""};
   });
   reply_ = Json::Value(Json::objectValue);
-  reply_["success"] = false;
-  reply_["error"]["code"] = code;
-  reply_["error"]["data"] = data;
+  reply_[kSuccess] = false;
+  Json::Value& error = reply_[kError];
+  error[kCode] = code;
+  error[kData] = data;
   ++answers_;
 }
 

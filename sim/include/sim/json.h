@@ -22,7 +22,7 @@ void AppendCompact(const Json::Value& value, std::string& out, Text text = Text:
 
 // text as a JSON string.
 std::string Quote(const std::string& text, Text mode = Text::kUtf8);
-void AppendQuoted(const std::string& text, std::string& out, Text mode = Text::kUtf8);
+void AppendQuoted(std::string_view text, std::string& out, Text mode = Text::kUtf8);
 
 // The lowest digits hexadecimal digits of value, in lower case (JSON's \u escapes, the access
 // log's \x escapes).
