@@ -49,9 +49,9 @@ struct QueuedChange {
   bool applied = false;
   std::exception_ptr error;
   std::mutex mutex;
-  bool done = false;   // under mutex, as the two below
-  bool leads = false;  // handed the next batch by the leader before it
-  StatePtr committed;  // once done: the committed state its call goes on with
+  bool done = false;             // under mutex, as the two below
+  bool leads = false;            // handed the next batch by the leader before it
+  StatePtr committed;            // once done: the committed state its call goes on with
   std::condition_variable wake;  // done, or leads
 };
 using QueuedChangePtr = std::shared_ptr<QueuedChange>;  // kept by its leader while it wakes it
