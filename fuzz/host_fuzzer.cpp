@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "fuzz_checks.h"
 #include "host.h"
@@ -78,18 +80,28 @@ std::string Slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// This process's state file in the temporary folder, removed with its lock when the process
-// ends.
+// This process's state file, in a folder of its own in the temporary folder, removed with it
+// when the process ends. The device watches the file's folder, and a watch is set up in time
+// that grows with what the folder has held: the shared temporary folder, after many runs, took
+// 30 ms an input.
 struct ScratchState {
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("ovs_state_fuzz_" + std::to_string(getpid()) + ".json"))
-                         .string();
+  std::string folder = MadeFolder();
+  std::string path = folder + "/state.json";
   ScratchState() = default;
   ScratchState(const ScratchState&) = delete;
   ScratchState& operator=(const ScratchState&) = delete;
   ~ScratchState() {
-    std::remove(path.c_str());
-    std::remove((path + ".lock").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  static std::string MadeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovs_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("host_fuzzer: mkdtemp");
+      std::abort();
+    }
+    return pattern;
   }
 };
 
