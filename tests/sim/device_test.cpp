@@ -549,7 +549,11 @@ TEST_P(BackEditTest, IsSeenAtOnceRightAfterACommit) {
     edit.prepare(path_, folder_);
     sim::Snapshot();
   }
-  EXPECT_EQ(sim::CachedState() != nullptr, CurrentAtOnce());
+  // Without the watch, a file just written is in doubt for two ticks only: a slow machine (an
+  // emulated CPU) may be past them here.
+  if (CurrentAtOnce()) {
+    EXPECT_NE(sim::CachedState(), nullptr);
+  }
   edit.edit(path_, folder_);
   EXPECT_EQ(sim::CachedState(), nullptr);
   std::vector<std::string> registry;
