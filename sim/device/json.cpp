@@ -171,12 +171,7 @@ class CommonShapeParser {
   }
 
   bool Object(Json::Value& value, int depth) {
-    ++at_;
-    value = Json::Value(Json::objectValue);
-    SkipSpace();
-    if (Take('}')) return true;
-    do {
-      SkipSpace();
+    return Container(value, Json::objectValue, '}', [&] {
       std::string_view name;
       if (at_ == end_ || *at_ != '"' || !String(name)) return false;
       const char* name_end = name.data() + name.size();
@@ -184,23 +179,29 @@ class CommonShapeParser {
       // The reader words a repeated name.
       if (!Take(':') || value.find(name.data(), name_end) != nullptr) return false;
       SkipSpace();
-      if (!Value(*value.demand(name.data(), name_end), depth)) return false;
-      SkipSpace();
-    } while (Take(','));
-    return Take('}');
+      return Value(*value.demand(name.data(), name_end), depth);
+    });
   }
 
   bool Array(Json::Value& value, int depth) {
+    return Container(value, Json::arrayValue, ']',
+                     [&] { return Value(value.append(Json::Value()), depth); });
+  }
+
+  // An object or an array from its opening character: its elements, each parsed by element,
+  // apart by commas up to close.
+  template <typename Element>
+  bool Container(Json::Value& value, Json::ValueType type, char close, const Element& element) {
     ++at_;
-    value = Json::Value(Json::arrayValue);
+    value = Json::Value(type);
     SkipSpace();
-    if (Take(']')) return true;
+    if (Take(close)) return true;
     do {
       SkipSpace();
-      if (!Value(value.append(Json::Value()), depth)) return false;
+      if (!element()) return false;
       SkipSpace();
     } while (Take(','));
-    return Take(']');
+    return Take(close);
   }
 
   // text spans the string where it stands when it has no escape, or else unescaped_.

@@ -74,14 +74,16 @@ std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? wat
 // against the store again: a commit of this process may have replaced the file since this
 // thread looked.
 FileCheck CheckThreadCopy() {
+  const auto check_copy = [] {
+    return thread_copy.file ? CheckFile(*thread_copy.file) : FileCheck::kCurrent;
+  };
   CatchUpWithStore();
-  FileCheck check = thread_copy.file ? CheckFile(*thread_copy.file) : FileCheck::kCurrent;
-  if (check != FileCheck::kCurrent &&
-      thread_copy.generation != store.generation.load(std::memory_order_acquire)) {
-    CatchUpWithStore();
-    check = thread_copy.file ? CheckFile(*thread_copy.file) : FileCheck::kCurrent;
-  }
-  return check;
+  const FileCheck check = check_copy();
+  if (check == FileCheck::kCurrent ||
+      thread_copy.generation == store.generation.load(std::memory_order_acquire))
+    return check;
+  CatchUpWithStore();
+  return check_copy();
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Arm(Clock::duration limit) {
     timed_out_ = false;
     due_ = Clock::now() + limit;
-    if (!waiting_ || wakes_at_ > due_) WaitUntilDue();
+    if (!waiting_ || deadline_.expiry() > due_) WaitUntilDue();
   }
 
   // No limit until the next Arm: a call may take as long as it takes.
@@ -261,7 +261,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void WaitUntilDue() {
     waiting_ = true;
-    wakes_at_ = due_;
     deadline_.expires_at(due_);
     deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;  // aborted: a nearer wait replaced this one, or closed
@@ -582,7 +581,6 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   net::steady_timer deadline_;
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
-  Clock::time_point wakes_at_{};                      // when deadline_ wakes
   bool waiting_ = false;                              // on deadline_
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
