@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@
 
 #include "describe.h"
 #include "host.h"
+#include "record.h"
+#include "replay.h"
 #include "route_table.h"
 #include "serve.h"
 #include "serve_command.h"
@@ -123,32 +126,47 @@ struct Options {
   std::string state;
   std::string listen = "127.0.0.1:8080";
   std::string access_log;  // standard error
+  host::ServeSettings settings;
   std::vector<std::string> positional;
 };
 
 struct OptionSpec {
   const char* name;
-  const char* value;
-  bool serve_only;
+  const char* value;     // null for a flag, which takes none
+  const char* commands;  // those that take it, each followed by a space
   void (*set)(Options& options, std::string value);
 };
 
+std::chrono::seconds Seconds(const std::string& value) {
+  if (value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(value) == 0)
+    throw host::UsageError("--call-timeout takes a whole number of seconds, not \"" + value + "\"");
+  return std::chrono::seconds(std::stoi(value));
+}
+
 const OptionSpec kOptions[] = {
-    {"--module", "PATH", false,
+    {"--module", "PATH", "call serve describe replay ",
      [](Options& options, std::string value) { options.modules.push_back(std::move(value)); }},
-    {"--describe", "FILE", false,
+    {"--describe", "FILE", "call serve describe ",
      [](Options& options, std::string value) { options.descriptions.push_back(std::move(value)); }},
-    {"--state", "FILE", false,
+    {"--state", "FILE", "call serve describe ",
      [](Options& options, std::string value) { options.state = std::move(value); }},
-    {"--listen", "ADDR:PORT", true,
+    {"--listen", "ADDR:PORT", "serve ",
      [](Options& options, std::string value) { options.listen = std::move(value); }},
-    {"--access-log", "FILE", true,
+    {"--access-log", "FILE", "serve ",
      [](Options& options, std::string value) { options.access_log = std::move(value); }},
+    {"--record", "DIR", "call serve ",
+     [](Options& options, std::string value) { options.settings.record = std::move(value); }},
+    {"--isolate", nullptr, "serve ",
+     [](Options& options, std::string) { options.settings.isolate = true; }},
+    {"--call-timeout", "SECONDS", "serve replay ",
+     [](Options& options, std::string value) { options.settings.call_timeout = Seconds(value); }},
 };
 
 const OptionSpec& FindOption(const std::string& name, const std::string& command) {
   for (const OptionSpec& option : kOptions) {
-    if (name == option.name && (command == "serve" || !option.serve_only)) return option;
+    if (name == option.name && std::string(option.commands).find(command + " ") != std::string::npos)
+      return option;
   }
   throw host::UsageError("unknown option " + name + " for " + command);
 }
@@ -166,6 +184,12 @@ Options ParseOptions(int argc, char** argv) {
     const std::size_t equals = arg.find('=');
     const OptionSpec& option = FindOption(arg.substr(0, equals), command);
     std::string value;
+    if (option.value == nullptr) {
+      if (equals != std::string::npos)
+        throw host::UsageError(std::string(option.name) + " takes no value");
+      option.set(options, "");
+      continue;
+    }
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < argc) {
@@ -199,6 +223,21 @@ host::Catalog LoadCatalog(const Options& options) {
   return catalog;
 }
 
+// call --record: the call made as the trace route makes it, kept as a fixture.
+int RecordedCall(const Options& options, const host::Catalog& catalog,
+                 const KIVO::APITableEntry& row, const Json::Value& params,
+                 const std::string& state_file) {
+  host::FixtureFolder folder(options.settings.record);
+  std::vector<std::string> paths = catalog.Paths();
+  paths.push_back(state_file);
+  const host::CallOutcome outcome =
+      host::RecordCall(folder, catalog, row, params, host::Redactor(paths));
+  const Json::Value reply = host::ParseObject(outcome.reply, "the reply");
+  if (outcome.status != 200) throw host::HostError(reply["error"]["message"].asString());
+  PrintOut(outcome.reply + "\n");
+  return reply["success"].asBool() ? 0 : 1;
+}
+
 int Call(const Options& options) {
   const std::vector<std::string>& args = options.positional;
   if (args.size() < 2 || args.size() > 3)
@@ -206,7 +245,9 @@ int Call(const Options& options) {
   const Json::Value params = host::ParseObject(args.size() == 3 ? args[2] : "{}", "PARAMS_JSON");
   const host::Catalog catalog = LoadCatalog(options);
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
-  host::UseStateFile(host::StateFile(options.state));
+  const std::string state_file = host::StateFile(options.state);
+  host::UseStateFile(state_file);
+  if (!options.settings.record.empty()) return RecordedCall(options, catalog, row, params, state_file);
   KIVO::APIResponse response;
   host::Invoke(row, params, catalog.ModuleOf(row), response);
   PrintOut(host::RenderReply(response.Reply()) + "\n");
@@ -227,7 +268,14 @@ int Serve(const Options& options) {
     throw host::UsageError("serve takes no argument \"" + options.positional.front() + "\"");
   const host::Endpoint endpoint = host::ParseListen(options.listen);
   const host::Catalog catalog = LoadCatalog(options);
-  return host::Serve(catalog, host::StateFile(options.state), endpoint, options.access_log);
+  return host::Serve(catalog, host::StateFile(options.state), endpoint, options.access_log,
+                     options.settings);
+}
+
+int Replay(const Options& options) {
+  if (options.positional.size() != 1) throw host::UsageError("replay takes DIR or FILE");
+  return host::Replay(options.positional.front(), host::Catalog(options.modules),
+                      options.settings.call_timeout);
 }
 
 bool AsksForHelp(int argc, char** argv) {
@@ -252,6 +300,7 @@ int main(int argc, char** argv) {
     if (command == "call") return Call(ParseOptions(argc, argv));
     if (command == "serve") return Serve(ParseOptions(argc, argv));
     if (command == "describe") return Describe(ParseOptions(argc, argv));
+    if (command == "replay") return Replay(ParseOptions(argc, argv));
     throw host::UsageError(command.empty() ? "no command given"
                                            : "unknown command \"" + command + "\"");
   } catch (const host::UsageError& e) {
