@@ -1,6 +1,8 @@
 #include "isolation.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,38 +49,49 @@ bool SendFrame(int fd, Frame type, const std::string& payload) {
   return WriteAll(fd, frame + payload);
 }
 
-// Reads exactly size bytes before deadline (none: no deadline); false at the end of the
-// stream, an error or the deadline.
-bool ReadAll(int fd, char* into, std::size_t size, std::optional<Clock::time_point> deadline) {
+enum class Read { kDone, kEnded, kLate };
+
+// Reads exactly size bytes before deadline (none: no deadline).
+Read ReadAll(int fd, char* into, std::size_t size, std::optional<Clock::time_point> deadline) {
   for (std::size_t at = 0; at < size;) {
     if (deadline) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       pollfd readable{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0)
-        return false;
+      if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) == 0) return Read::kLate;
     }
     const ssize_t got = read(fd, into + at, size - at);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) return Read::kEnded;
     at += static_cast<std::size_t>(got);
   }
-  return true;
+  return Read::kDone;
 }
 
 struct Received {
-  char type = 0;  // 0: nothing (the end, an error or the deadline)
+  char type = 0;  // 0: nothing, for the reason read gives
   std::string payload;
+  Read read = Read::kDone;
 };
 
 Received ReadFrame(int fd, std::optional<Clock::time_point> deadline = std::nullopt) {
   std::array<char, 5> head{};
-  if (!ReadAll(fd, head.data(), head.size(), deadline)) return {};
+  if (const Read read = ReadAll(fd, head.data(), head.size(), deadline); read != Read::kDone)
+    return {0, "", read};
   std::size_t size = 0;
   for (int i = 1; i < 5; ++i) size = size << 8 | static_cast<unsigned char>(head[i]);
   Received frame{head[0], std::string(size, '\0')};
-  if (!ReadAll(fd, frame.payload.data(), size, deadline)) return {};
+  if (const Read read = ReadAll(fd, frame.payload.data(), size, deadline); read != Read::kDone)
+    return {0, "", read};
   return frame;
+}
+
+// From now on this process is killed when the one that forked it ends, so that no child
+// outlives the server, whatever it was doing; what it writes on standard output goes nowhere.
+void EndWithParent() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, STDOUT_FILENO);
 }
 
 // A child: takes the state file into use, then runs each call it is sent, telling first of the
@@ -120,8 +133,12 @@ Received ReadFrame(int fd, std::optional<Clock::time_point> deadline = std::null
 // ended, its wait status.
 [[noreturn]] void Supervise(int fd, const Catalog& catalog, const std::string& state_file) {
   std::signal(SIGCHLD, SIG_DFL);
+  EndWithParent();
   const pid_t child = fork();
-  if (child == 0) ServeCalls(fd, catalog, state_file);
+  if (child == 0) {
+    EndWithParent();
+    ServeCalls(fd, catalog, state_file);
+  }
   if (child < 0) _exit(1);
   SendFrame(fd, kPid, std::to_string(child));
   int status = 0;
@@ -170,6 +187,7 @@ int ReceiveDescriptor(int control) {
 // sends back; it ends with the server's end of the control socket. Ctrl-C, meant for the
 // server, which lets the calls running finish, reaches neither it nor the children.
 [[noreturn]] void Spawn(int control, const Catalog& catalog, const std::string& state_file) {
+  EndWithParent();
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGCHLD, SIG_IGN);  // the supervisors are reaped as they end
   std::signal(SIGPIPE, SIG_IGN);
@@ -221,6 +239,7 @@ Isolation::~Isolation() {
 
 void Isolation::End(Child& child) {
   if (child.fd < 0) return;
+  kill(child.pid, SIGKILL);  // whatever it was doing; the server gave up on it
   close(child.fd);
   child = Child{};
 }
@@ -276,8 +295,7 @@ Isolation::Result Isolation::Call(Child& child, const std::string& request) {
       break;
     } else if (frame.type == kEnded) {
       result.died = HowItDied(std::stoi(frame.payload));
-    } else if (Clock::now() >= deadline) {
-      kill(child.pid, SIGKILL);
+    } else if (frame.read == Read::kLate) {
       result.timed_out = true;
       result.died = "timed out after " + std::to_string(timeout_.count()) + " s";
     } else {

@@ -291,7 +291,8 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   // call writes the modules' lines to standard error itself; serve through its log's queue,
   // since the system log's copy is written there synchronously, stalling with its reader.
-  openlog("webapi-host", LOG_PID | (command == "serve" ? 0 : LOG_PERROR), LOG_USER);
+  openlog("webapi-host", LOG_PID | (command == "serve" || command == "replay" ? 0 : LOG_PERROR),
+          LOG_USER);
   if (AsksForHelp(argc, argv)) {
     std::cout << Usage();
     return 0;

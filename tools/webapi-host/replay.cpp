@@ -196,23 +196,19 @@ int Replay(const std::string& path, const Catalog& catalog, std::chrono::seconds
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
       if (line.empty()) continue;
-      const std::string name = file + ":" + std::to_string(number);
+      std::string name = file + ":" + std::to_string(number);
       std::vector<std::string> wrong;
       try {
         const Fixture fixture = ParseFixture(line, states);
+        name += " " + fixture.api + "." + fixture.method;
         NoteModule(fixture, catalog, noted);
         wrong = Judge(fixture, catalog, timeout);
-        if (wrong.empty()) std::cout << "ok   " << name << " " << fixture.api << "." << fixture.method << "\n";
       } catch (const HostError& e) {
         wrong = {e.what()};
       }
-      if (wrong.empty()) {
-        ++passed;
-        continue;
-      }
-      ++failed;
-      std::cout << "FAIL " << name << "\n";
+      std::cout << (wrong.empty() ? "ok   " : "FAIL ") << name << "\n";
       for (const std::string& text : wrong) std::cout << "     " << text << "\n";
+      ++(wrong.empty() ? passed : failed);
     }
   }
   std::cout << passed << " passed, " << failed << " failed" << std::endl;
