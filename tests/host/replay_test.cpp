@@ -14,6 +14,7 @@
 #include "host_process.h"
 #include "ovs_test.h"
 #include "serve_support.h"
+#include "sim/json.h"
 
 namespace host_test {
 namespace {
@@ -142,6 +143,41 @@ TEST_F(RecordTest, CallKeepsEachStateOnceAndTheHostsFailureAsAnswered) {
       Replay({"--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH, Recording()});
   EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
   EXPECT_THAT(replay.out, EndsWith("\n3 passed, 0 failed\n"));
+}
+
+// The console's history, each call with the device it saw and its trace, saved by the host as
+// a fixture file that replays as the calls were answered.
+TEST_F(RecordTest, TheConsolesHistorySavedAsAFixtureReplays) {
+  const std::vector<std::string> home = {"HOME=" + folder_.File("home"),
+                                         "XDG_STATE_HOME=" + folder_.File("state")};
+  Server server(Serving(), home);
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  const std::string root = "http://" + server.Address();
+  Json::Value calls(Json::arrayValue);
+  for (const char* params : {kVlanSet, R"({"enable": 1})"}) {
+    Json::Value call(Json::objectValue);
+    call["state"] = ovs_test::ParseJson(Http("GET", root + "/device").body);
+    const HttpReply traced = Http("POST", server.Url() + "/trace", CallBody(kApi, "set", params));
+    const Json::Value trace = ovs_test::ParseJson(traced.body);
+    call["api"] = kApi;
+    call["method"] = "set";
+    call["params"] = ovs_test::ParseJson(params);
+    call["status"] = traced.status;
+    for (const char* part : {"reply", "calls", "log"}) call[part] = trace[part];
+    calls.append(call);
+  }
+  Json::Value body(Json::objectValue);
+  body["calls"] = calls;
+  const HttpReply saved = Http("POST", server.Url() + "/fixtures", sim::json::Compact(body));
+  EXPECT_EQ(server.Stop().status, 0);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const Json::Value answer = ovs_test::ParseJson(saved.body);
+  EXPECT_EQ(answer["saved"], 2);
+  const std::string fixture = answer["fixture"].asString();
+  EXPECT_THAT(fixture, testing::StartsWith(folder_.File("state/webapi-host/fixtures/console-")));
+  const Outcome replay = Replay({"--module", OVS_MODULE_PATH, fixture});
+  EXPECT_EQ(replay.status, 0) << replay.out;
+  EXPECT_THAT(replay.out, EndsWith("\n2 passed, 0 failed\n"));
 }
 
 // The committed recording against a module that records a VLAN under its own name: the

@@ -29,11 +29,13 @@ namespace {
 
 // The limits of a request come from the constants the server keeps to.
 std::string Usage() {
-  return R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE] API METHOD
-                        [PARAMS_JSON]
+  return R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE]
+                        [--record DIR] API METHOD [PARAMS_JSON]
        webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
-                         [--listen ADDR:PORT] [--access-log FILE|-|off]
+                         [--listen ADDR:PORT] [--access-log FILE|-|off] [--record DIR]
+                         [--isolate [--call-timeout SECONDS]]
        webapi-host describe [--module PATH]... [--describe FILE]... [API [METHOD]]
+       webapi-host replay [--module PATH]... [--call-timeout SECONDS] DIR|FILE
        webapi-host --help
 
 Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
@@ -86,6 +88,25 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
        (--access-log: to FILE, to standard output with -, or not at all with off): method,
        path, API.method, status and microseconds.
 
+--record DIR  (call, serve) keeps every module call as a fixture in DIR/calls.jsonl, one JSON
+       line a call: the state it saw (kept once in DIR/states/, named by its SHA-256), API,
+       method, params, the faults active, the module's file name and SHA-256, the reply and
+       the trace as POST /api/trace gives it.
+
+--isolate  (serve) runs the modules in )" +
+         std::to_string(host::kCallRunners) + R"( child processes, one call at a time in each. A call
+       whose child dies is answered 502, one that runs past --call-timeout (default )" +
+         std::to_string(host::kDefaultCallTimeout.count()) + R"( s)
+       has its child killed and is answered 504: {"success": false, "error": {"message",
+       "module", "method", "signal" or "timeout", "fixture"}}, the fixture (with the state the
+       call saw) saved in DIR of --record, else in webapi-host/fixtures beside the default
+       state file. The next call gets a new child.
+
+replay  runs each fixture of FILE, or of every *.jsonl in DIR, in a child process on a new
+       device made from its state and faults, and compares the reply and the trace with the
+       recorded ones: a line per fixture, what differs under it, then "N passed, M failed".
+       A module whose SHA-256 differs from the recorded one is noted, not failed.
+
 JSON from a client (PARAMS_JSON, a request body) is read strictly: no comments, no trailing
 commas, no byte-order mark, nothing after the value, UTF-8 only.
 
@@ -104,7 +125,7 @@ Examples:
 Exit status:
   0  call: the module answered success; serve: stopped by Ctrl-C or SIGTERM; describe:
      printed
-  1  call: the module answered an error
+  1  call: the module answered an error; replay: a fixture failed
   2  the host failed: bad usage, PARAMS_JSON not a JSON object, module not loadable, no
      such API or method, an exception out of the module, an unusable state file, a reply
      that cannot be written, an address that cannot be bound
