@@ -49,22 +49,20 @@ using Setter = std::function<void(Faults&, const Json::Value&, const std::string
 
 const std::map<std::string, Setter>& Setters() {
   static const std::map<std::string, Setter> setters = {
-      {"register_result",
-       [](Faults& f, const Json::Value& v, const std::string& m) { f.register_result = IntOf(v, m); }},
+      {"register_result", [](Faults& f, const Json::Value& v,
+                             const std::string& m) { f.register_result = IntOf(v, m); }},
       {"get_all_register_result",
        [](Faults& f, const Json::Value& v, const std::string& m) {
          f.get_all_register_result = IntOf(v, m);
        }},
-      {"master_results",
-       [](Faults& f, const Json::Value& v, const std::string& m) { f.master_results = ResultsOf(v, m); }},
-      {"vlan_results",
-       [](Faults& f, const Json::Value& v, const std::string& m) { f.vlan_results = ResultsOf(v, m); }},
-      {"feasibility_result",
-       [](Faults& f, const Json::Value& v, const std::string& m) {
-         f.feasibility_result = IntOf(v, m);
-       }},
-      {"list_action",
-       [](Faults& f, const Json::Value& v, const std::string& m) { f.list_action = ListActionOf(v, m); }},
+      {"master_results", [](Faults& f, const Json::Value& v,
+                            const std::string& m) { f.master_results = ResultsOf(v, m); }},
+      {"vlan_results", [](Faults& f, const Json::Value& v,
+                          const std::string& m) { f.vlan_results = ResultsOf(v, m); }},
+      {"feasibility_result", [](Faults& f, const Json::Value& v,
+                                const std::string& m) { f.feasibility_result = IntOf(v, m); }},
+      {"list_action", [](Faults& f, const Json::Value& v,
+                         const std::string& m) { f.list_action = ListActionOf(v, m); }},
       {"forced_count",
        [](Faults& f, const Json::Value& v, const std::string& m) { f.forced_count = IntOf(v, m); }},
       {"throw_in",

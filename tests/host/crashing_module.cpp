@@ -11,6 +11,7 @@ namespace {
 
 void WriteThroughNull(KIVO::APIRequest* /*request*/, KIVO::APIResponse* response) {
   volatile int* nowhere = nullptr;
+  // cppcheck-suppress nullPointer
   *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference): the fault planted
   response->SetSuccess(Json::Value());
 }
@@ -18,9 +19,7 @@ void WriteThroughNull(KIVO::APIRequest* /*request*/, KIVO::APIResponse* response
 void Abort(KIVO::APIRequest* /*request*/, KIVO::APIResponse* /*response*/) { std::abort(); }
 
 // What an exception that escapes a noexcept function ends in.
-void Terminate(KIVO::APIRequest* /*request*/, KIVO::APIResponse* /*response*/) {
-  std::terminate();
-}
+void Terminate(KIVO::APIRequest* /*request*/, KIVO::APIResponse* /*response*/) { std::terminate(); }
 
 // Registers and withdraws a service for ever: whenever it is killed, a commit is likely under
 // way.
@@ -38,12 +37,9 @@ void Answer(KIVO::APIRequest* /*request*/, KIVO::APIResponse* response) {
 }  // namespace
 
 KIVO::APITableEntry gTable[] = {
-    {"Test.Crash", 0, "segv", WriteThroughNull},
-    {"Test.Crash", 0, "abort", Abort},
-    {"Test.Crash", 0, "terminate", Terminate},
-    {"Test.Crash", 0, "spin", CommitForEver},
-    {"Test.Crash", 0, "answer", Answer},
-    {nullptr, 0, nullptr, nullptr},
+    {"Test.Crash", 0, "segv", WriteThroughNull}, {"Test.Crash", 0, "abort", Abort},
+    {"Test.Crash", 0, "terminate", Terminate},   {"Test.Crash", 0, "spin", CommitForEver},
+    {"Test.Crash", 0, "answer", Answer},         {nullptr, 0, nullptr, nullptr},
 };
 
 extern "C" KIVO::APITableEntry* GetAPITable() { return gTable; }

@@ -110,9 +110,11 @@ TEST_F(RecordTest, EachDifferenceIsShownUnderItsPartAndFailsTheReplay) {
     std::vector<std::string> shown;
   };
   const Case cases[] = {
-      {R"("data": null)", R"("data": 1)",
+      {R"("data": null)",
+       R"("data": 1)",
        {"reply:", R"(- {"success": true, "data": 1})", R"(+ {"success": true, "data": null})"}},
-      {R"(\"eth0\": \"access\")", R"(\"eth0.10\": \"access\")",
+      {R"(\"eth0\": \"access\")",
+       R"(\"eth0.10\": \"access\")",
        {"calls:", R"(- "Register(\"HXM\", {\"eth0.10\": \"access\", \"eth1\": \"trunk\"}) = 0")",
         R"(+ "Register(\"HXM\", {\"eth0\": \"access\", \"eth1\": \"trunk\"}) = 0")"}},
       {R"("log": [])", R"("log": ["err: a line"])", {"log:", R"(- "err: a line")"}},
@@ -125,8 +127,10 @@ TEST_F(RecordTest, EachDifferenceIsShownUnderItsPartAndFailsTheReplay) {
     WriteFile(Recording() + "/calls.jsonl", fixture.replace(at, std::strlen(edit.from), edit.to));
     const Outcome replay = Replay({Recording() + "/calls.jsonl"});
     EXPECT_EQ(replay.status, 1) << edit.to;
-    EXPECT_THAT(replay.out, HasSubstr("FAIL " + Recording() + "/calls.jsonl:1 KIVO.Core.Network.OVS.set\n"));
-    for (const std::string& line : edit.shown) EXPECT_THAT(replay.out, HasSubstr(line)) << replay.out;
+    EXPECT_THAT(replay.out,
+                HasSubstr("FAIL " + Recording() + "/calls.jsonl:1 KIVO.Core.Network.OVS.set\n"));
+    for (const std::string& line : edit.shown)
+      EXPECT_THAT(replay.out, HasSubstr(line)) << replay.out;
     EXPECT_THAT(replay.out, EndsWith("\n0 passed, 1 failed\n"));
   }
 }
@@ -185,11 +189,14 @@ TEST_F(RecordTest, TheConsolesHistorySavedAsAFixtureReplays) {
 TEST_F(RecordTest, APlantedFaultFailsTheCommittedRecordingNamingTheFixture) {
   const Outcome replay = Replay({"--module", OVS_VLAN_OWN_NAME_PATH, OVS_RECORDING});
   EXPECT_EQ(replay.status, 1);
-  EXPECT_THAT(replay.out, HasSubstr("FAIL " OVS_RECORDING "/calls.jsonl:4 KIVO.Core.Network.OVS.set\n"));
   EXPECT_THAT(replay.out,
-              HasSubstr(R"(- "Register(\"HXM\", {\"eth0\": \"access\", \"eth1\": \"trunk\"}) = 0")"));
-  EXPECT_THAT(replay.out,
-              HasSubstr(R"(+ "Register(\"HXM\", {\"eth0.10\": \"access\", \"eth1\": \"trunk\"}) = 0")"));
+              HasSubstr("FAIL " OVS_RECORDING "/calls.jsonl:4 KIVO.Core.Network.OVS.set\n"));
+  EXPECT_THAT(
+      replay.out,
+      HasSubstr(R"(- "Register(\"HXM\", {\"eth0\": \"access\", \"eth1\": \"trunk\"}) = 0")"));
+  EXPECT_THAT(
+      replay.out,
+      HasSubstr(R"(+ "Register(\"HXM\", {\"eth0.10\": \"access\", \"eth1\": \"trunk\"}) = 0")"));
   EXPECT_THAT(replay.out, HasSubstr("note: recorded with libwebapi-OVS.so sha256 "));
   EXPECT_THAT(replay.out, Not(HasSubstr(" 0 failed")));
 }

@@ -19,10 +19,11 @@ std::string DeathText(const Fixture& fixture, const Isolation::Result& result,
   const std::string call = fixture.api + "." + fixture.method;
   Json::Value error(Json::objectValue);
   error["message"] =
-      (result.timed_out ? call + " ran past the call timeout and its process was killed"
-                        : "module " + fixture.module.file + " crashed (" + result.died + ") in " +
-                              call) +
-      (saved.empty() ? "; no fixture saved: " + unsaved : "; replay it: webapi-host replay " + saved);
+      (result.timed_out
+           ? call + " ran past the call timeout and its process was killed"
+           : "module " + fixture.module.file + " crashed (" + result.died + ") in " + call) +
+      (saved.empty() ? "; no fixture saved: " + unsaved
+                     : "; replay it: webapi-host replay " + saved);
   error["module"] = fixture.module.file;
   error["method"] = call;
   error[result.timed_out ? "timeout" : "signal"] = result.died;
@@ -57,9 +58,9 @@ CallRunner RecordingRunner(const Catalog& catalog, FixtureFolder& folder, const 
 }
 
 CallRunner IsolatedRunner(const Catalog& catalog, Isolation& isolation, AccessLog& log,
-                          FixtureFolder* recording, CrashFolder crashes) {
+                          FixtureFolder* recording, const CrashFolder& crashes) {
   return [&catalog, &isolation, &log, recording, crashes](const KIVO::APITableEntry& row,
-                                                           Json::Value params, bool traced) {
+                                                          const Json::Value& params, bool traced) {
     Fixture fixture = CallFixture(catalog, row, params);
     Isolation::Result result;
     try {
@@ -87,7 +88,8 @@ CallRunner IsolatedRunner(const Catalog& catalog, Isolation& isolation, AccessLo
     }
     const int status = result.timed_out ? 504 : 502;
     const std::string body = DeathText(fixture, result, saved, unsaved);
-    return traced ? HttpAnswer{status, TraceText(body, {}, {}), "application/json", {}} : JsonAnswer(status, body);
+    return traced ? HttpAnswer{status, TraceText(body, {}, {}), "application/json", {}}
+                  : JsonAnswer(status, body);
   };
 }
 

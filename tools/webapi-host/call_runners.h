@@ -26,6 +26,6 @@ struct CrashFolder {
   std::string unusable;  // why there is none
 };
 CallRunner IsolatedRunner(const Catalog& catalog, Isolation& isolation, AccessLog& log,
-                          FixtureFolder* recording, CrashFolder crashes);
+                          FixtureFolder* recording, const CrashFolder& crashes);
 
 }  // namespace host

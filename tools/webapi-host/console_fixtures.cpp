@@ -23,13 +23,14 @@ std::optional<Fixture> HistoryFixture(const Catalog& catalog, const Json::Value&
   if (!call["state"].isObject() || !call["reply"].isObject() || (status != 200 && status != 500))
     return std::nullopt;
   const KIVO::APITableEntry& row = catalog.Find(call["api"].asString(), call["method"].asString());
-  Fixture fixture = CallFixture(catalog, row, call["params"].isObject() ? call["params"] : Json::Value(Json::objectValue));
+  Fixture fixture = CallFixture(
+      catalog, row, call["params"].isObject() ? call["params"] : Json::Value(Json::objectValue));
   fixture.state = sim::StateText(sim::ParseState(sim::json::Compact(call["state"])));
   const Json::Value& reply = call["reply"];
-  fixture.outcome = CallOutcome{status,
-                                status == 200 ? RenderReply(reply)
-                                              : RenderHostError(reply["error"]["message"].asString()),
-                                Strings(call["calls"]), Strings(call["log"])};
+  fixture.outcome = CallOutcome{
+      status,
+      status == 200 ? RenderReply(reply) : RenderHostError(reply["error"]["message"].asString()),
+      Strings(call["calls"]), Strings(call["log"])};
   return fixture;
 }
 

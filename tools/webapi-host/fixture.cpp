@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -205,7 +205,7 @@ void FixtureFolder::KeepState(const std::string& hash, const std::string& text) 
 
 std::string FixtureFolder::Append(const std::string& name, const Fixture& fixture) {
   const std::string hash = Sha256Hex(fixture.state);
-  const std::string file = path_ + "/" + name;
+  std::string file = path_ + "/" + name;
   const std::lock_guard<std::mutex> lock(mutex_);
   KeepState(hash, fixture.state);
   AppendLine(file, FixtureLine(fixture, hash));
@@ -220,7 +220,7 @@ std::string FixtureFolder::NewName(const std::string& prefix) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
   const std::lock_guard<std::mutex> lock(mutex_);
   for (;;) {
-    const std::string name = prefix + "-" + stamp + "-" + std::to_string(++next_) + ".jsonl";
+    std::string name = prefix + "-" + stamp + "-" + std::to_string(++next_) + ".jsonl";
     if (!std::filesystem::exists(path_ + "/" + name)) return name;
   }
 }

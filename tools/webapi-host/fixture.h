@@ -53,7 +53,7 @@ struct Fixture {
   std::string state;                      // the state file's text of the state the call saw
   ModuleFile module;
   std::optional<CallOutcome> outcome;  // none when the call never answered
-  std::string died;                    // then how: "SIGSEGV", "exit status 1", "timed out after 10 s"
+  std::string died;  // then how: "SIGSEGV", "exit status 1", "timed out after 10 s"
 };
 
 // The faults active now, as a fixture holds them.

@@ -118,9 +118,9 @@ void EndWithParent() {
         if (!SendFrame(fd, kState, sim::StateText(*state))) break;
         told = state;
       }
-      outcome = RunCall(row, call["params"], catalog.ModuleOf(row), redact, std::move(state),
-                        call["recorded"].asBool() ? sim::CallScope::kRecorded
-                                                  : sim::CallScope::kUnrecorded);
+      outcome = RunCall(
+          row, call["params"], catalog.ModuleOf(row), redact, std::move(state),
+          call["recorded"].asBool() ? sim::CallScope::kRecorded : sim::CallScope::kUnrecorded);
     } catch (const sim::StateError& e) {
       outcome.reply = RenderHostError(redact(e.what()));
     }
@@ -212,7 +212,9 @@ int ReceiveDescriptor(int control) {
 
 Isolation::Isolation(const Catalog& catalog, std::string state_file, std::size_t children,
                      std::chrono::seconds timeout)
-    : catalog_(catalog), state_file_(std::move(state_file)), timeout_(timeout),
+    : catalog_(catalog),
+      state_file_(std::move(state_file)),
+      timeout_(timeout),
       children_(children) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)

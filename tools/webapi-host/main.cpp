@@ -3,8 +3,8 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +94,8 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
        the trace as POST /api/trace gives it.
 
 --isolate  (serve) runs the modules in )" +
-         std::to_string(host::kCallRunners) + R"( child processes, one call at a time in each. A call
+         std::to_string(host::kCallRunners) +
+         R"( child processes, one call at a time in each. A call
        whose child dies is answered 502, one that runs past --call-timeout (default )" +
          std::to_string(host::kDefaultCallTimeout.count()) + R"( s)
        has its child killed and is answered 504: {"success": false, "error": {"message",
@@ -179,14 +180,17 @@ const OptionSpec kOptions[] = {
     {"--record", "DIR", "call serve ",
      [](Options& options, std::string value) { options.settings.record = std::move(value); }},
     {"--isolate", nullptr, "serve ",
+     // NOLINTNEXTLINE(performance-unnecessary-value-param): every setter takes its value so
      [](Options& options, std::string) { options.settings.isolate = true; }},
     {"--call-timeout", "SECONDS", "serve replay ",
+     // NOLINTNEXTLINE(performance-unnecessary-value-param): every setter takes its value so
      [](Options& options, std::string value) { options.settings.call_timeout = Seconds(value); }},
 };
 
 const OptionSpec& FindOption(const std::string& name, const std::string& command) {
   for (const OptionSpec& option : kOptions) {
-    if (name == option.name && std::string(option.commands).find(command + " ") != std::string::npos)
+    if (name == option.name &&
+        std::string(option.commands).find(command + " ") != std::string::npos)
       return option;
   }
   throw host::UsageError("unknown option " + name + " for " + command);
@@ -268,7 +272,8 @@ int Call(const Options& options) {
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   const std::string state_file = host::StateFile(options.state);
   host::UseStateFile(state_file);
-  if (!options.settings.record.empty()) return RecordedCall(options, catalog, row, params, state_file);
+  if (!options.settings.record.empty())
+    return RecordedCall(options, catalog, row, params, state_file);
   KIVO::APIResponse response;
   host::Invoke(row, params, catalog.ModuleOf(row), response);
   PrintOut(host::RenderReply(response.Reply()) + "\n");

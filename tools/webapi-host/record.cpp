@@ -28,15 +28,18 @@ CallOutcome RecordCall(FixtureFolder& folder, const Catalog& catalog,
     return {500, RenderHostError(redact(e.what())), {}, {}};
   }
   fixture.state = sim::StateText(*state);
-  fixture.outcome = RunCall(row, std::move(params), catalog.ModuleOf(row), redact,
-                            std::move(state), sim::CallScope::kRecorded);
+  fixture.outcome = RunCall(row, std::move(params), catalog.ModuleOf(row), redact, std::move(state),
+                            sim::CallScope::kRecorded);
   folder.Append(kRecordingFile, fixture);
   return *fixture.outcome;
 }
 
 HttpAnswer OutcomeAnswer(const CallOutcome& outcome, bool traced) {
   if (traced) {
-    return {outcome.status, TraceText(outcome.reply, outcome.calls, outcome.log), "application/json", {}};
+    return {outcome.status,
+            TraceText(outcome.reply, outcome.calls, outcome.log),
+            "application/json",
+            {}};
   }
   return JsonAnswer(outcome.status, outcome.reply);
 }

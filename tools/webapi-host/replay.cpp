@@ -55,7 +55,8 @@ ChildEnd RunInChild(const std::function<std::string()>& work, std::chrono::secon
   const Clock::time_point deadline = Clock::now() + timeout;
   bool timed_out = false;
   for (char buffer[4096];;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd readable{pipe_fds[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
       timed_out = true;
@@ -121,6 +122,7 @@ std::vector<std::string> LineDiff(const std::vector<std::string>& before,
 // Strings as the fixture's line writes them, so that text read back compares alike.
 std::vector<std::string> Quoted(const std::vector<std::string>& items) {
   std::vector<std::string> quoted;
+  quoted.reserve(items.size());
   for (const std::string& item : items)
     quoted.push_back(sim::json::Quote(item, sim::json::Text::kAscii));
   return quoted;
@@ -150,8 +152,9 @@ std::vector<std::string> Judge(const Fixture& fixture, const Catalog& catalog,
   catalog.Find(fixture.api, fixture.method);
   const ChildEnd end = RunInChild([&] { return ReplayedOutcome(fixture, catalog); }, timeout);
   if (!end.output) {
-    return {call + " died: " + end.died +
-            (fixture.outcome ? " (it answered when recorded)" : " (recorded: " + fixture.died + ")")};
+    return {
+        call + " died: " + end.died +
+        (fixture.outcome ? " (it answered when recorded)" : " (recorded: " + fixture.died + ")")};
   }
   const CallOutcome replayed = ParseOutcome(ParseFixtureJson(*end.output));
   if (!fixture.outcome) return {call + " answered; recorded, it died: " + fixture.died};
@@ -166,9 +169,8 @@ void NoteModule(const Fixture& fixture, const Catalog& catalog,
   const std::string key = fixture.module.file + " " + fixture.module.sha256;
   if (noted[key] || replaying.sha256 == fixture.module.sha256) return;
   noted[key] = true;
-  std::cout << "note: recorded with " << fixture.module.file << " sha256 "
-            << fixture.module.sha256 << ", replayed with " << replaying.file << " sha256 "
-            << replaying.sha256 << "\n";
+  std::cout << "note: recorded with " << fixture.module.file << " sha256 " << fixture.module.sha256
+            << ", replayed with " << replaying.file << " sha256 " << replaying.sha256 << "\n";
 }
 
 std::vector<std::string> FixtureFiles(const std::string& path) {

@@ -23,11 +23,11 @@
 #include "access_log.h"
 #include "api_routes.h"
 #include "call_runners.h"
+#include "console_routes.h"
 #include "fixture.h"
 #include "isolation.h"
-#include "record.h"
-#include "console_routes.h"
 #include "log_capture.h"
+#include "record.h"
 #include "serve.h"
 #include "sim/device.h"
 
@@ -184,7 +184,8 @@ std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& 
 std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact,
                                 const CallRunner& runner, const ConsoleSaves& saves) {
   std::vector<Route> routes = ApiRoutes(catalog, redact, runner);
-  for (Route& route : ConsoleRoutes(catalog, redact, runner, saves)) routes.push_back(std::move(route));
+  for (Route& route : ConsoleRoutes(catalog, redact, runner, saves))
+    routes.push_back(std::move(route));
   return routes;
 }
 
@@ -271,9 +272,9 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
           const std::string& access_log, const ServeSettings& settings) {
   // The children are forked from a process started before any thread is.
   std::unique_ptr<Isolation> isolation =
-      settings.isolate ? std::make_unique<Isolation>(catalog, state_file, kCallRunners,
-                                                     settings.call_timeout)
-                       : nullptr;
+      settings.isolate
+          ? std::make_unique<Isolation>(catalog, state_file, kCallRunners, settings.call_timeout)
+          : nullptr;
   const std::string target = UseStateFile(state_file);
   RaiseFileLimit();
   LimitAllocatorArenas(NetworkThreads());
