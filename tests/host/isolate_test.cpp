@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Death {
   // Under the sanitizers a crash may end the child with an exit status instead.
   const char* signal;
 };
+
+void PrintTo(const Death& death, std::ostream* out) { *out << death.method; }
 
 class CrashTest : public IsolateTest, public ::testing::WithParamInterface<Death> {};
 
