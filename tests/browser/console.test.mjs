@@ -368,6 +368,38 @@ test('the raw console sends any method, shows the exchange and the log, and its 
 const rawParams = (page) => section(page, 'Raw console').getByRole('textbox', { name: /params/ });
 const shownJson = async (locator) => JSON.parse(await locator.innerText());
 
+test('a Send refused for its params leaves the exchange shown marked as the previous call', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const raw = section(page, 'Raw console');
+    const send = () => raw.getByRole('button', { name: 'Send' }).click();
+    const chooseMethod = (name) => raw.getByRole('combobox', { name: 'method' }).selectOption(name);
+    const notSent = raw.getByText(/^Not sent:/);
+    // With no call shown there is nothing to mark.
+    await rawParams(page).fill('{"enable": ');
+    await send();
+    await raw.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
+    assert.equal(await notSent.count(), 0);
+    await chooseMethod('check');
+    await send();
+    await raw.locator('#raw-reply .outcome').filter({ hasText: 'success' }).waitFor();
+    for (const [typed, fault] of [['{"enable": ', 'not valid JSON'], ['[{}]', 'must be a JSON object'], ['null', 'must be a JSON object']]) {
+      await rawParams(page).fill(typed);
+      await rawParams(page).press('ControlOrMeta+Enter');
+      await notSent.waitFor();
+      assert.match(await raw.locator('#raw-params-error').innerText(), new RegExp(fault), typed);
+      assert.match(await notSent.innerText(), new RegExp(`previous call \\(check of ${api.replaceAll('.', '\\.')}\\)`), typed);
+      assert.equal(await rawParams(page).evaluate((box) => box === document.activeElement), true, typed);
+      await rawParams(page).fill('{}');
+      await send();
+      await page.waitForFunction(() => !/^Not sent:/.test(document.getElementById('raw-previous').textContent));
+    }
+    await chooseMethod('get');
+    await send();
+    await page.locator('#raw-request .json').filter({ hasText: '"get"' }).waitFor();
+    assert.equal(await notSent.count(), 0);
+  });
+});
+
 test('the raw console starts a method from its example, keeps what was typed for each method, and shows its description', async (t) => {
   await withConsole(t, async ({ page }) => {
     const raw = section(page, 'Raw console');
