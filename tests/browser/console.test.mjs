@@ -758,19 +758,26 @@ test('no table value is cut, on a phone or a desktop', async (t) => {
   }
 });
 
-test('while the host is down the banner stays in view and says once how to bring it back', async (t) => {
-  await withConsole(t, async ({ page, server }) => {
-    await stop(server());
-    await page.getByRole('button', { name: 'Refresh' }).click();
-    const banner = page.locator('#connection');
-    await banner.filter({ hasText: 'not answering' }).waitFor();
-    assert.equal(await banner.innerText(),
-      'The host is not answering. Start it again with ./run demo (or webapi-host serve); this page reconnects by itself.');
-    await page.keyboard.press('End');
-    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-    const box = await banner.boundingBox();
-    assert.ok(box.y >= 0 && box.y + box.height <= 800, `the banner is at ${box.y} px`);
-    assert.ok(await page.evaluate(() => window.scrollY) > 0);
+test('while the host is down the banner stays in view and says how to serve the page\'s own address again', async (t) => {
+  await withConsole(t, async ({ page, server, restart }) => {
+    const port = new URL(server().console).port;
+    // The page as reached by a numeric address, and by a name: --listen takes numbers only.
+    for (const [reached, listen] of [['127.0.0.1', '127.0.0.1'], ['localhost', '127.0.0.1']]) {
+      await page.goto(`http://${reached}:${port}/`);
+      await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
+      await stop(server());
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      const banner = page.locator('#connection');
+      await banner.filter({ hasText: 'not answering' }).waitFor();
+      assert.equal(await banner.innerText(), `The host is not answering. Start it again with ./run demo --listen ${listen}:${port} ` +
+        `(or webapi-host serve --listen ${listen}:${port}); this page reconnects by itself.`, reached);
+      await page.keyboard.press('End');
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      const box = await banner.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, `the banner is at ${box.y} px`);
+      assert.ok(await page.evaluate(() => window.scrollY) > 0);
+      await restart();
+    }
   }, { viewport: { width: 360, height: 800 } });
 });
 
