@@ -230,6 +230,32 @@ test('registers two interfaces through the form, seen by call and in the state f
   });
 });
 
+test('rows of the set form left blank are not sent, and the reply says which were left out', async (t) => {
+  const cases = [
+    { rows: [['eth0.10', 'access'], ['', 'access']], sent: [['eth0.10', 'access']], leftOut: 'if_list row 2 left out: its ifname is blank.' },
+    { rows: [['', 'access'], ['br0', 'trunk'], ['  ', 'trunk']], sent: [['br0', 'trunk']], leftOut: 'if_list rows 1 and 3 left out: their ifname is blank.' },
+    { rows: [['', 'trunk']], sent: [], leftOut: 'if_list row 1 left out: its ifname is blank.' },
+    { rows: [['br0', 'trunk'], ['eth1', '']], sent: [['br0', 'trunk'], ['eth1', '']], leftOut: null },
+  ];
+  for (const { rows, sent, leftOut } of cases) {
+    await t.test(JSON.stringify(rows), (sub) => withConsole(sub, async ({ page, state }) => {
+      const form = section(page, 'Set');
+      await form.getByRole('switch', { name: 'enable' }).check();
+      await fillInterfaces(page, rows.map(([ifname, mode]) => ({ ifname, mode })));
+      const request = page.waitForRequest((r) => r.url().endsWith('/api/trace') && r.postData().includes('"set"'));
+      await method(page, 'set').click();
+      assert.deepEqual(JSON.parse((await request).postData()).params.if_list, sent.map(([ifname, mode]) => ({ ifname, mode })));
+      const reply = page.locator('#set-reply');
+      await reply.getByText('success', { exact: true }).waitFor();
+      const note = leftOut && `${leftOut} The raw console sends an empty ifname as typed.`;
+      assert.deepEqual(await reply.getByText(/left out/).allInnerTexts(), note ? [note] : []);
+      await page.waitForFunction(() => document.getElementById('announcer').textContent.startsWith('set: success'));
+      assert.equal(await page.locator('#announcer').innerText(), `set: success${note ? `; ${note}` : ''}`);
+      assert.ok(!Object.hasOwn(JSON.parse(readFileSync(state, 'utf8')).registry.HXM || {}, ''));
+    }));
+  }
+});
+
 test('a hard CREATE entry added in the device panel makes check show it as blocking', async (t) => {
   await withConsole(t, async ({ page, state }) => {
     await addEntries(page, 9, [['hard', 'eth1 carries the management VLAN'], ['soft', ''], ['soft', 'a reboot follows']]);
