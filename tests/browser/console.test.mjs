@@ -320,6 +320,47 @@ test('a call made while the device panel holds edits keeps them and says the dev
   });
 });
 
+test('while the device panel holds unsaved edits it says so, and so does every reply of a call made meanwhile', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const device = devicePanel(page);
+    const mark = device.getByText(/^Unsaved edits/);
+    const unsavedNote = 'Made while the device panel held unsaved edits: this call saw the device as last saved.';
+    assert.equal(await mark.isVisible(), false);
+    await device.getByRole('button', { name: 'Add entry' }).click();
+    await device.locator('#entry-rows tr').last().getByRole('textbox').fill('eth1 carries the management VLAN');
+    await mark.waitFor();
+    const raw = section(page, 'Raw console');
+    const calls = [
+      ['get', () => method(page, 'get').click(), '#status-reply'],
+      ['list', () => method(page, 'list').click(), '#status-reply'],
+      ['check', () => method(page, 'check').click(), '#check-reply'],
+      ['raw', () => raw.getByRole('button', { name: 'Send' }).click(), '#raw-reply'],
+      ['set', () => method(page, 'set').click(), '#set-reply'],
+    ];
+    for (const [name, run, place] of calls) {
+      await page.locator(place).evaluate((element) => element.replaceChildren());
+      await run();
+      const reply = page.locator(place);
+      await reply.locator('.outcome').waitFor();
+      // The module saw the device as saved: the hard entry typed in the panel is not in it.
+      assert.equal(await reply.locator('.outcome').innerText(), 'success', name);
+      assert.deepEqual(await reply.getByText(/unsaved edits/).allInnerTexts(), [unsavedNote], name);
+    }
+    await section(page, 'History').getByRole('button', { name: /^run call 3 again/ }).click();
+    await section(page, 'History').getByRole('status').filter({ hasText: `call 3 ran again as call 6: success; ${unsavedNote}` }).waitFor();
+    await mark.waitFor();
+    await device.getByRole('button', { name: 'Reload device' }).click();
+    await mark.waitFor({ state: 'hidden' });
+    await device.getByRole('switch', { name: 'OVS running' }).check();
+    await mark.waitFor();
+    await saveDevicePanel(page);
+    assert.equal(await mark.isVisible(), false);
+    await method(page, 'check').click();
+    await page.locator('#check-reply .outcome').filter({ hasText: 'success' }).waitFor();
+    assert.equal(await page.locator('#check-reply').getByText(/unsaved edits/).count(), 0);
+  });
+});
+
 test('a host that stops answering is shown as not answering, and recovers when it is back', async (t) => {
   await withConsole(t, async ({ page, server, restart }) => {
     await stop(server());
