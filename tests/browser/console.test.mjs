@@ -288,7 +288,7 @@ test('soft entries are shown as warnings, an empty one as (no text)', async (t) 
   }, { before: softOnly });
 });
 
-test('an invalid device edit shows the refusal beside the field and leaves the file as it was', async (t) => {
+test('an invalid device edit marks the field, shows the refusal under its table and leaves the file as it was', async (t) => {
   await withConsole(t, async ({ page, state }) => {
     const before = readFileSync(state);
     const device = page.getByRole('region', { name: /Simulated device/ });
@@ -320,11 +320,12 @@ test('a call made while the device panel holds edits keeps them and says the dev
   });
 });
 
+const unsavedNote = 'Made while the device panel held unsaved edits: this call saw the device as last saved.';
+
 test('while the device panel holds unsaved edits it says so, and so does every reply of a call made meanwhile', async (t) => {
   await withConsole(t, async ({ page }) => {
     const device = devicePanel(page);
     const mark = device.getByText(/^Unsaved edits/);
-    const unsavedNote = 'Made while the device panel held unsaved edits: this call saw the device as last saved.';
     assert.equal(await mark.isVisible(), false);
     await device.getByRole('button', { name: 'Add entry' }).click();
     await device.locator('#entry-rows tr').last().getByRole('textbox').fill('eth1 carries the management VLAN');
@@ -806,14 +807,18 @@ function cutFields(page) {
   });
 }
 
+// A device whose rows differ in every way a row's layout could follow: names short and long,
+// every type, VLAN fields filled and empty.
+const variedDevice = withDevice((state) => {
+  state.ovs_running = true;
+  state.registry = { HXM: { 'ovs-master-uplink': 'access', eth0: 'trunk' } };
+  state.interfaces['ovs-master-uplink'] = { type: 'ovs-master' };
+  state.interfaces['eth0.100'] = { type: 'vlan', vlan_id: 100, lower: 'eth0' };
+  state.feasibility = { 10: { hard: ['eth1 carries the management VLAN'], soft: ['a reboot follows'] } };
+});
+
 test('no table value is cut, on a phone or a desktop', async (t) => {
-  const device = withDevice((state) => {
-    state.ovs_running = true;
-    state.registry = { HXM: { 'ovs-master-uplink': 'access', eth0: 'trunk' } };
-    state.interfaces['ovs-master-uplink'] = { type: 'ovs-master' };
-    state.interfaces['eth0.100'] = { type: 'vlan', vlan_id: 100, lower: 'eth0' };
-    state.feasibility = { 10: { hard: ['eth1 carries the management VLAN'], soft: ['a reboot follows'] } };
-  });
+  const device = variedDevice;
   for (const width of [360, 1280]) {
     await t.test(`no table value is cut at ${width} px`, (sub) => withConsole(sub, async ({ page }) => {
       await page.locator('#registry-rows tr').nth(1).waitFor();
@@ -822,6 +827,62 @@ test('no table value is cut, on a phone or a desktop', async (t) => {
       const pageWidth = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(pageWidth <= width, `the page is ${pageWidth} px wide`);
     }, { viewport: { width, height: 800 }, before: device }));
+  }
+});
+
+// Each row of a table body as its cells' places in the row: [x, y, width] of each, in px.
+function rowShapes(page, tbodyId) {
+  return page.locator(`#${tbodyId}`).evaluate((tbody) => [...tbody.rows].map((row) => {
+    const at = row.getBoundingClientRect();
+    return [...row.cells].map((cell) => {
+      const box = cell.getBoundingClientRect();
+      return [box.x - at.x, box.y - at.y, box.width].map(Math.round);
+    });
+  }));
+}
+
+// How much taller each card is than its content, in px by card: its height as laid out less its
+// height when placed at the start of its place, where nothing stretches it.
+function cardSlack(page) {
+  return page.locator('.card').evaluateAll((cards) => Object.fromEntries(cards.map((card) => {
+    const laidOut = card.getBoundingClientRect().height;
+    card.style.alignSelf = 'start';
+    const own = card.getBoundingClientRect().height;
+    card.style.alignSelf = '';
+    return [card.id, Math.round(laidOut - own)];
+  })));
+}
+
+test('cards take their content\'s height, and the device\'s tables keep their columns row to row and under a refusal', async (t) => {
+  for (const width of [360, 1280]) {
+    await t.test(`at ${width} px`, (sub) => withConsole(sub, async ({ page }) => {
+      await page.locator('#registry-rows tr').nth(1).waitFor();
+      // Without replies, and with a long one.
+      for (const shown of ['no reply', 'a check']) {
+        if (shown === 'a check') {
+          await method(page, 'check').click();
+          await page.locator('#check-reply .outcome').waitFor();
+        }
+        const slack = await cardSlack(page);
+        assert.deepEqual(Object.entries(slack).filter(([, px]) => px > 0), [], `${shown}: ${JSON.stringify(slack)}`);
+      }
+      const tables = ['interface-rows', 'entry-rows', 'registry-rows'];
+      const shapes = {};
+      for (const id of tables) {
+        shapes[id] = await rowShapes(page, id);
+        assert.ok(shapes[id].length > 1, id);
+        for (const shape of shapes[id]) assert.deepEqual(shape, shapes[id][0], `${id}: ${JSON.stringify(shapes[id])}`);
+      }
+      const device = devicePanel(page);
+      const vlanId = device.locator('#interface-rows tr').filter({ has: page.locator('input.name[value="eth0.10"]') })
+        .getByRole('textbox', { name: /VLAN id/ });
+      await vlanId.fill('5000');
+      await device.getByRole('button', { name: 'Save device' }).click();
+      await device.locator('.field-error').filter({ hasText: 'must be a VLAN id' }).waitFor();
+      for (const id of tables) assert.deepEqual(await rowShapes(page, id), shapes[id], id);
+      assert.equal(await vlanId.getAttribute('aria-invalid'), 'true');
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= width);
+    }, { viewport: { width, height: 800 }, before: variedDevice }));
   }
 });
 
@@ -882,7 +943,8 @@ test('every control has a name of its own, a skip link leads to the raw console,
     await page.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
     assert.equal(await announcer.innerText(), '');
     await method(page, 'check').click();
-    await page.waitForFunction(() => document.getElementById('announcer').textContent === 'check: success');
+    // The rows added above are unsaved edits of the device, which the announcement names too.
+    await page.waitForFunction((said) => document.getElementById('announcer').textContent === said, `check: success; ${unsavedNote}`);
     await device.getByRole('textbox', { name: 'ifname of registration 1' }).fill('eth1');
     await device.getByRole('button', { name: 'Save device' }).click();
     await page.waitForFunction(() => document.getElementById('announcer').textContent === 'device saved');

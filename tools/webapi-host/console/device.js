@@ -231,7 +231,8 @@ function showRefusal(message) {
   const note = el('p', { class: 'field-error', id: 'device-field-error', text: message });
   field.setAttribute('aria-invalid', 'true');
   field.setAttribute('aria-describedby', note.id);
-  field.after(note);
+  // Under the field's table rather than in its cell, whose column would widen to the message.
+  (field.closest('table') || field).after(note);
   field.focus();
 }
 
