@@ -242,6 +242,9 @@ test('rows of the set form left blank are not sent, and the reply says which wer
       const form = section(page, 'Set');
       await form.getByRole('switch', { name: 'enable' }).check();
       await fillInterfaces(page, rows.map(([ifname, mode]) => ({ ifname, mode })));
+      // An empty ifname shows beforehand that its row is not sent.
+      assert.equal(await form.locator('input:placeholder-shown').evaluateAll((shown) => shown.map((input) => input.placeholder).join()),
+        rows.filter(([ifname]) => ifname === '').map(() => 'blank: not sent').join());
       const request = page.waitForRequest((r) => r.url().endsWith('/api/trace') && r.postData().includes('"set"'));
       await method(page, 'set').click();
       assert.deepEqual(JSON.parse((await request).postData()).params.if_list, sent.map(([ifname, mode]) => ({ ifname, mode })));

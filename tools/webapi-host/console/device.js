@@ -12,6 +12,9 @@ let edited = false;
 function setEdited(value) {
   edited = value;
   byId('device-unsaved').hidden = !value;
+  const save = byId('device-save');
+  if (value) save.setAttribute('aria-describedby', 'device-unsaved');
+  else save.removeAttribute('aria-describedby');
 }
 
 export function unsavedEdits() {

@@ -65,7 +65,7 @@ async function runStatusMethod(method, show) {
 
 function ifRow(ifname = '', mode = 'access') {
   const row = el('tr', {},
-    el('td', { 'data-column': 'ifname' }, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off' })),
+    el('td', { 'data-column': 'ifname' }, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off', placeholder: 'blank: not sent' })),
     el('td', { 'data-column': 'mode' }, el('input', { class: 'mode', value: mode, list: 'modes', 'data-label': 'mode #', autocomplete: 'off' })));
   row.append(el('td', {}, removeButton('remove if_list row #', row, 'add-if')));
   return addRow('if-rows', row);
