@@ -20,6 +20,7 @@ function setEdited(value) {
 export function unsavedEdits() {
   return edited;
 }
+
 // The ETag of the state the form was filled from, and that state's lists of no entries, which
 // have no row to show and are written back as they were.
 let loadedTag = null;
