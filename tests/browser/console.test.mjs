@@ -334,18 +334,18 @@ test('while the device panel holds unsaved edits it says so, and so does every r
     await device.locator('#entry-rows tr').last().getByRole('textbox').fill('eth1 carries the management VLAN');
     await mark.waitFor();
     const raw = section(page, 'Raw console');
+    // Each with what shows that its own reply is in place: get's and list's share theirs.
     const calls = [
-      ['get', () => method(page, 'get').click(), '#status-reply'],
-      ['list', () => method(page, 'list').click(), '#status-reply'],
-      ['check', () => method(page, 'check').click(), '#check-reply'],
-      ['raw', () => raw.getByRole('button', { name: 'Send' }).click(), '#raw-reply'],
-      ['set', () => method(page, 'set').click(), '#set-reply'],
+      ['get', () => method(page, 'get').click(), '#status-reply', (reply) => reply.getByRole('heading', { name: 'get' })],
+      ['list', () => method(page, 'list').click(), '#status-reply', (reply) => reply.getByRole('heading', { name: 'list' })],
+      ['check', () => method(page, 'check').click(), '#check-reply', (reply) => reply.locator('.outcome')],
+      ['raw', () => raw.getByRole('button', { name: 'Send' }).click(), '#raw-reply', (reply) => reply.locator('.outcome')],
+      ['set', () => method(page, 'set').click(), '#set-reply', (reply) => reply.locator('.outcome')],
     ];
-    for (const [name, run, place] of calls) {
-      await page.locator(place).evaluate((element) => element.replaceChildren());
+    for (const [name, run, place, shown] of calls) {
       await run();
       const reply = page.locator(place);
-      await reply.locator('.outcome').waitFor();
+      await shown(reply).waitFor();
       // The module saw the device as saved: the hard entry typed in the panel is not in it.
       assert.equal(await reply.locator('.outcome').innerText(), 'success', name);
       assert.deepEqual(await reply.getByText(/unsaved edits/).allInnerTexts(), [unsavedNote], name);
