@@ -119,6 +119,11 @@ TEST_F(RecordTest, EachDifferenceIsShownUnderItsPartAndFailsTheReplay) {
         R"(+ "Register(\"HXM\", {\"eth0\": \"access\", \"eth1\": \"trunk\"}) = 0")"}},
       {R"("log": [])", R"("log": ["err: a line"])", {"log:", R"(- "err: a line")"}},
       {R"("status": 200)", R"("status": 500)", {"status:", "- 500", "+ 200"}},
+      // The faults of a fixture are those of its replay.
+      {R"("faults": {})",
+       R"("faults": {"register_result": -1})",
+       {"reply:", R"(+ {"success": false, "error": {"code": 4300, "data": null}})",
+        R"(+ "Register(\"HXM\", {\"eth0\": \"access\", \"eth1\": \"trunk\"}) = -1")"}},
   };
   for (const Case& edit : cases) {
     std::string fixture = recorded;
@@ -133,6 +138,20 @@ TEST_F(RecordTest, EachDifferenceIsShownUnderItsPartAndFailsTheReplay) {
       EXPECT_THAT(replay.out, HasSubstr(line)) << replay.out;
     EXPECT_THAT(replay.out, EndsWith("\n0 passed, 1 failed\n"));
   }
+}
+
+// A fixture the device cannot take fails with the device's reason, and the others still run.
+TEST_F(RecordTest, AFixtureWhoseStateOrFaultsAreRefusedFailsWithTheReason) {
+  ASSERT_EQ(RecordedCall(kApi, "get", "{}").status, 0);
+  const std::string recorded = ReadFile(Recording() + "/calls.jsonl");
+  std::string faulty = recorded;
+  faulty.replace(faulty.find(R"("faults": {})"), 12, R"("faults": {"register_reslt": 1})");
+  WriteFile(Recording() + "/calls.jsonl", recorded + faulty);
+  const Outcome replay = Replay({Recording()});
+  EXPECT_EQ(replay.status, 1);
+  EXPECT_THAT(replay.out, HasSubstr("calls.jsonl:2 KIVO.Core.Network.OVS.get\n     faults: unknown "
+                                    "member \"register_reslt\"\n"));
+  EXPECT_THAT(replay.out, EndsWith("\n1 passed, 1 failed\n"));
 }
 
 // call --record keeps a state seen by many calls once, and a failure of the host as its 500.

@@ -86,14 +86,6 @@ Received ReadFrame(int fd, std::optional<Clock::time_point> deadline = std::null
   return frame;
 }
 
-// From now on this process is killed when the one that forked it ends, so that no child
-// outlives the server, whatever it was doing; what it writes on standard output goes nowhere.
-void EndWithParent() {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) dup2(null, STDOUT_FILENO);
-}
-
 // A child: takes the state file into use, then runs each call it is sent, telling first of the
 // state the call sees whenever it is not the one last told of.
 [[noreturn]] void ServeCalls(int fd, const Catalog& catalog, const std::string& state_file) {
@@ -212,6 +204,12 @@ int ReceiveDescriptor(int control) {
 }
 
 }  // namespace
+
+void EndWithParent() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, STDOUT_FILENO);
+}
 
 Isolation::Isolation(const Catalog& catalog, std::string state_file, std::size_t children,
                      std::chrono::seconds timeout)

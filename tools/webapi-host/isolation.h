@@ -24,6 +24,11 @@
 
 namespace host {
 
+// In a child process (an isolated call's, a replayed fixture's): from now on it is killed when
+// the process that forked it ends, whatever it is doing, so that none outlives the server or the
+// replay; what it writes on standard output goes nowhere.
+void EndWithParent();
+
 class Isolation {
  public:
   // Forks the process that starts the children; before any other thread starts and before

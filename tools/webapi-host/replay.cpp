@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "isolation.h"
 #include "sim/faults.h"
 #include "sim/faults_json.h"
 #include "sim/json.h"
@@ -25,6 +26,10 @@ namespace host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a child writes in place of the outcome, before its message, when the fixture cannot be
+// replayed (a state or faults that the device refuses, no such row).
+const char kRefused[] = "!";
 
 // What a child process wrote before it ended, or how it died without finishing.
 struct ChildEnd {
@@ -41,8 +46,14 @@ ChildEnd RunInChild(const std::function<std::string()>& work, std::chrono::secon
   const pid_t child = fork();
   if (child < 0) throw HostError("cannot start a child process");
   if (child == 0) {
+    EndWithParent();
     close(pipe_fds[0]);
-    const std::string output = work();
+    std::string output;
+    try {
+      output = work();
+    } catch (const std::exception& e) {
+      output = std::string(kRefused) + e.what();
+    }
     for (std::size_t at = 0; at < output.size();) {
       const ssize_t written = write(pipe_fds[1], output.data() + at, output.size() - at);
       if (written <= 0) _exit(3);
@@ -156,6 +167,7 @@ std::vector<std::string> Judge(const Fixture& fixture, const Catalog& catalog,
         call + " died: " + end.died +
         (fixture.outcome ? " (it answered when recorded)" : " (recorded: " + fixture.died + ")")};
   }
+  if (end.output->rfind(kRefused, 0) == 0) throw HostError(end.output->substr(1));
   const CallOutcome replayed = ParseOutcome(ParseFixtureJson(*end.output));
   if (!fixture.outcome) return {call + " answered; recorded, it died: " + fixture.died};
   return Differences(*fixture.outcome, replayed);
