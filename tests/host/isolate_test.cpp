@@ -106,8 +106,9 @@ TEST_F(IsolateTest, ACallPastTheTimeoutIsKilledAnswered504AndTheStateFileStaysWh
   EXPECT_THAT(replay.out, HasSubstr("Test.Crash.spin died: timed out after 1 s"));
 }
 
-// What a module answers, throws or traces is the same in a child as in the server's process.
-TEST_F(IsolateTest, RepliesExceptionsAndTracesAreTheInProcessOnes) {
+// What a module answers, throws or traces is the same in a child as in the server's process,
+// and a recording of the isolated calls replays as they were answered.
+TEST_F(IsolateTest, RepliesExceptionsAndTracesAreTheInProcessOnesAndRecordedAlike) {
   const std::vector<std::string> calls = {
       CallBody(kApi, "set",
                R"({"enable": true, "if_list": [{"ifname": "eth0.10", "mode": "access"}]})"),
@@ -115,7 +116,8 @@ TEST_F(IsolateTest, RepliesExceptionsAndTracesAreTheInProcessOnes) {
   std::vector<std::vector<HttpReply>> answers;
   for (bool isolated : {false, true}) {
     std::filesystem::remove(State());
-    const auto server = isolated ? Isolated() : std::make_unique<Server>(Serving(), Home());
+    const auto server = isolated ? Isolated({"--record", folder_.File("recording")})
+                                 : std::make_unique<Server>(Serving(), Home());
     ASSERT_FALSE(server->Url().empty()) << server->Stop().err;
     answers.emplace_back();
     for (const std::string& body : calls) {
@@ -128,6 +130,10 @@ TEST_F(IsolateTest, RepliesExceptionsAndTracesAreTheInProcessOnes) {
     EXPECT_EQ(answers[1][i].body, answers[0][i].body) << calls[i];
   }
   EXPECT_EQ(answers[1][2].status, 500);
+  const Outcome replay = Replay(
+      {"--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH, folder_.File("recording")});
+  EXPECT_EQ(replay.status, 0) << replay.out;
+  EXPECT_THAT(replay.out, testing::EndsWith("\n4 passed, 0 failed\n"));
 }
 
 }  // namespace
