@@ -31,6 +31,8 @@ async function logReply(response) {
   const { api: calledApi, method: calledMethod } = JSON.parse(request.postData());
   const traced = await response.json().catch(() => null);
   if (!traced || typeof traced.reply !== 'object' || traced.reply === null) return;
+  // The host's own failures (a module's crash among them) are not the module's replies.
+  if (traced.reply.error && 'message' in traced.reply.error) return;
   const line = `${JSON.stringify({ api: calledApi, method: calledMethod, reply: traced.reply })}\n`;
   if (loggedReplies.has(line)) return;
   loggedReplies.add(line);
