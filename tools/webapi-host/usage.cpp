@@ -47,6 +47,8 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
          GET /api/openapi.json  the OpenAPI 3.1 document of POST /api and the rest
          POST /api/trace  as POST /api, answered {"reply": REPLY, "calls": [...], "log":
                     [...]}: the platform calls and system-log lines of that call alone
+         POST /api/fixtures  {"calls": [...]}: the console's history saved as a fixture
+                    file (see replay), answered {"fixture": PATH, "saved": N, "skipped": M}
          GET /device, PUT /device  the simulated device as the state file's JSON, read or
                     replaced whole (a bad one is refused with 400 and changes nothing)
          GET /      the console page, a web page for all of the above; the second line
@@ -62,8 +64,9 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
        that is not the address served), 431 (headers over )" +
          std::to_string(kMaxHeader / 1024) + R"( KiB), 500 (an exception out
        of the module, an unusable state file), 501 (a Transfer-Encoding other than
-       chunked) or 503 (a call still waiting for another process's lock of the state file
-       when the server stops). Each request is logged on standard error
+       chunked), 503 (a call still waiting for another process's lock of the state file
+       when the server stops), or with --isolate 502 and 504 (below). Each request is logged
+       on standard error
        (--access-log: to FILE, to standard output with -, or not at all with off): method,
        path, API.method, status and microseconds.
 
