@@ -37,7 +37,19 @@ endforeach()
 # JsonCpp too comes from the SDK's roots alone: a JsonCpp of this machine would be a second copy
 # beside the device's, of another build.
 find_package(jsoncpp CONFIG QUIET ONLY_CMAKE_FIND_ROOT_PATH)
-if(NOT jsoncpp_FOUND)
+# A package that CMake refused for its pointer size says so in the version it was considered at.
+set(ovs_jsoncpp_bits "")
+if(NOT jsoncpp_FOUND AND jsoncpp_CONSIDERED_VERSIONS MATCHES "\\(([0-9]+)bit\\)")
+  math(EXPR ovs_jsoncpp_bits "${CMAKE_MATCH_1}")
+endif()
+if(ovs_jsoncpp_bits EQUAL 32)
+  message(FATAL_ERROR "The JsonCpp in ${OVS_SDK} is for another machine (32-bit): "
+                      "is this a --target ppc SDK? (${jsoncpp_CONSIDERED_CONFIGS})")
+elseif(ovs_jsoncpp_bits)
+  message(FATAL_ERROR "The JsonCpp in ${OVS_SDK} is for another machine (${ovs_jsoncpp_bits}-bit): "
+                      "is this an SDK for this machine rather than for --target ppc? "
+                      "(${jsoncpp_CONSIDERED_CONFIGS})")
+elseif(NOT jsoncpp_FOUND)
   list(APPEND ovs_sdk_missing "JsonCpp (its CMake package jsoncppConfig.cmake)")
 endif()
 if(ovs_sdk_missing)
@@ -87,3 +99,5 @@ else()
   add_compile_definitions(_GLIBCXX_USE_CXX11_ABI=0)
   message(STATUS "C++ string ABI: old (_GLIBCXX_USE_CXX11_ABI=0), ${ovs_abi_source}")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/sdk_runtime.cmake)

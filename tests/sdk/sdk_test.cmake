@@ -1,13 +1,19 @@
 # The module built alone against a device SDK: the stand-ins of a build installed into a folder
 # laid out as an SDK, and a fresh build tree of the module configured with -DOVS_SDK.
-#   cmake -DCASE=build|host|missing|old-abi -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
-#         -DCONFIGURE=OPTIONS [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM] -P sdk_test.cmake
+#   cmake -DCASE=build|host|missing|old-abi|runtime -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
+#         -DCONFIGURE=OPTIONS [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM]
+#         [-DOLD_LIBSTDCXX=FILE -DCXX=COMPILER -DREADELF=PROGRAM] -P sdk_test.cmake
 # build: the SDK folder (the build installed into it, as a user makes one), the SDK build of the module and both modules installed (the other
 #        cases' fixture);
 # host: the development host installed into the SDK folder runs the SDK-built module on the
 #       folder's libraries and answers as the stand-in build does;
-# missing: configure fails naming both libraries and the JsonCpp that the SDK lacks;
-# old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI.
+# missing: configure fails naming both libraries and the JsonCpp that the SDK lacks, and names
+#          a JsonCpp of the other pointer size as one for another machine;
+# old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI;
+# runtime: the module's symbol versions held to the device's libraries: passed with the
+#          toolchain's runtime in the SDK's sysroot (also for a module built elsewhere), refused
+#          in one line with an older libstdc++ there, and said to be unchecked (natively) or
+#          checked against the toolchain's own (cross) without a sysroot.
 cmake_minimum_required(VERSION 3.25)
 
 set(SDK ${WORK}/device-sdk)
@@ -187,6 +193,31 @@ elseif(CASE STREQUAL "missing")
   if(EXISTS ${WORK}/missing-build/Makefile OR EXISTS ${WORK}/missing-build/build.ninja)
     message(FATAL_ERROR "configure wrote build files although libraries were missing")
   endif()
+  # JsonCpp's package as another machine's: its version file made for the other pointer size.
+  set(other ${WORK}/other-machine)
+  link_sdk(${other} ${package_folder})
+  file(COPY ${SDK}/${package_folder}/ DESTINATION ${other}/${package_folder})
+  file(GLOB_RECURSE version_file ${other}/${package_folder}/jsoncppConfigVersion.cmake)
+  file(READ ${version_file} text)
+  string(REGEX MATCH "STREQUAL \"([48])\"" size "${text}")
+  if(CMAKE_MATCH_1 EQUAL 8)
+    set(other_size 4)
+    set(expected "The JsonCpp in ${other} is for another machine (32-bit): is this a --target ppc SDK?")
+  else()
+    set(other_size 8)
+    set(expected "The JsonCpp in ${other} is for another machine (64-bit): is this an SDK for this machine rather than for --target ppc?")
+  endif()
+  string(REPLACE "\"${CMAKE_MATCH_1}\"" "\"${other_size}\"" text "${text}")
+  string(REPLACE "${CMAKE_MATCH_1} * 8" "${other_size} * 8" text "${text}")
+  file(WRITE ${version_file} "${text}")
+  configure_sdk_build(${other}-build ${other})
+  if(result EQUAL 0)
+    message(FATAL_ERROR "configure succeeded with another machine's JsonCpp:\n${out}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " message "${out}")
+  expect_in("configure's error" "${message}" "${expected}")
+  string(FIND "${message}" "lacks JsonCpp" lacks)
+  expect_equal("where configure's error says the SDK lacks JsonCpp" "${lacks}" "-1")
 elseif(CASE STREQUAL "old-abi")
   set(folder ${WORK}/old-abi)
   link_sdk(${folder} lib/libkivoovs.so)
@@ -212,6 +243,59 @@ elseif(CASE STREQUAL "old-abi")
   run("configuring with OVS_CXX11_ABI=ON" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${folder}-build
       -DOVS_CXX11_ABI=ON)
   expect_in("configure's output" "${out}" "-- C++ string ABI: new (_GLIBCXX_USE_CXX11_ABI=1), set by OVS_CXX11_ABI")
+elseif(CASE STREQUAL "runtime")
+  # The SDK as a sysroot: the stand-ins, and beside them each library the SDK-built module needs
+  # that the SDK lacks, the toolchain's own (its C and C++ runtime, a sanitizer's).
+  set(folder ${WORK}/runtime)
+  link_sdk(${folder})
+  run("reading the module's needs" ${READELF} -d ${SDK_INSTALLED}/lib/libwebapi-OVS.so)
+  string(REGEX MATCHALL "\\[[^]]+\\]" needed "${out}")
+  list(TRANSFORM needed REPLACE "^\\[(.+)\\]$" "\\1")
+  set(runtime "")
+  foreach(library IN LISTS needed)
+    file(GLOB_RECURSE in_sdk ${SDK}/lib/${library})
+    if(NOT in_sdk)
+      run("finding ${library}" ${CXX} -print-file-name=${library})
+      string(STRIP "${out}" file)
+      file(REAL_PATH ${file} file)
+      file(CREATE_LINK ${file} ${folder}/lib/${library} SYMBOLIC)
+      list(APPEND runtime ${library})
+    endif()
+  endforeach()
+  expect_in("the libraries of the toolchain's runtime" "${runtime}" "libstdc++.so.6;libgcc_s.so.1;libc.so.6")
+  configure_sdk_build(${folder}-build ${folder})
+  expect_equal("configure (${out})" "${result}" "0")
+  expect_in("configure's output" "${out}" "-- The device's C and C++ runtime: the sysroot ${folder}\n")
+  run("checking the module" ${CMAKE_COMMAND} --build ${folder}-build --target check-device-libraries)
+  expect_in("the check's output" "${out}" "versioned symbols it needs are defined by the device's libraries (")
+  # The same check of a module built elsewhere: the stand-in build's.
+  set(check ${CMAKE_COMMAND} -DMODULE=${BUILD_DIR}/lib/libwebapi-OVS.so
+      -DSETTINGS=${folder}-build/device-libraries.cmake -P ${SOURCE_DIR}/cmake/check_module.cmake)
+  run("checking the stand-in build's module" ${check})
+  # An older device: its libstdc++ stops at GCC 4.9's versions.
+  file(REMOVE ${folder}/lib/libstdc++.so.6)
+  file(CREATE_LINK ${OLD_LIBSTDCXX} ${folder}/lib/libstdc++.so.6 SYMBOLIC)
+  execute_process(COMMAND ${check} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "the check passed a module that needs more than GCC 4.9's libstdc++:\n${out}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  string(REGEX MATCHALL "needs [^ ]+ at version [^ ]+ of [^ ]+, which [^ ]+ lacks" lines "${out}")
+  list(LENGTH lines count)
+  expect_equal("the refusals in (${out})" "${count}" "1")
+  expect_in("the refusal" "${out}" " of libstdc++.so.6, which ${folder}/lib/libstdc++.so.6 lacks (its newest of the kind is ")
+  if(NOT out MATCHES "needs _Z[^ ]+ at version (GLIBCXX_3\\.4\\.2[1-9]|GLIBCXX_3\\.4\\.3[0-9]|CXXABI_1\\.3\\.(9|1[0-9])) of")
+    message(FATAL_ERROR "the refusal names no symbol of a version after GCC 4.9's:\n${out}")
+  endif()
+  # Without a sysroot: the runtime is the cross toolchain's own, or natively not checked.
+  run("checking against the SDK without a sysroot" ${CMAKE_COMMAND}
+      -DSETTINGS=${SDK_BUILD}/device-libraries.cmake -DMODULE=${SDK_INSTALLED}/lib/libwebapi-OVS.so
+      -P ${SOURCE_DIR}/cmake/check_module.cmake)
+  if(CONFIGURE MATCHES "CMAKE_TOOLCHAIN_FILE")
+    expect_in("the check's output" "${out}" "(the C and C++ runtime from the toolchain's own libraries (")
+  else()
+    expect_in("the check's output" "${out}" "libwebapi-OVS.so: NOT CHECKED against the device's C and C++ runtime (libstdc++.so.6, libgcc_s.so.1, libc.so.6")
+  endif()
 else()
-  message(FATAL_ERROR "CASE must be build, host, missing or old-abi")
+  message(FATAL_ERROR "CASE must be build, host, missing, old-abi or runtime")
 endif()
