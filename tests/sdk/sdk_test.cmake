@@ -292,7 +292,7 @@ elseif(CASE STREQUAL "runtime")
       -DSETTINGS=${SDK_BUILD}/device-libraries.cmake -DMODULE=${SDK_INSTALLED}/lib/libwebapi-OVS.so
       -P ${SOURCE_DIR}/cmake/check_module.cmake)
   if(CONFIGURE MATCHES "CMAKE_TOOLCHAIN_FILE")
-    expect_in("the check's output" "${out}" "(the C and C++ runtime from the toolchain's own libraries (")
+    expect_in("the check's output" "${out}" "; the C and C++ runtime from the toolchain's own libraries (")
   else()
     expect_in("the check's output" "${out}" "libwebapi-OVS.so: NOT CHECKED against the device's C and C++ runtime (libstdc++.so.6, libgcc_s.so.1, libc.so.6")
   endif()
