@@ -37,18 +37,41 @@ endforeach()
 # JsonCpp too comes from the SDK's roots alone: a JsonCpp of this machine would be a second copy
 # beside the device's, of another build.
 find_package(jsoncpp CONFIG QUIET ONLY_CMAKE_FIND_ROOT_PATH)
-# A package that CMake refused for its pointer size says so in the version it was considered at.
-set(ovs_jsoncpp_bits "")
-if(NOT jsoncpp_FOUND AND jsoncpp_CONSIDERED_VERSIONS MATCHES "\\(([0-9]+)bit\\)")
-  math(EXPR ovs_jsoncpp_bits "${CMAKE_MATCH_1}")
+# A JsonCpp package that the search passed over, in a folder of another machine's libraries or
+# refused for its pointer size, is named as another machine's.
+function(ovs_other_jsoncpp out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(prefix ${OVS_SDK} ${OVS_SDK}/usr)
+    file(GLOB configs ${prefix}/lib*/cmake/jsoncpp/jsoncppConfig.cmake
+         ${prefix}/lib*/*/cmake/jsoncpp/jsoncppConfig.cmake)
+    foreach(config IN LISTS configs)
+      get_filename_component(dir ${config} DIRECTORY)
+      file(STRINGS ${dir}/jsoncppConfigVersion.cmake size REGEX "CMAKE_SIZEOF_VOID_P STREQUAL \"[0-9]+\"")
+      string(REGEX MATCH "[0-9]+" size "${size}")
+      if(size AND NOT size EQUAL CMAKE_SIZEOF_VOID_P)
+        math(EXPR bits "${size} * 8")
+        set(${out} "${bits}-bit" PARENT_SCOPE)
+      else()
+        file(RELATIVE_PATH where ${OVS_SDK} ${dir})
+        set(${out} "${where}" PARENT_SCOPE)
+      endif()
+      return()
+    endforeach()
+  endforeach()
+endfunction()
+if(NOT jsoncpp_FOUND)
+  ovs_other_jsoncpp(ovs_jsoncpp_machine)
 endif()
-if(ovs_jsoncpp_bits EQUAL 32)
-  message(FATAL_ERROR "The JsonCpp in ${OVS_SDK} is for another machine (32-bit): "
-                      "is this a --target ppc SDK? (${jsoncpp_CONSIDERED_CONFIGS})")
-elseif(ovs_jsoncpp_bits)
-  message(FATAL_ERROR "The JsonCpp in ${OVS_SDK} is for another machine (${ovs_jsoncpp_bits}-bit): "
-                      "is this an SDK for this machine rather than for --target ppc? "
-                      "(${jsoncpp_CONSIDERED_CONFIGS})")
+if(ovs_jsoncpp_machine)
+  if(CMAKE_CROSSCOMPILING)
+    set(ovs_hint "is this an SDK for this machine rather than for --target ppc?")
+  elseif(ovs_jsoncpp_machine STREQUAL "32-bit")
+    set(ovs_hint "is this a --target ppc SDK?")
+  else()
+    set(ovs_hint "is this an SDK for another device?")
+  endif()
+  message(FATAL_ERROR "The JsonCpp in ${OVS_SDK} is for another machine "
+                      "(${ovs_jsoncpp_machine}): ${ovs_hint}")
 elseif(NOT jsoncpp_FOUND)
   list(APPEND ovs_sdk_missing "JsonCpp (its CMake package jsoncppConfig.cmake)")
 endif()
