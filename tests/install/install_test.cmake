@@ -1,13 +1,23 @@
 # Installs components of a build into a fresh prefix and checks what the installer gets.
-#   cmake -DBUILD_DIR=DIR -DPREFIX=DIR -DCASE=module|host [-DEMULATOR=COMMAND] -P install_test.cmake
-# module: the module component alone, as it goes on a device;
-# host: module, stand-ins and development host, and a call through the installed host.
+#   cmake -DBUILD_DIR=DIR -DPREFIX=DIR -DCASE=module|strip|package|host [-DEMULATOR=COMMAND]
+#         [-DREADELF=PROGRAM -DCPACK=PROGRAM] -P install_test.cmake
+# module: the module component alone, as the build made it, with its manifest;
+# strip: the module component with --strip, as it goes on a device, and the debug component
+#        with the module's debug information under its build-id;
+# package: the archives CPack makes of both, named with the build's version;
+# host: module, stand-ins and development host, a call through the installed host, its version.
 
+# install_components([--strip] component...): the components in a fresh PREFIX.
 function(install_components)
   file(REMOVE_RECURSE ${PREFIX})
+  set(options "")
+  if(ARGV0 STREQUAL "--strip")
+    set(options --strip)
+    list(POP_FRONT ARGN)
+  endif()
   foreach(component ${ARGN})
     execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                            --component ${component}
+                            --component ${component} ${options}
                     RESULT_VARIABLE result OUTPUT_QUIET)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "installing the component ${component} failed: ${result}")
@@ -21,6 +31,63 @@ function(expect_equal what actual expected)
   endif()
 endfunction()
 
+set(MODULE_FILES "lib/libwebapi-OVS.so;share/doc/webapi-ovs/SHA256SUMS;share/doc/webapi-ovs/install-on-device.md;share/webapi-ovs/KIVO.Core.Network.OVS.json")
+file(READ ${BUILD_DIR}/version.txt VERSION)
+
+function(expect_in what text part)
+  string(FIND "${text}" "${part}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
+  endif()
+endfunction()
+
+function(files_under out root)
+  file(GLOB_RECURSE files RELATIVE ${root} ${root}/*)
+  list(SORT files)
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# The module component's files under root, each one's SHA-256 as its SHA256SUMS gives it.
+function(expect_module_files root)
+  files_under(files ${root})
+  expect_equal("installed files" "${files}" "${MODULE_FILES}")
+  set(sums "")
+  foreach(file IN LISTS files)
+    if(NOT file MATCHES "SHA256SUMS$")
+      file(SHA256 ${root}/${file} sum)
+      string(APPEND sums "${sum}  ${file}\n")
+    endif()
+  endforeach()
+  file(READ ${root}/share/doc/webapi-ovs/SHA256SUMS manifest)
+  expect_equal("SHA256SUMS" "${manifest}" "${sums}")
+endfunction()
+
+# Sets out to the section names of file and id to its build-id.
+function(read_sections file)
+  execute_process(COMMAND ${READELF} -S -n -W ${file} OUTPUT_VARIABLE text COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "Build ID: ([0-9a-f]+)" match "${text}")
+  set(id "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(sections "${text}" PARENT_SCOPE)
+endfunction()
+
+# A stripped module in root, whose debug information is the file of its build-id in debug_root.
+function(expect_stripped_with_debug_apart root debug_root)
+  read_sections(${root}/lib/libwebapi-OVS.so)
+  foreach(section .symtab .debug_info)
+    string(FIND "${sections}" " ${section} " at)
+    expect_equal("where the stripped module has ${section}" "${at}" "-1")
+  endforeach()
+  if(NOT id)
+    message(FATAL_ERROR "the stripped module has no build-id:\n${sections}")
+  endif()
+  string(SUBSTRING ${id} 0 2 head)
+  string(SUBSTRING ${id} 2 -1 rest)
+  files_under(debug_files ${debug_root})
+  expect_equal("the debug files" "${debug_files}" "lib/debug/.build-id/${head}/${rest}.debug")
+  read_sections(${debug_root}/${debug_files})
+  expect_in("the debug file's sections" "${sections}" " .debug_info ")
+endfunction()
+
 function(expect_rpath file expected)
   file(READ_ELF ${PREFIX}/${file} RPATH rpath RUNPATH runpath)
   expect_equal("RPATH and RUNPATH of ${file}" "${rpath}${runpath}" "${expected}")
@@ -28,12 +95,34 @@ endfunction()
 
 if(CASE STREQUAL "module")
   install_components(module)
-  file(GLOB_RECURSE files RELATIVE ${PREFIX} ${PREFIX}/*)
-  list(SORT files)
-  expect_equal("installed files" "${files}"
-               "lib/libwebapi-OVS.so;share/doc/webapi-ovs/README.md;share/webapi-ovs/KIVO.Core.Network.OVS.json")
+  expect_module_files(${PREFIX})
   # On a device the platform libraries are found where the system keeps them.
   expect_rpath(lib/libwebapi-OVS.so "")
+  read_sections(${PREFIX}/lib/libwebapi-OVS.so)
+  expect_in("the module as built" "${sections}" " .debug_info ")
+elseif(CASE STREQUAL "strip")
+  install_components(--strip debug)
+  file(REMOVE_RECURSE ${PREFIX}-debug)
+  file(RENAME ${PREFIX} ${PREFIX}-debug)
+  install_components(--strip module)
+  expect_module_files(${PREFIX})
+  expect_stripped_with_debug_apart(${PREFIX} ${PREFIX}-debug)
+elseif(CASE STREQUAL "package")
+  file(REMOVE_RECURSE ${PREFIX})
+  execute_process(COMMAND ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${PREFIX}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  expect_equal("cpack's status (${out})" "${result}" "0")
+  file(READ ${BUILD_DIR}/CPackConfig.cmake config)
+  string(REGEX MATCH "set\\(CPACK_SYSTEM_NAME \"([^\"]+)\"\\)" match "${config}")
+  set(name webapi-ovs-${VERSION}-${CMAKE_MATCH_1})
+  file(GLOB archives RELATIVE ${PREFIX} ${PREFIX}/*.tar.gz)
+  list(SORT archives)
+  expect_equal("the archives" "${archives}" "${name}-debug.tar.gz;${name}-module.tar.gz")
+  foreach(component debug module)
+    file(ARCHIVE_EXTRACT INPUT ${PREFIX}/${name}-${component}.tar.gz DESTINATION ${PREFIX}/${component})
+  endforeach()
+  expect_module_files(${PREFIX}/module/${name})
+  expect_stripped_with_debug_apart(${PREFIX}/module/${name} ${PREFIX}/debug/${name})
 elseif(CASE STREQUAL "host")
   install_components(module sim host)
   # The installed host keeps its device under a home of the test's own.
@@ -48,6 +137,9 @@ elseif(CASE STREQUAL "host")
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   expect_equal("exit status (${err})" "${result}" "0")
   expect_equal("reply" "${out}" "{\"success\": true, \"data\": {\"enable_ovs\": false}}\n")
+  execute_process(COMMAND ${emulator} ${PREFIX}/bin/webapi-host --version
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  expect_equal("--version (${err})" "${result}: ${out}" "0: webapi-host ${VERSION}\n")
   # The installed host finds the installed description beside the module, with no warning.
   execute_process(COMMAND ${emulator} ${PREFIX}/bin/webapi-host describe KIVO.Core.Network.OVS
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -58,5 +150,5 @@ elseif(CASE STREQUAL "host")
     message(FATAL_ERROR "describe does not show the installed description:\n${out}")
   endif()
 else()
-  message(FATAL_ERROR "CASE must be module or host")
+  message(FATAL_ERROR "CASE must be module, strip, package or host")
 endif()
