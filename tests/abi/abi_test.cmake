@@ -60,6 +60,8 @@ function(expect_planted_change_reported name pattern replacement)
   endforeach()
 endfunction()
 
+# Each case in a folder of its own, since ctest runs them at once.
+set(WORK ${WORK}/${CASE})
 file(MAKE_DIRECTORY ${WORK})
 write_abi(${WORK}/current.abi)
 if(CASE STREQUAL "compare")
