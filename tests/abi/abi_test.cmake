@@ -8,13 +8,7 @@
 #          against the module with a report that names what changed;
 # write: the baseline written anew from the module (an intended change of the ABI).
 cmake_minimum_required(VERSION 3.25)
-
-function(expect_in what text part)
-  string(FIND "${text}" "${part}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/expect.cmake)
 
 # The module's ABI as abidw writes it: only what its exports reach, without paths or locations,
 # so that the same source gives the same text in any build folder.

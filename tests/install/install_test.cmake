@@ -7,6 +7,8 @@
 # package: the archives CPack makes of both, named with the build's version;
 # host: module, stand-ins and development host, a call through the installed host, its version.
 
+include(${CMAKE_CURRENT_LIST_DIR}/../support/expect.cmake)
+
 # install_components([--strip] component...): the components in a fresh PREFIX.
 function(install_components)
   file(REMOVE_RECURSE ${PREFIX})
@@ -25,21 +27,8 @@ function(install_components)
   endforeach()
 endfunction()
 
-function(expect_equal what actual expected)
-  if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "${what}: got \"${actual}\", expected \"${expected}\"")
-  endif()
-endfunction()
-
 set(MODULE_FILES "lib/libwebapi-OVS.so;share/doc/webapi-ovs/SHA256SUMS;share/doc/webapi-ovs/install-on-device.md;share/webapi-ovs/KIVO.Core.Network.OVS.json")
 file(READ ${BUILD_DIR}/version.txt VERSION)
-
-function(expect_in what text part)
-  string(FIND "${text}" "${part}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
-  endif()
-endfunction()
 
 function(files_under out root)
   file(GLOB_RECURSE files RELATIVE ${root} ${root}/*)

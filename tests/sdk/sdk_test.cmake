@@ -15,6 +15,7 @@
 #          in one line with an older libstdc++ there, and said to be unchecked (natively) or
 #          checked against the toolchain's own (cross) without a sysroot.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/expect.cmake)
 
 set(SDK ${WORK}/device-sdk)
 set(SDK_BUILD ${WORK}/build)
@@ -22,19 +23,6 @@ set(SDK_INSTALLED ${WORK}/installed-sdk)
 set(STAND_IN_INSTALLED ${WORK}/installed-stand-in)
 separate_arguments(CONFIGURE UNIX_COMMAND "${CONFIGURE}")
 separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
-
-function(expect_equal what actual expected)
-  if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "${what}: got \"${actual}\", expected \"${expected}\"")
-  endif()
-endfunction()
-
-function(expect_in what text part)
-  string(FIND "${text}" "${part}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
-  endif()
-endfunction()
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
