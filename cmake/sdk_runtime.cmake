@@ -92,6 +92,11 @@ if(ovs_runtime_from)
 else()
   message(STATUS "The device's C and C++ runtime: none (the SDK has no sysroot), not checked")
 endif()
+# CMake finds the toolchain's readelf beside its compiler; a toolchain without one is read with
+# this machine's, which reads any ELF file.
+if(NOT CMAKE_READELF)
+  find_program(CMAKE_READELF readelf REQUIRED)
+endif()
 set(OVS_DEVICE_LIBRARIES ${CMAKE_BINARY_DIR}/device-libraries.cmake
     CACHE INTERNAL "What cmake/check_module.cmake checks a module against")
 file(CONFIGURE OUTPUT ${OVS_DEVICE_LIBRARIES} CONTENT [=[
