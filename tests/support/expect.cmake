@@ -12,3 +12,12 @@ function(expect_in what text part)
     message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
   endif()
 endfunction()
+
+# expect_each_in_list(what list item...): every item is an element of list.
+function(expect_each_in_list what list)
+  foreach(item IN LISTS ARGN)
+    if(NOT item IN_LIST list)
+      message(FATAL_ERROR "${what}: ${item} is not among \"${list}\"")
+    endif()
+  endforeach()
+endfunction()
