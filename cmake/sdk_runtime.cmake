@@ -113,3 +113,11 @@ add_custom_target(check-device-libraries
   COMMENT "Checking the module's symbol versions against the device's libraries"
   VERBATIM)
 add_dependencies(check-device-libraries webapi-OVS)
+
+# cpack run by hand checks the module too, before it packs it.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/check-before-packing.cmake CONTENT "\
+set(MODULE [[$<TARGET_FILE:webapi-OVS>]])
+set(SETTINGS [[${OVS_DEVICE_LIBRARIES}]])
+include([[${CMAKE_CURRENT_LIST_DIR}/check_module.cmake]])
+")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/check-before-packing.cmake)

@@ -2,7 +2,7 @@
 # laid out as an SDK, and a fresh build tree of the module configured with -DOVS_SDK.
 #   cmake -DCASE=build|host|missing|old-abi|runtime -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
 #         -DCONFIGURE=OPTIONS [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM]
-#         [-DOLD_LIBSTDCXX=FILE -DCXX=COMPILER -DREADELF=PROGRAM] -P sdk_test.cmake
+#         [-DOLD_LIBSTDCXX=FILE -DCXX=COMPILER -DREADELF=PROGRAM -DCPACK=PROGRAM] -P sdk_test.cmake
 # build: the SDK folder (the build installed into it, as a user makes one), the SDK build of the module and both modules installed (the other
 #        cases' fixture);
 # host: the development host installed into the SDK folder runs the SDK-built module on the
@@ -12,7 +12,7 @@
 # old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI;
 # runtime: the module's symbol versions held to the device's libraries: passed with the
 #          toolchain's runtime in the SDK's sysroot (also for a module built elsewhere), refused
-#          in one line with an older libstdc++ there, and said to be unchecked (natively) or
+#          in one line with an older libstdc++ there (by cpack too), and said to be unchecked (natively) or
 #          checked against the toolchain's own (cross) without a sysroot.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/expect.cmake)
@@ -269,6 +269,7 @@ elseif(CASE STREQUAL "runtime")
     message(FATAL_ERROR "the check passed a module that needs more than GCC 4.9's libstdc++:\n${out}")
   endif()
   string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  set(refusal "${out}")
   string(REGEX MATCHALL " at version [^ ]+ of [^ ]+, which [^ ]+ lacks" lines "${out}")
   list(LENGTH lines count)
   expect_equal("the refusals in (${out})" "${count}" "1")
@@ -276,6 +277,19 @@ elseif(CASE STREQUAL "runtime")
   if(NOT out MATCHES "needs _Z[^ ]+ \\(.*\\) at version (GLIBCXX_3\\.4\\.2[1-9]|GLIBCXX_3\\.4\\.3[0-9]|CXXABI_1\\.3\\.(9|1[0-9])) of")
     message(FATAL_ERROR "the refusal names no symbol of a version after GCC 4.9's:\n${out}")
   endif()
+  # cpack run by hand refuses the module too, and packs nothing.
+  run("building against the sysroot" ${CMAKE_COMMAND} --build ${folder}-build)
+  file(REMOVE_RECURSE ${folder}-package)
+  execute_process(COMMAND ${CPACK} --config ${folder}-build/CPackConfig.cmake -B ${folder}-package
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  if(result EQUAL 0)
+    message(FATAL_ERROR "cpack packed a module the device would refuse:\n${out}")
+  endif()
+  string(REGEX MATCH "libwebapi-OVS.so needs [^:]+:" refused "${refusal}")
+  expect_in("cpack's refusal" "${out}" "${refused}")
+  file(GLOB archives ${folder}-package/*.tar.gz)
+  expect_equal("the archives of a refused module" "${archives}" "")
   # Without a sysroot: the runtime is the cross toolchain's own, or natively not checked.
   run("checking against the SDK without a sysroot" ${CMAKE_COMMAND}
       -DSETTINGS=${SDK_BUILD}/device-libraries.cmake -DMODULE=${SDK_INSTALLED}/lib/libwebapi-OVS.so
