@@ -1,7 +1,8 @@
 # The device's libraries that the SDK-built module is checked against (cmake/check_module.cmake,
-# the target check-device-libraries): the SDK's platform libraries and JsonCpp, and the device's
-# C and C++ runtime, from the SDK's sysroot (OVS_SDK_SYSROOT, else CMAKE_SYSROOT, else the SDK
-# itself when it holds a libc), else from the cross toolchain's own root, else not checked.
+# run by the target check-device-libraries and by cpack before it packs): the SDK's platform
+# libraries and JsonCpp, and the device's C and C++ runtime, from the SDK's sysroot
+# (OVS_SDK_SYSROOT, else CMAKE_SYSROOT, else the SDK itself when it holds a libc), else from the
+# cross toolchain's own root, else not checked.
 
 set(OVS_SDK_SYSROOT "" CACHE PATH
     "The device's root filesystem, whose lib/ and usr/lib/ hold libc.so.6 and libstdc++.so.6; empty: CMAKE_SYSROOT, or the SDK itself when it holds them")
