@@ -1,6 +1,7 @@
 # What goes on a device and what reads a crash from one. The component module: the module, its
 # description, the install note and SHA256SUMS, the manifest of them; debug: the module's debug
-# information apart, under lib/debug/.build-id/ where gdb looks for it by the module's build-id.
+# information apart, under lib/debug/.build-id/ where gdb looks for it by the module's build-id,
+# and its own SHA256SUMS.
 # The stand-ins and the development host are installed on their own (cmake --install
 # --component sim|host) and never packed, so that no stand-in can shadow a platform library on a
 # device.
@@ -25,22 +26,27 @@ add_custom_target(webapi-OVS-debug ALL DEPENDS ${ovs_debug_stamp})
 target_link_options(webapi-OVS PRIVATE -Wl,--build-id)
 install(DIRECTORY ${ovs_debug_root}/ DESTINATION . COMPONENT debug)
 
-# Last of the module's files: each one's SHA-256, as `sha256sum -c` reads it from the prefix.
-install(CODE [[
-  set(ovs_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-  set(ovs_manifest "${ovs_root}/share/doc/webapi-ovs/SHA256SUMS")
-  set(ovs_sums "")
-  set(ovs_files ${CMAKE_INSTALL_MANIFEST_FILES})
-  list(SORT ovs_files)
-  foreach(ovs_file IN LISTS ovs_files)
-    file(SHA256 ${ovs_file} ovs_sum)
-    file(RELATIVE_PATH ovs_path ${ovs_root} ${ovs_file})
-    string(APPEND ovs_sums "${ovs_sum}  ${ovs_path}\n")
-  endforeach()
-  message(STATUS "Writing: ${ovs_manifest}")
-  file(WRITE ${ovs_manifest} "${ovs_sums}")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${ovs_manifest})
-]] COMPONENT module)
+# ovs_install_manifest(component file): last of the component's files, FILE (relative to the
+# prefix) with each one's SHA-256, as `sha256sum -c FILE` reads it from the prefix.
+function(ovs_install_manifest component manifest)
+  install(CODE "set(ovs_manifest [[${manifest}]])" COMPONENT ${component})
+  install(CODE [[
+    set(ovs_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    set(ovs_sums "")
+    set(ovs_files ${CMAKE_INSTALL_MANIFEST_FILES})
+    list(SORT ovs_files)
+    foreach(ovs_file IN LISTS ovs_files)
+      file(SHA256 ${ovs_file} ovs_sum)
+      file(RELATIVE_PATH ovs_path ${ovs_root} ${ovs_file})
+      string(APPEND ovs_sums "${ovs_sum}  ${ovs_path}\n")
+    endforeach()
+    message(STATUS "Writing: ${ovs_root}/${ovs_manifest}")
+    file(WRITE ${ovs_root}/${ovs_manifest} "${ovs_sums}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${ovs_root}/${ovs_manifest})
+  ]] COMPONENT ${component})
+endfunction()
+ovs_install_manifest(module ${OVS_DOC_DIR}/SHA256SUMS)
+ovs_install_manifest(debug lib/debug/SHA256SUMS)
 
 set(CPACK_GENERATOR TGZ)
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})

@@ -3,7 +3,7 @@
 #         [-DREADELF=PROGRAM -DCPACK=PROGRAM] -P install_test.cmake
 # module: the module component alone, as the build made it, with its manifest;
 # strip: the module component with --strip, as it goes on a device, and the debug component
-#        with the module's debug information under its build-id;
+#        with the module's debug information under its build-id, each with its manifest;
 # package: the archives CPack makes of both, named with the build's version;
 # host: module, stand-ins and development host, a call through the installed host, its version.
 
@@ -36,19 +36,24 @@ function(files_under out root)
   set(${out} "${files}" PARENT_SCOPE)
 endfunction()
 
-# The module component's files under root, each one's SHA-256 as its SHA256SUMS gives it.
-function(expect_module_files root)
-  files_under(files ${root})
-  expect_equal("installed files" "${files}" "${MODULE_FILES}")
+# expect_files(root manifest files): exactly files under root, each one's SHA-256 as the
+# manifest among them gives it.
+function(expect_files root manifest files)
+  files_under(found ${root})
+  expect_equal("installed files" "${found}" "${files}")
   set(sums "")
-  foreach(file IN LISTS files)
-    if(NOT file MATCHES "SHA256SUMS$")
+  foreach(file IN LISTS found)
+    if(NOT file STREQUAL manifest)
       file(SHA256 ${root}/${file} sum)
       string(APPEND sums "${sum}  ${file}\n")
     endif()
   endforeach()
-  file(READ ${root}/share/doc/webapi-ovs/SHA256SUMS manifest)
-  expect_equal("SHA256SUMS" "${manifest}" "${sums}")
+  file(READ ${root}/${manifest} text)
+  expect_equal("${manifest}" "${text}" "${sums}")
+endfunction()
+
+function(expect_module_files root)
+  expect_files(${root} share/doc/webapi-ovs/SHA256SUMS "${MODULE_FILES}")
 endfunction()
 
 # Sets out to the section names of file and id to its build-id.
@@ -71,9 +76,9 @@ function(expect_stripped_with_debug_apart root debug_root)
   endif()
   string(SUBSTRING ${id} 0 2 head)
   string(SUBSTRING ${id} 2 -1 rest)
-  files_under(debug_files ${debug_root})
-  expect_equal("the debug files" "${debug_files}" "lib/debug/.build-id/${head}/${rest}.debug")
-  read_sections(${debug_root}/${debug_files})
+  set(debug_file lib/debug/.build-id/${head}/${rest}.debug)
+  expect_files(${debug_root} lib/debug/SHA256SUMS "${debug_file};lib/debug/SHA256SUMS")
+  read_sections(${debug_root}/${debug_file})
   expect_in("the debug file's sections" "${sections}" " .debug_info ")
 endfunction()
 
