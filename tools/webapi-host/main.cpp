@@ -19,6 +19,7 @@
 
 #include "describe.h"
 #include "host.h"
+#include "ovs_version.h"
 #include "record.h"
 #include "replay.h"
 #include "route_table.h"
@@ -216,6 +217,10 @@ int main(int argc, char** argv) {
           LOG_USER);
   if (AsksForHelp(argc, argv)) {
     std::cout << host::Usage();
+    return 0;
+  }
+  if (command == "--version") {
+    std::cout << "webapi-host " OVS_VERSION "\n";
     return 0;
   }
   try {

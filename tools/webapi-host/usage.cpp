@@ -15,7 +15,7 @@ std::string Usage() {
                          [--isolate [--call-timeout SECONDS]]
        webapi-host describe [--module PATH]... [--describe FILE]... [API [METHOD]]
        webapi-host replay [--module PATH]... [--call-timeout SECONDS] DIR|FILE
-       webapi-host --help
+       webapi-host --help | --version
 
 Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
 the way the device's web API host does and calls the rows of their tables on the simulated
