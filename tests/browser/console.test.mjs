@@ -560,14 +560,19 @@ test('a host that serves no description leaves the raw console with the methods\
   });
 });
 
+// A set that registers from the form, then a check, each awaited.
+async function registerThenCheck(page) {
+  await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+  await method(page, 'set').click();
+  await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
+  await method(page, 'check').click();
+  await page.locator('#check-reply .outcome').waitFor();
+}
+
 test('the history holds every section\'s calls, the device change of a set as a diff, and runs a call again', async (t) => {
   await withConsole(t, async ({ page, home, state }) => {
     const history = section(page, 'History');
-    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
-    await method(page, 'set').click();
-    await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
-    await method(page, 'check').click();
-    await page.locator('#check-reply .outcome').waitFor();
+    await registerThenCheck(page);
     await method(page, 'get').click();
     await page.locator('#status-reply .outcome').waitFor();
     await section(page, 'Raw console').getByRole('button', { name: 'Send' }).click();
@@ -614,11 +619,7 @@ test('the history holds every section\'s calls, the device change of a set as a 
 test('the history saved as a fixture file replays as answered, and a module\'s crash is shown as the module\'s with its fixture', async (t) => {
   await withConsole(t, async ({ page, home }) => {
     const history = section(page, 'History');
-    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
-    await method(page, 'set').click();
-    await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
-    await method(page, 'check').click();
-    await page.locator('#check-reply .outcome').waitFor();
+    await registerThenCheck(page);
     await history.getByRole('button', { name: 'Save as fixture' }).click();
     const said = history.getByRole('status').filter({ hasText: 'saved as' });
     await said.waitFor();
