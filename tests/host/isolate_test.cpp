@@ -95,10 +95,13 @@ TEST_F(IsolateTest, ACallPastTheTimeoutIsKilledAnswered504AndTheStateFileStaysWh
   EXPECT_EQ(error["method"], "Test.Crash.spin");
   EXPECT_TRUE(std::filesystem::exists(error["fixture"].asString()));
 
+  // The file parses, and its lock, which the killed child may have held, is free: a set commits.
   const HttpReply device = Http("GET", "http://" + server->Address() + "/device");
   EXPECT_EQ(device.status, 200);
   EXPECT_NO_THROW(ovs_test::ParseJson(ReadFile(State())));
-  EXPECT_EQ(Post(*server, CallBody(kApi, "get")).status, 200);
+  const HttpReply set = Post(*server, CallBody(kApi, "set", R"({"enable": true, "if_list": []})"));
+  EXPECT_EQ(set.body, "{\"success\": true, \"data\": null}\n");
+  EXPECT_TRUE(ovs_test::ParseJson(ReadFile(State()))["registry"].isMember("HXM"));
   EXPECT_EQ(server->Stop().status, 0);
 
   const Outcome replay = Replay({"--call-timeout", "1", error["fixture"].asString()});
