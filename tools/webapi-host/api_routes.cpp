@@ -77,14 +77,32 @@ HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, 
   }
 }
 
+// How a route reads the call a request makes; throws HostError saying what is wrong with it.
+using CallReader = CallRequest (*)(const RouteRequest& request);
+
+// POST /api: the body names the API and the method and holds the params.
+CallRequest EnvelopeCall(const RouteRequest& request) { return ParseCallRequest(request.body); }
+
+// POST /api/API/METHOD: the path names them (the method after the last '/', since an API's name
+// may hold any other character), and the body is the params, none when empty.
+CallRequest MethodCall(const RouteRequest& request) {
+  const std::string named = request.path.substr(std::strlen(kMethodPaths));
+  const std::size_t slash = named.rfind('/');
+  CallRequest call{named.substr(0, slash),
+                   slash == std::string::npos ? "" : named.substr(slash + 1),
+                   Json::Value(Json::objectValue)};
+  if (!request.body.empty()) call.params = ParseObject(request.body, "the request body");
+  return call;
+}
+
 // Each kind of host failure has its own status: the body, the lookup, the call. A call that
 // reads runs at once on a state that needs no file I/O (reads, when given, say which calls
 // read); any other is handed back as work that may block.
 Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const ReadCalls* reads,
-                       RouteRequest& request) {
+                       CallReader read, RouteRequest& request) {
   CallRequest call;
   try {
-    call = ParseCallRequest(request.body);
+    call = read(request);
   } catch (const HostError& e) {
     return {Failure(400, e.what())};
   }
@@ -106,24 +124,37 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const Rea
           }};
 }
 
-}  // namespace
-
-HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
-  Dispatched dispatched = PrepareCall(catalog, redact, nullptr, request);
+// What a call dispatched answers, once its work is run where it was not answered at once.
+HttpAnswer Answered(Dispatched dispatched) {
   return dispatched.answer ? std::move(*dispatched.answer) : dispatched.work();
 }
 
+// The route of POST path for the calls that read reads: on the network thread when it needs
+// no file I/O, else on the pool.
+Route CallRoute(const Catalog& catalog, const Redactor& redact, const char* path, CallReader read,
+                bool below) {
+  const auto call = [&catalog, &redact, read](RouteRequest& request) {
+    return Answered(PrepareCall(catalog, redact, nullptr, read, request));
+  };
+  const auto dispatch = [&catalog, &redact, read,
+                         reads = ReadCalls(catalog)](RouteRequest& request) {
+    return PrepareCall(catalog, redact, &reads, read, request);
+  };
+  return {"POST", path, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch, below};
+}
+
+}  // namespace
+
+HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
+  return Answered(PrepareCall(catalog, redact, nullptr, EnvelopeCall, request));
+}
+
 std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact) {
-  const auto call = [&catalog, &redact](RouteRequest& request) {
-    return AnswerCall(catalog, redact, request);
-  };
-  const auto dispatch = [&catalog, &redact, reads = ReadCalls(catalog)](RouteRequest& request) {
-    return PrepareCall(catalog, redact, &reads, request);
-  };
   return {
       {"GET", kApiPath, Policy::kRead, kMaxCallBody,
        [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
-      {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch},
+      CallRoute(catalog, redact, kApiPath, EnvelopeCall, false),
+      CallRoute(catalog, redact, kMethodPaths, MethodCall, true),
       {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody,
        [&catalog](RouteRequest&) { return AnswerDescriptions(catalog); }},
       {"GET", kOpenApiPath, Policy::kRead, kMaxCallBody,

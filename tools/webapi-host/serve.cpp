@@ -453,6 +453,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Disarm();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
+    request->path = PathOf(SplitTarget(target_).path);
     request->body = std::move(parser_->get().body());
     request->if_match = ListField(parser_->get(), http::field::if_match);
     if (!route_->dispatch) {
