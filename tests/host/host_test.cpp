@@ -53,6 +53,61 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"success": true, "data": {"TYPE": "CREATE"}})"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
+struct FaultCase {
+  const char* fault;
+  const char* method;
+  const char* params;
+  const char* out;
+};
+
+// Each fault the host can inject gives the error it names, on a device that would answer success
+// without it.
+TEST(HostFaultTest, CallMeetsEachFaultItIsGiven) {
+  const FaultCase cases[] = {
+      {"registry-refuses", "set", R"({"enable": true})",
+       R"({"success": false, "error": {"code": 4300, "data": null}})"},
+      {"registry-refuses", "set", R"({"enable": false})",
+       R"({"success": false, "error": {"code": 4300, "data": null}})"},
+      {"list-allocation-fails", "check", "{}",
+       R"({"success": false, "error": {"code": 4319, "data": {"TYPE": "CREATE"}}})"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.method + " " + c.params);
+    const TempFolder folder;
+    const std::vector<std::string> env = {"OVS_SIM_STATE=" + folder.File("device.json")};
+    const Outcome faulty = Host({"call", "--fault", c.fault, kApi, c.method, c.params}, env);
+    EXPECT_EQ(faulty.status, 1) << faulty.err;
+    EXPECT_EQ(faulty.out, std::string(c.out) + "\n");
+    EXPECT_EQ(Host({"call", kApi, c.method, c.params}, env).status, 0);
+  }
+  const TempFolder folder;
+  const Outcome both = Host({"call", "--fault", "list-allocation-fails", "--fault",
+                             "registry-refuses", kApi, "set", R"({"enable": true})"},
+                            {"OVS_SIM_STATE=" + folder.File("device.json")});
+  EXPECT_EQ(both.out, R"({"success": false, "error": {"code": 4300, "data": null}})"
+                      "\n");
+}
+
+// serve's faults last as long as it runs, for every call, and stay its own: a call beside it
+// and the state file do not meet them.
+TEST(HostFaultTest, ServeMeetsItsFaultOnEveryCallAndOnlyThere) {
+  const TempFolder folder;
+  const std::string state = folder.File("device.json");
+  Server server({"--state", state, "--fault", "registry-refuses"});
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  const std::string set = server.Url() + "/KIVO.Core.Network.OVS/set";
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(Http("POST", set, R"({"enable": true})").body,
+              R"({"success": false, "error": {"code": 4300, "data": null}})"
+              "\n");
+  }
+  EXPECT_EQ(Host({"call", "--state", state, kApi, "set", R"({"enable": true})"}).status, 0);
+  const Outcome stopped = server.Stop();
+  EXPECT_NE(stopped.err.find("every call of this server meets the fault registry-refuses"),
+            std::string::npos)
+      << stopped.err;
+}
+
 TEST(HostLogTest, TheModulesLogLineReachesStandardError) {
   const Outcome run = OnFreshDevice({"call", kApi, "set", "{}"});
   EXPECT_NE(run.err.find("ovs_handler.cpp:"), std::string::npos) << run.err;
@@ -117,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OptionWithoutValue", {"call", "--state"}, "--state needs a FILE"},
         FailureCase{
             "OptionWithEmptyValue", {"call", "--module=", kApi, "get"}, "--module needs a PATH"},
+        FailureCase{"UnknownFault",
+                    {"call", "--fault", "nope", kApi, "get"},
+                    "no fault \"nope\": --fault takes registry-refuses, list-allocation-fails"},
+        FailureCase{"FaultForDescribe",
+                    {"describe", "--fault", "registry-refuses"},
+                    "unknown option --fault for describe"},
         FailureCase{"ListenForCall",
                     {"call", "--listen", "127.0.0.1:0", kApi, "get"},
                     "unknown option --listen for call"},
@@ -157,7 +218,8 @@ TEST(HostHelpTest, NamesEveryCommandOptionPathAndStatus) {
   }
   const std::vector<std::vector<const char*>> named = {
       {"webapi-host call", "webapi-host serve", "webapi-host describe", "webapi-host --help"},
-      {"--module", "--describe", "--state", "--listen", "--access-log"},
+      {"--module", "--describe", "--state", "--fault", "--listen", "--access-log"},
+      {"registry-refuses", "list-allocation-fails", "POST /api/API/METHOD"},
       {"API METHOD", "[API [METHOD]]", "PARAMS_JSON", "PATH", "FILE", "ADDR:PORT"},
       {"POST /api", "GET /api", "GET /api/openapi.json", "POST /api/trace", "GET /device",
        "PUT /device", "console", "../share/webapi-ovs/API.json"},

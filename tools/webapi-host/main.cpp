@@ -18,6 +18,7 @@
 
 #include "describe.h"
 #include "host.h"
+#include "platform_faults.h"
 #include "route_table.h"
 #include "serve.h"
 #include "serve_command.h"
@@ -26,10 +27,10 @@ namespace {
 
 // The limits of a request come from the constants the server keeps to.
 std::string Usage() {
-  return R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE] API METHOD
-                        [PARAMS_JSON]
+  return R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE]
+                        [--fault NAME]... API METHOD [PARAMS_JSON]
        webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
-                         [--listen ADDR:PORT] [--access-log FILE|-|off]
+                         [--fault NAME]... [--listen ADDR:PORT] [--access-log FILE|-|off]
        webapi-host describe [--module PATH]... [--describe FILE]... [API [METHOD]]
        webapi-host --help
 
@@ -46,21 +47,25 @@ call   builds the request from PARAMS_JSON (a JSON object of parameters; default
          {"success": true, "data": DATA}
          {"success": false, "error": {"code": CODE, "data": DATA}}
 
-describe  prints the APIs served (or API alone): a line per method with its parameters and
-       their types, its summary and the codes of its errors; with METHOD, that method in full:
-       its parameters, the schemas of its parameters, its data and each error's data, and its
-       examples as calls with their replies.
+describe  prints the APIs served (or API alone): a line per method with its parameters (a ?
+       after an optional one) and their types, its summary and the codes of its errors; with
+       METHOD, that method in full: each parameter's whole shape, its data and each error's
+       data as sketches, and its examples as the shell commands that prepare a new simulated
+       device for them and make the call, each with the reply it gives; with --json, the
+       method's description as JSON.
 
 serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks a free
        one); the first line it prints names the address bound. Ctrl-C or SIGTERM stops it.
-         POST /api  body {"api": API, "method": METHOD, "params": {...}}, params optional,
-                    sent as Content-Type: application/json:
-                    status 200 and the reply that call prints
+         POST /api/API/METHOD  body the params object (empty for none), sent as
+                    Content-Type: application/json: status 200 and the reply that call
+                    prints
+         POST /api  the same, the call named in the body: {"api": API, "method": METHOD,
+                    "params": {...}}, params optional
          GET /api   the APIs served, each with its methods, the table's integer and the
                     method's summary from the description
          GET /api/description.json  {"apis": [...]}: the description of every API served
                     that has one, holding the methods its table serves
-         GET /api/openapi.json  the OpenAPI 3.1 document of POST /api and the rest
+         GET /api/openapi.json  the OpenAPI 3.1 document of every method and route
          POST /api/trace  as POST /api, answered {"reply": REPLY, "calls": [...], "log":
                     [...]}: the platform calls and system-log lines of that call alone
          GET /device, PUT /device  the simulated device as the state file's JSON, read or
@@ -83,6 +88,10 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
        (--access-log: to FILE, to standard output with -, or not at all with off): method,
        path, API.method, status and microseconds.
 
+--fault NAME (repeatable) makes every platform call of this call, or of every call of this
+server, meet a fault of the stand-in platform, so that the module's error paths can be seen
+by hand; it lasts as long as the process and is not kept in the state file:
+)" + host::FaultList() + R"(
 JSON from a client (PARAMS_JSON, a request body) is read strictly: no comments, no trailing
 commas, no byte-order mark, nothing after the value, UTF-8 only.
 
@@ -95,8 +104,8 @@ Examples:
   webapi-host call KIVO.Core.Network.OVS set '{"enable": true, "if_list":
       [{"ifname": "eth0.10", "mode": "access"}]}'
   webapi-host serve
-  curl -s http://127.0.0.1:8080/api -H 'Content-Type: application/json' \
-      -d '{"api": "KIVO.Core.Network.OVS", "method": "get"}'
+  curl -s http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/get -H 'Content-Type: application/json'
+  webapi-host call --fault registry-refuses KIVO.Core.Network.OVS set '{"enable": true}'
 
 Exit status:
   0  call: the module answered success; serve: stopped by Ctrl-C or SIGTERM; describe:
@@ -120,6 +129,7 @@ std::string DefaultModule() {
 struct Options {
   std::vector<std::string> modules;
   std::vector<std::string> descriptions;
+  std::vector<std::string> faults;
   std::string state;
   std::string listen = "127.0.0.1:8080";
   std::string access_log;  // standard error
@@ -129,26 +139,30 @@ struct Options {
 struct OptionSpec {
   const char* name;
   const char* value;
-  bool serve_only;
+  const char* commands;  // those that take it, each between spaces
   void (*set)(Options& options, std::string value);
 };
 
 const OptionSpec kOptions[] = {
-    {"--module", "PATH", false,
+    {"--module", "PATH", " call serve describe ",
      [](Options& options, std::string value) { options.modules.push_back(std::move(value)); }},
-    {"--describe", "FILE", false,
+    {"--describe", "FILE", " call serve describe ",
      [](Options& options, std::string value) { options.descriptions.push_back(std::move(value)); }},
-    {"--state", "FILE", false,
+    {"--state", "FILE", " call serve describe ",
      [](Options& options, std::string value) { options.state = std::move(value); }},
-    {"--listen", "ADDR:PORT", true,
+    {"--fault", "NAME", " call serve ",
+     [](Options& options, std::string value) { options.faults.push_back(std::move(value)); }},
+    {"--listen", "ADDR:PORT", " serve ",
      [](Options& options, std::string value) { options.listen = std::move(value); }},
-    {"--access-log", "FILE", true,
+    {"--access-log", "FILE", " serve ",
      [](Options& options, std::string value) { options.access_log = std::move(value); }},
 };
 
 const OptionSpec& FindOption(const std::string& name, const std::string& command) {
   for (const OptionSpec& option : kOptions) {
-    if (name == option.name && (command == "serve" || !option.serve_only)) return option;
+    if (name == option.name && std::string(option.commands).find(" " + command + " ") !=
+                                   std::string::npos)
+      return option;
   }
   throw host::UsageError("unknown option " + name + " for " + command);
 }
@@ -204,6 +218,7 @@ int Call(const Options& options) {
   if (args.size() < 2 || args.size() > 3)
     throw host::UsageError("call takes API METHOD [PARAMS_JSON]");
   const Json::Value params = host::ParseObject(args.size() == 3 ? args[2] : "{}", "PARAMS_JSON");
+  host::InjectFaults(options.faults);
   const host::Catalog catalog = LoadCatalog(options);
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   host::UseStateFile(host::StateFile(options.state));
@@ -226,7 +241,10 @@ int Serve(const Options& options) {
   if (!options.positional.empty())
     throw host::UsageError("serve takes no argument \"" + options.positional.front() + "\"");
   const host::Endpoint endpoint = host::ParseListen(options.listen);
+  host::InjectFaults(options.faults);
   const host::Catalog catalog = LoadCatalog(options);
+  for (const std::string& fault : options.faults)
+    std::cerr << "webapi-host: every call of this server meets the fault " << fault << "\n";
   return host::Serve(catalog, host::StateFile(options.state), endpoint, options.access_log);
 }
 
