@@ -107,7 +107,13 @@ TEST_F(ServeTest, AMethodsPathRefusesWhatTheEnvelopeRefusesAndTakesOnlyPost) {
        {},
        400,
        "the request body must be a JSON object"},
-      {"NoMethod", "POST", "/KIVO.Core.Network.OVS", "{}", {}, 404, "; it has list, set, get, check"},
+      {"NoMethod",
+       "POST",
+       "/KIVO.Core.Network.OVS",
+       "{}",
+       {},
+       404,
+       "; it has list, set, get, check"},
       {"EmptyMethod", "POST", "/KIVO.Core.Network.OVS/", "{}", {}, 404, R"(has no method \"\")"},
   };
   for (const MethodRefusal& refusal : refusals) {

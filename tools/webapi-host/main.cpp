@@ -91,7 +91,8 @@ serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks 
 --fault NAME (repeatable) makes every platform call of this call, or of every call of this
 server, meet a fault of the stand-in platform, so that the module's error paths can be seen
 by hand; it lasts as long as the process and is not kept in the state file:
-)" + host::FaultList() + R"(
+)" + host::FaultList() +
+         R"(
 JSON from a client (PARAMS_JSON, a request body) is read strictly: no comments, no trailing
 commas, no byte-order mark, nothing after the value, UTF-8 only.
 
@@ -160,8 +161,8 @@ const OptionSpec kOptions[] = {
 
 const OptionSpec& FindOption(const std::string& name, const std::string& command) {
   for (const OptionSpec& option : kOptions) {
-    if (name == option.name && std::string(option.commands).find(" " + command + " ") !=
-                                   std::string::npos)
+    if (name == option.name &&
+        std::string(option.commands).find(" " + command + " ") != std::string::npos)
       return option;
   }
   throw host::UsageError("unknown option " + name + " for " + command);
