@@ -22,13 +22,14 @@
 #include "sim/json.h"
 
 namespace host_test {
-namespace {
 
-std::string Quote(const std::string& arg) {
+std::string Quote(const std::string& text) {
   std::string quoted = "'";
-  for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+
+namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -106,6 +107,10 @@ Outcome Run(const std::string& command) {
 }
 
 }  // namespace
+
+Outcome Shell(const std::string& command) { return Run(command); }
+
+std::string HostProgram() { return OVS_HOST_COMMAND; }
 
 TempFolder::TempFolder() : path_(::testing::TempDir() + "host_test_XXXXXX") {
   if (mkdtemp(path_.data()) == nullptr) throw std::runtime_error("cannot make " + path_);

@@ -231,9 +231,10 @@ TEST(HostHelpTest, NamesEveryCommandOptionPathAndStatus) {
   }
 }
 
-// describe lists every API with its methods, their parameters and types, summaries and error
-// codes, from the description beside the module; a module without one is listed from its
-// table. With a method, it is shown in full.
+// describe lists every API with its methods, their parameters in the console's words (a ?
+// after an optional one), summaries and error codes, from the description beside the module; a
+// module without one is listed from its table. With a method, it is shown in full: each
+// parameter's whole shape, its data as sketches, its examples as commands with their replies.
 TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodInFull) {
   const Outcome all =
       Host({"describe", "--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH});
@@ -241,28 +242,44 @@ TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodIn
   EXPECT_EQ(all.err, "");
   const Json::Value described = ovs_test::ParseJson(ReadFile(OVS_DESCRIPTION))["methods"];
   for (const std::string& line :
-       {std::string("'KIVO.Core.Network.OVS'  "),
-        "\t\"list\":{}  " + described["list"]["summary"].asString() + "\n",
-        "\t\"set\":{\"enable\":\"Boolean\",\"if_list\":\"Array\"}  " +
-            described["set"]["summary"].asString() + "\n\t\terrors: 4300 4302\n",
-        "\t\"check\":{}  " + described["check"]["summary"].asString() + "\n\t\terrors: 4319\n",
-        std::string("'Test.Registrar'\n\t\"register\":{}  (not described)\n")}) {
+       {std::string("KIVO.Core.Network.OVS  "),
+        "\n  list {}\n      " + described["list"]["summary"].asString() + "\n",
+        "\n  set {enable: boolean, if_list?: array of {ifname: string, mode: string}}\n      " +
+            described["set"]["summary"].asString() + "\n      errors: 4300 4302\n",
+        "\n  check {}\n      " + described["check"]["summary"].asString() +
+            "\n      errors: 4319\n",
+        std::string("\nTest.Registrar\n  register {}  (not described)\n"),
+        std::string("\n  registry-refuses  "), std::string("\n  list-allocation-fails  ")}) {
     EXPECT_NE(all.out.find(line), std::string::npos) << line << "\nin:\n" << all.out;
   }
   EXPECT_EQ(
       Host({"describe", "--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH, kApi}).out,
-      all.out.substr(0, all.out.find("'Test.Registrar'")));
+      all.out.substr(0, all.out.find("Test.Registrar\n")) +
+          all.out.substr(all.out.find("(a ? marks")));
 
   const Outcome set = Host({"describe", kApi, "set"});
   EXPECT_EQ(set.status, 0) << set.err;
   for (const std::string& part :
-       {std::string("enable (Boolean, required): "), std::string("if_list (Array, optional): "),
+       {std::string("\n  enable (required): boolean\n      true: register HXM"),
+        std::string("\n  if_list (optional): array of {ifname: string, mode: string}\n"),
+        std::string("      each element:\n        ifname (required): string\n"),
+        std::string("\n        mode (required): string\n"),
         "4302: " + described["set"]["errors"]["4302"]["meaning"].asString(),
         "4300: " + described["set"]["errors"]["4300"]["meaning"].asString(),
-        std::string("    webapi-host call KIVO.Core.Network.OVS set '{\"enable\": false}'\n"
-                    "    {\"success\": true, \"data\": null}\n")}) {
+        std::string("curl -s 'http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/set' "),
+        std::string("  the registry refuses (4300), with the fault registry-refuses:\n"
+                    "    state=\"$(mktemp -d)/device.json\"\n"
+                    "    webapi-host call --state \"$state\" --fault 'registry-refuses' "
+                    "'KIVO.Core.Network.OVS' 'set' '{\"enable\": true}'\n"
+                    "    # {\"success\": false, \"error\": {\"code\": 4300, \"data\": null}}\n")}) {
     EXPECT_NE(set.out.find(part), std::string::npos) << part << "\nin:\n" << set.out;
   }
+  EXPECT_EQ(set.out.find("optional): Optional"), std::string::npos) << set.out;
+  const Outcome check = Host({"describe", kApi, "check"});
+  EXPECT_NE(check.out.find("    data: one of\n"
+                           "            {TYPE: \"CREATE\" | \"DELETE\", hard: array of string}\n"),
+            std::string::npos)
+      << check.out;
 }
 
 // A reply that reaches no one is a failure of the host, not the module's success.

@@ -129,6 +129,18 @@ TEST_F(ServeTest, AMethodsPathRefusesWhatTheEnvelopeRefusesAndTakesOnlyPost) {
   EXPECT_EQ(Call("list").out, "{\"success\": true, \"data\": {\"services\": []}}\n");
 }
 
+// Each name in a method's path is percent-decoded, so that an API's name may hold any byte.
+TEST_F(ServeTest, AMethodsPathNamesTheApiAndMethodPercentEncoded) {
+  Server server({"--module", OVS_ECHO_PATH, "--state", State()});
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  const std::string api = "/Test.Echo%20%27it%27s%27%20%24%28x%29";
+  EXPECT_EQ(Http("POST", server.Url() + api + "/ec%68o", R"({"words": ["a"]})").body,
+            R"({"success": true, "data": {"words": ["a"]}})"
+            "\n");
+  EXPECT_THAT(Http("POST", server.Url() + api + "/%6", "{}").body,
+              HasSubstr(R"(has no method \"%6\")"));
+}
+
 // The access log names each call by its own target and by the call it made.
 TEST_F(ServeTest, LogsACallAtAMethodsPathWithItsTargetAndCall) {
   Server server(Serving());

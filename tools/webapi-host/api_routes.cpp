@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "method_path.h"
 #include "openapi.h"
 #include "sim/device.h"
 #include "sim/json.h"
@@ -83,14 +84,10 @@ using CallReader = CallRequest (*)(const RouteRequest& request);
 // POST /api: the body names the API and the method and holds the params.
 CallRequest EnvelopeCall(const RouteRequest& request) { return ParseCallRequest(request.body); }
 
-// POST /api/API/METHOD: the path names them (the method after the last '/', since an API's name
-// may hold any other character), and the body is the params, none when empty.
+// POST /api/API/METHOD: the path names them, and the body is the params, none when empty.
 CallRequest MethodCall(const RouteRequest& request) {
-  const std::string named = request.path.substr(std::strlen(kMethodPaths));
-  const std::size_t slash = named.rfind('/');
-  CallRequest call{named.substr(0, slash),
-                   slash == std::string::npos ? "" : named.substr(slash + 1),
-                   Json::Value(Json::objectValue)};
+  NamedCall named = CallNamedBy(request.path.substr(std::strlen(kMethodPaths)));
+  CallRequest call{std::move(named.api), std::move(named.method), Json::Value(Json::objectValue)};
   if (!request.body.empty()) call.params = ParseObject(request.body, "the request body");
   return call;
 }

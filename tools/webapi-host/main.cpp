@@ -22,6 +22,7 @@
 #include "route_table.h"
 #include "serve.h"
 #include "serve_command.h"
+#include "sim/json.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string Usage() {
                         [--fault NAME]... API METHOD [PARAMS_JSON]
        webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
                          [--fault NAME]... [--listen ADDR:PORT] [--access-log FILE|-|off]
-       webapi-host describe [--module PATH]... [--describe FILE]... [API [METHOD]]
+       webapi-host describe [--module PATH]... [--describe FILE]... [--json] [API [METHOD]]
        webapi-host --help
 
 Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
@@ -131,6 +132,7 @@ struct Options {
   std::vector<std::string> modules;
   std::vector<std::string> descriptions;
   std::vector<std::string> faults;
+  bool json = false;
   std::string state;
   std::string listen = "127.0.0.1:8080";
   std::string access_log;  // standard error
@@ -139,7 +141,7 @@ struct Options {
 
 struct OptionSpec {
   const char* name;
-  const char* value;
+  const char* value;     // null for an option that takes none
   const char* commands;  // those that take it, each between spaces
   void (*set)(Options& options, std::string value);
 };
@@ -153,6 +155,7 @@ const OptionSpec kOptions[] = {
      [](Options& options, std::string value) { options.state = std::move(value); }},
     {"--fault", "NAME", " call serve ",
      [](Options& options, std::string value) { options.faults.push_back(std::move(value)); }},
+    {"--json", nullptr, " describe ", [](Options& options, std::string) { options.json = true; }},
     {"--listen", "ADDR:PORT", " serve ",
      [](Options& options, std::string value) { options.listen = std::move(value); }},
     {"--access-log", "FILE", " serve ",
@@ -181,6 +184,12 @@ Options ParseOptions(int argc, char** argv) {
     const std::size_t equals = arg.find('=');
     const OptionSpec& option = FindOption(arg.substr(0, equals), command);
     std::string value;
+    if (option.value == nullptr) {
+      if (equals != std::string::npos)
+        throw host::UsageError(std::string(option.name) + " takes no value");
+      option.set(options, "");
+      continue;
+    }
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (i + 1 < argc) {
@@ -190,7 +199,6 @@ Options ParseOptions(int argc, char** argv) {
       throw host::UsageError(std::string(option.name) + " needs a " + option.value);
     option.set(options, std::move(value));
   }
-  if (options.modules.empty()) options.modules.push_back(DefaultModule());
   return options;
 }
 
@@ -208,7 +216,9 @@ void PrintOut(const std::string& line) {
 
 // The modules and descriptions given; what disagrees between them is said on standard error.
 host::Catalog LoadCatalog(const Options& options) {
-  host::Catalog catalog(options.modules, options.descriptions);
+  host::Catalog catalog(
+      options.modules.empty() ? std::vector<std::string>{DefaultModule()} : options.modules,
+      options.descriptions);
   for (const std::string& warning : catalog.Warnings())
     std::cerr << "webapi-host: warning: " << warning << "\n";
   return catalog;
@@ -233,8 +243,19 @@ int Describe(const Options& options) {
   const std::vector<std::string>& args = options.positional;
   if (args.size() > 2) throw host::UsageError("describe takes [API [METHOD]]");
   const host::Catalog catalog = LoadCatalog(options);
-  PrintOut(
-      host::DescribeText(catalog, args.empty() ? "" : args[0], args.size() < 2 ? "" : args[1]));
+  const std::string api = args.empty() ? "" : args[0];
+  const std::string method = args.size() < 2 ? "" : args[1];
+  if (options.json) {
+    PrintOut(sim::json::Compact(host::DescribeJson(catalog, api, method), sim::json::Text::kAscii) +
+             "\n");
+    return 0;
+  }
+  // The calls printed load what describe was given.
+  std::vector<std::string> given;
+  for (const std::string& module : options.modules) given.insert(given.end(), {"--module", module});
+  for (const std::string& file : options.descriptions)
+    given.insert(given.end(), {"--describe", file});
+  PrintOut(host::DescribeText(catalog, api, method, given));
   return 0;
 }
 
