@@ -42,20 +42,35 @@ std::vector<Example> DescribedExamples() {
 
 class DescriptionExampleTest : public ::testing::TestWithParam<Example> {};
 
+// The reply of example's call on a device that starts as device (a new one when null).
+Outcome CallOn(const Example& example, const Json::Value& device) {
+  const TempFolder folder;
+  const std::string state = folder.File("device.json");
+  if (!device.isNull()) WriteFile(state, sim::json::Compact(device));
+  std::vector<std::string> args = {"call", "--state", state};
+  for (const Json::Value& fault : example.example["needs"]["faults"])
+    args.insert(args.end(), {"--fault", fault.asString()});
+  args.insert(args.end(), {"KIVO.Core.Network.OVS", example.method,
+                           sim::json::Compact(example.example.get("params", Json::objectValue))});
+  return Host(args);
+}
+
+// An example that names no device gives its reply on any: a new one, and one where OVS runs
+// with a registration and entries against either change.
 TEST_P(DescriptionExampleTest, GivesItsReplyOnANewDevicePreparedAsItNeeds) {
   const Json::Value& example = GetParam().example;
   const Json::Value& needs = example["needs"];
-  const TempFolder folder;
-  const std::string state = folder.File("device.json");
-  if (needs.isMember("device")) WriteFile(state, sim::json::Compact(needs["device"]));
-  std::vector<std::string> args = {"call", "--state", state};
-  for (const Json::Value& fault : needs["faults"])
-    args.insert(args.end(), {"--fault", fault.asString()});
-  args.insert(args.end(), {"KIVO.Core.Network.OVS", GetParam().method,
-                           sim::json::Compact(example.get("params", Json::objectValue))});
-  const Outcome run = Host(args);
-  EXPECT_EQ(run.status, example["reply"]["success"].asBool() ? 0 : 1) << run.err;
-  EXPECT_EQ(ParseJson(run.out), example["reply"]) << run.out << run.err;
+  std::vector<Json::Value> devices = {needs["device"]};
+  if (!needs.isMember("device")) {
+    devices.push_back(ParseJson(R"({"ovs_running": true, "registry": {"HXM": {"eth0": "access"}},
+        "feasibility": {"9": {"hard": ["a"]}, "10": {"soft": ["b"]}}})"));
+  }
+  for (const Json::Value& device : devices) {
+    SCOPED_TRACE(sim::json::Compact(device));
+    const Outcome run = CallOn(GetParam(), device);
+    EXPECT_EQ(run.status, example["reply"]["success"].asBool() ? 0 : 1) << run.err;
+    EXPECT_EQ(ParseJson(run.out), example["reply"]) << run.out << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Described, DescriptionExampleTest,
