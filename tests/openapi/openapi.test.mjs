@@ -33,10 +33,10 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 
 // webapi-host serve on a state file and a HOME of its own; resolves with its API's URL and a
 // function that stops it.
-async function serve(listen = '127.0.0.1:0') {
+async function serve(listen = '127.0.0.1:0', served = modules) {
   const home = mkdtempSync(join(tmpdir(), 'openapi-test-'));
   const args = ['serve', '--listen', listen, '--state', join(home, 'device.json'),
-    '--access-log', 'off', ...modules.flatMap((module) => ['--module', module])];
+    '--access-log', 'off', ...served.flatMap((module) => ['--module', module])];
   const env = { ...process.env, HOME: home, XDG_STATE_HOME: join(home, 'state') };
   delete env.OVS_SIM_STATE;
   const child = spawn(hostProgram, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -221,7 +221,10 @@ test('a method without a description is offered too, taking any parameters', () 
   assert.ok(valid('Test.Registrar.register.reply', { success: false, error: { code: 1, data: 2 } }));
 });
 
+// The module alone, as a user serves it; the picture of the set operation opened on its examples
+// is saved as OVS_SWAGGER_SCREENSHOT when that names a file.
 test('Swagger UI shows one operation per method, grouped by tag', async () => {
+  const alone = await serve('127.0.0.1:0', modules.slice(0, 1));
   const chromiumPath = process.env.OVS_CHROMIUM
     || execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true,
@@ -229,20 +232,26 @@ test('Swagger UI shows one operation per method, grouped by tag', async () => {
   try {
     const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
     const ui = dirname(require.resolve('swagger-ui-dist/package.json'));
+    // A page of the host's own origin, against which the document's server "/" resolves.
+    await page.goto(`${alone.url}/openapi.json`);
+    const shownDocument = JSON.parse(await page.evaluate(() => document.body.innerText));
     await page.setContent('<!doctype html><html><head><meta charset="utf-8"></head><body><div id="ui"></div></body></html>');
     await page.addStyleTag({ path: join(ui, 'swagger-ui.css') });
     await page.addScriptTag({ path: join(ui, 'swagger-ui-bundle.js') });
-    await page.evaluate((spec) => { window.SwaggerUIBundle({ spec, dom_id: '#ui', docExpansion: 'list' }); }, document);
+    await page.evaluate((spec) => { window.SwaggerUIBundle({ spec, dom_id: '#ui', docExpansion: 'list' }); }, shownDocument);
     await page.waitForSelector('.opblock');
     const shown = await page.$$eval('.opblock-summary-path', (paths) => paths.map((path) => path.textContent.replace(/\u200b/g, '')));
     for (const name of Object.keys(description.methods)) assert.ok(shown.includes(methodPath(name)), name);
     mkdirSync(screenshots, { recursive: true });
     await page.screenshot({ path: join(screenshots, 'swagger-ui.png'), fullPage: true });
     if (process.env.OVS_SWAGGER_SCREENSHOT) {
-      await page.locator(`#operations-${api.replaceAll('.', '\\.')}-${api.replaceAll('.', '\\.')}\\.set`).first().click().catch(() => {});
-      await page.screenshot({ path: process.env.OVS_SWAGGER_SCREENSHOT, fullPage: false });
+      await page.evaluate((path) => [...document.querySelectorAll('.opblock-summary-control')]
+        .find((control) => control.textContent.replace(/\u200b/g, '').includes(path)).click(), methodPath('set'));
+      await page.locator('.opblock.is-open .responses-wrapper').waitFor();
+      await page.screenshot({ path: process.env.OVS_SWAGGER_SCREENSHOT, fullPage: true, clip: { x: 0, y: 380, width: 1200, height: 1250 } });
     }
   } finally {
     await browser.close();
+    await alone.stop();
   }
 });

@@ -81,7 +81,7 @@ std::string Needs(const Json::Value& needs) {
   for (const Json::Value& fault : needs["faults"])
     text +=
         (text.empty() ? "" : " ") + ("Needs webapi-host serve --fault " + fault.asString() + ".");
-  return text.empty() ? "Needs nothing: a new device." : text;
+  return text.empty() ? "Needs nothing: any device gives it." : text;
 }
 
 // The document being built: its components, its paths, and the alternatives of POST /api.
@@ -151,8 +151,13 @@ struct Builder {
     Json::Value& asked = request["application/json"]["examples"] = Object();
     Json::Value& answered = reply["application/json"]["examples"] = Object();
     for (const char* member : {"examples", "invalid_calls"}) {
+      int number = 0;
       for (const Json::Value& example : described[member]) {
-        const std::string key = openapi::ComponentName(example["name"].asString());
+        // Keys in the examples' order, since a document's members have none: the calls first.
+        ++number;
+        const std::string key = (std::string(member) == "examples" ? "" : "invalid-") +
+                                std::to_string(number / 10) + std::to_string(number % 10) + "-" +
+                                openapi::ComponentName(example["name"].asString());
         const std::string summary = (std::string(member) == "examples" ? "" : "invalid call: ") +
                                     example["name"].asString();
         const std::string needs = Needs(example["needs"]);
