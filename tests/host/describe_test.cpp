@@ -123,8 +123,8 @@ const char* const kTrickyWords[] = {
     "`touch PWNED_BY_BACKQUOTES`",
     "\"double\" \\back\\ slash",
     "\x1b]0;title\x07 and \x1b[31mred",
-    "\xc2\x9b"
-    "31m C1",
+    ("\xc2\x9b"
+     "31m C1"),
     "a\nnewline and a\ttab",
     "bell\x07 delete\x7f",
 };

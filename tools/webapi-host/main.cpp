@@ -143,23 +143,25 @@ struct OptionSpec {
   const char* name;
   const char* value;     // null for an option that takes none
   const char* commands;  // those that take it, each between spaces
-  void (*set)(Options& options, std::string value);
+  void (*set)(Options& options, std::string&& value);
 };
 
 const OptionSpec kOptions[] = {
     {"--module", "PATH", " call serve describe ",
-     [](Options& options, std::string value) { options.modules.push_back(std::move(value)); }},
+     [](Options& options, std::string&& value) { options.modules.push_back(std::move(value)); }},
     {"--describe", "FILE", " call serve describe ",
-     [](Options& options, std::string value) { options.descriptions.push_back(std::move(value)); }},
+     [](Options& options, std::string&& value) {
+       options.descriptions.push_back(std::move(value));
+     }},
     {"--state", "FILE", " call serve describe ",
-     [](Options& options, std::string value) { options.state = std::move(value); }},
+     [](Options& options, std::string&& value) { options.state = std::move(value); }},
     {"--fault", "NAME", " call serve ",
-     [](Options& options, std::string value) { options.faults.push_back(std::move(value)); }},
-    {"--json", nullptr, " describe ", [](Options& options, std::string) { options.json = true; }},
+     [](Options& options, std::string&& value) { options.faults.push_back(std::move(value)); }},
+    {"--json", nullptr, " describe ", [](Options& options, std::string&&) { options.json = true; }},
     {"--listen", "ADDR:PORT", " serve ",
-     [](Options& options, std::string value) { options.listen = std::move(value); }},
+     [](Options& options, std::string&& value) { options.listen = std::move(value); }},
     {"--access-log", "FILE", " serve ",
-     [](Options& options, std::string value) { options.access_log = std::move(value); }},
+     [](Options& options, std::string&& value) { options.access_log = std::move(value); }},
 };
 
 const OptionSpec& FindOption(const std::string& name, const std::string& command) {

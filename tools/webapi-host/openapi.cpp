@@ -111,10 +111,13 @@ struct Builder {
     const Json::Value& errors = (*described)["errors"];
     for (const std::string& code : errors.getMemberNames()) {
       Json::Value error = ErrorSchema(std::stoi(code), errors[code]["data"]);
-      error["title"] = name + " error " + code;
+      std::string title = name + " error ";
+      error["title"] = title.append(code);
       error["description"] = errors[code]["meaning"];
-      schemas[key + ".error." + code] = error;
-      alternatives.append(SchemaRef(key + ".error." + code));
+      std::string component = key + ".error.";
+      component += code;
+      schemas[component] = error;
+      alternatives.append(SchemaRef(component));
     }
     return Object({{"title", name + " reply"}, {"oneOf", alternatives}});
   }

@@ -83,7 +83,7 @@ std::string SchemaText(const Json::Value& schema) {
 }
 
 std::string SchemaSketch(const Json::Value& schema, std::size_t indent) {
-  const std::string line = SchemaText(schema);
+  std::string line = SchemaText(schema);
   if (indent + line.size() <= kWidth) return line;
   const std::string inner(indent + 2, ' ');
   const Tell deeper = [&](const Json::Value& part) { return SchemaSketch(part, indent + 2); };
