@@ -59,22 +59,11 @@ TEST_F(ServeTest, EachMethodAtItsOwnPathAnswersWhatTheEnvelopeAnswers) {
   EXPECT_EQ(ReadFile(State()), ReadFile(other.File("d")));
 }
 
-struct MethodRefusal {
-  const char* name;
-  const char* method;
-  const char* path;
-  std::optional<std::string> body;
-  std::vector<std::string> curl_args;
-  int status;
-  const char* message;
-};
-
 // The policy of POST /api holds at every method's path; a body there is the params alone.
 TEST_F(ServeTest, AMethodsPathRefusesWhatTheEnvelopeRefusesAndTakesOnlyPost) {
   Server server(Serving());
   ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
-  const std::string set = "/KIVO.Core.Network.OVS/set";
-  const MethodRefusal refusals[] = {
+  const HostFailure refusals[] = {
       {"Get", "GET", "/KIVO.Core.Network.OVS/get", std::nullopt, {}, 405, "GET is not served at"},
       {"Put", "PUT", "/KIVO.Core.Network.OVS/set", "{}", {}, 405, "which takes POST"},
       {"UnknownApiPath", "GET", "/Nope/x", std::nullopt, {}, 405, "which takes POST"},
@@ -116,7 +105,7 @@ TEST_F(ServeTest, AMethodsPathRefusesWhatTheEnvelopeRefusesAndTakesOnlyPost) {
        "; it has list, set, get, check"},
       {"EmptyMethod", "POST", "/KIVO.Core.Network.OVS/", "{}", {}, 404, R"(has no method \"\")"},
   };
-  for (const MethodRefusal& refusal : refusals) {
+  for (const HostFailure& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     const HttpReply reply =
         Http(refusal.method, server.Url() + refusal.path, refusal.body, refusal.curl_args);
