@@ -47,10 +47,9 @@ void Members(std::ostringstream& out, const Json::Value& schema, std::size_t ind
   const std::string pad(indent, ' ');
   for (const std::string& name : object["properties"].getMemberNames()) {
     const Json::Value& member = object["properties"][name];
-    bool required = false;
-    for (const Json::Value& listed : object["required"]) required = required || listed == name;
-    out << pad << Printable(name) << (required ? " (required): " : " (optional): ")
-        << SchemaSketch(member, indent + name.size() + 13) << "\n";
+    const std::string head =
+        pad + Printable(name) + (IsRequired(object, name) ? " (required): " : " (optional): ");
+    out << head << SchemaSketch(member, head.size()) << "\n";
     if (member["description"].isString())
       out << pad << "    " << Printable(member["description"].asString()) << "\n";
     const Json::Value& inner = member["type"] == "array" ? member["items"] : member;

@@ -38,8 +38,9 @@ Json::Value Refusals(bool change);
 // makes them; the routes of a catalog name its APIs and methods in them.
 Json::Value HostFailureResponses(const Catalog& catalog);
 
-// GET /api/description.json, GET /api/openapi.json, POST /api/trace and GET, PUT /device, the
-// schemas they name added to schemas. call is the schema of a call named in the body.
+// GET /api/description.json, GET /api/openapi.json, POST /api/trace and GET, PUT /device added
+// to paths, and the schemas they name to schemas (the trace's call and reply are "Call" and
+// "Reply", which the document adds).
 void AddHostRoutes(Json::Value& paths, Json::Value& schemas);
 
 }  // namespace host::openapi

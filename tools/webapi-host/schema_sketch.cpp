@@ -11,16 +11,8 @@ namespace {
 
 constexpr std::size_t kWidth = 80;
 
-// A schema's parts as the text of each part (an alternative, a member) joined: how a sketch is
-// told, on one line or broken, is the caller's.
+// How a part of a schema (an alternative, a member) is told: on one line, or as a sketch.
 using Tell = std::function<std::string(const Json::Value& schema)>;
-
-bool IsRequired(const Json::Value& object, const std::string& name) {
-  for (const Json::Value& required : object["required"]) {
-    if (required == name) return true;
-  }
-  return false;
-}
 
 const Json::Value* Alternatives(const Json::Value& schema) {
   for (const char* kind : {"oneOf", "anyOf"}) {
@@ -57,6 +49,13 @@ std::string TypeText(const std::string& type, const Json::Value& schema) {
 }
 
 }  // namespace
+
+bool IsRequired(const Json::Value& object, const std::string& name) {
+  for (const Json::Value& required : object["required"]) {
+    if (required == name) return true;
+  }
+  return false;
+}
 
 std::string SchemaText(const Json::Value& schema) {
   if (schema.isBool()) return schema.asBool() ? "any" : "nothing";

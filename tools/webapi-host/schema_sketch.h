@@ -8,6 +8,9 @@
 
 namespace host {
 
+// Whether an object's schema requires its member name.
+bool IsRequired(const Json::Value& object, const std::string& name);
+
 // On one line.
 std::string SchemaText(const Json::Value& schema);
 
