@@ -175,6 +175,7 @@ test("the host's failures are shown with the texts it sends", async () => {
     { status: 403, reply: post(`${server.url}/${api}/get`, '{}', { Origin: 'https://example.com' }), port },
     { status: 404, reply: post(`${server.url}/${api}/reboot`, '{}') },
     { status: 400, reply: post(server.url, JSON.stringify({ api })) },
+    { status: 431, reply: post(`${server.url}/${api}/get`, '{}', { 'X-Padding': 'a'.repeat(9000) }) },
   ];
   for (const { status, reply, port: served } of cases) {
     const answer = await sent(await reply);
