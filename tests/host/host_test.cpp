@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,15 @@ TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodIn
     EXPECT_NE(set.out.find(part), std::string::npos) << part << "\nin:\n" << set.out;
   }
   EXPECT_EQ(set.out.find("optional): Optional"), std::string::npos) << set.out;
+  // Its text is broken into lines a terminal shows whole; commands and replies stay whole.
+  std::istringstream lines(set.out);
+  for (std::string line; std::getline(lines, line);) {
+    const bool whole = line.find("webapi-host call ") != std::string::npos ||
+                       line.find("curl -s ") != std::string::npos ||
+                       line.rfind("    printf ", 0) == 0 || line.rfind("    # ", 0) == 0 ||
+                       line.find(described["set"]["summary"].asString()) != std::string::npos;
+    EXPECT_TRUE(whole || line.size() <= 80) << line;
+  }
   const Outcome check = Host({"describe", kApi, "check"});
   EXPECT_NE(check.out.find("    data: one of\n"
                            "            {TYPE: \"CREATE\" | \"DELETE\", hard: array of string}\n"),

@@ -14,6 +14,38 @@ namespace {
 // Where the commands describe prints expect serve, as its default --listen has it.
 const char kServed[] = "http://127.0.0.1:8080";
 
+// Where describe breaks its paragraphs: a terminal's 80 columns.
+constexpr std::size_t kWidth = 80;
+
+// text broken at spaces into lines of at most kWidth columns (a longer word alone on its line):
+// the first goes on from column start, the others begin with indent spaces; a newline in text
+// begins a line too.
+std::string Wrapped(const std::string& text, std::size_t start, std::size_t indent) {
+  std::string out;
+  std::size_t column = start;
+  const auto break_line = [&] {
+    out += "\n" + std::string(indent, ' ');
+    column = indent;
+  };
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (column != start || !out.empty()) break_line();
+    std::istringstream words(line);
+    bool first = true;
+    for (std::string word; words >> word; first = false) {
+      if (!first && column + 1 + word.size() > kWidth) {
+        break_line();
+      } else if (!first) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+    }
+  }
+  return out;
+}
+
 std::string Ascii(const Json::Value& value) {
   return sim::json::Compact(value, sim::json::Text::kAscii);
 }
@@ -51,7 +83,8 @@ void Members(std::ostringstream& out, const Json::Value& schema, std::size_t ind
         pad + Printable(name) + (IsRequired(object, name) ? " (required): " : " (optional): ");
     out << head << SchemaSketch(member, head.size()) << "\n";
     if (member["description"].isString())
-      out << pad << "    " << Printable(member["description"].asString()) << "\n";
+      out << pad << "    "
+          << Wrapped(Printable(member["description"].asString()), indent + 4, indent + 4) << "\n";
     const Json::Value& inner = member["type"] == "array" ? member["items"] : member;
     if (inner["properties"].isObject()) {
       out << pad << "    " << (member["type"] == "array" ? "each element:" : "members:") << "\n";
@@ -84,7 +117,7 @@ void MethodInFull(std::ostringstream& out, const KIVO::APITableEntry& row,
                   const Json::Value& described, const std::string& options) {
   out << Printable(std::string(row.api) + "." + row.method) << ": "
       << Printable(described["summary"].asString()) << "\n\n"
-      << Printable(described["description"].asString(), true) << "\n\ncalled as:\n"
+      << Wrapped(Printable(described["description"].asString(), true), 0, 0) << "\n\ncalled as:\n"
       << "  webapi-host call" << options << " " << ShellWord(row.api) << " "
       << ShellWord(row.method) << " PARAMS_JSON\n"
       << "  curl -s " << ShellWord(std::string(kServed) + MethodPath(row.api, row.method))
@@ -97,7 +130,8 @@ void MethodInFull(std::ostringstream& out, const KIVO::APITableEntry& row,
   const Json::Value& errors = described["errors"];
   out << "errors:" << (errors.empty() ? " none" : "") << "\n";
   for (const std::string& code : errors.getMemberNames()) {
-    out << "  " << Printable(code) << ": " << Printable(errors[code]["meaning"].asString())
+    out << "  " << Printable(code) << ": "
+        << Wrapped(Printable(errors[code]["meaning"].asString()), code.size() + 4, 4)
         << "\n    data: " << SchemaSketch(errors[code]["data"], 10) << "\n";
   }
   out << "examples, each on a new device of its own (the reply after #):\n";
