@@ -5,6 +5,7 @@
 
 #include "method_path.h"
 #include "openapi_parts.h"
+#include "ovs_version.h"
 #include "sim/json.h"
 
 namespace host {
