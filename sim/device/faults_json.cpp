@@ -38,6 +38,11 @@ std::map<std::string, int> ResultsOf(const Json::Value& value, const std::string
   return results;
 }
 
+bool BoolOf(const Json::Value& value, const std::string& member) {
+  if (!value.isBool()) throw WrongType(member, "true or false");
+  return value.asBool();
+}
+
 ListAction ListActionOf(const Json::Value& value, const std::string& member) {
   for (const auto& [action, name] : kListActions) {
     if (value.isString() && value.asString() == name) return action;
@@ -70,11 +75,10 @@ const std::map<std::string, Setter>& Setters() {
          if (!v.isString()) throw WrongType(m, "a string");
          f.throw_in = v.asString();
        }},
-      {"no_file_watch",
-       [](Faults& f, const Json::Value& v, const std::string& m) {
-         if (!v.isBool()) throw WrongType(m, "true or false");
-         f.no_file_watch = v.asBool();
-       }},
+      {"fail_allocations", [](Faults& f, const Json::Value& v,
+                              const std::string& m) { f.fail_allocations = BoolOf(v, m); }},
+      {"no_file_watch", [](Faults& f, const Json::Value& v,
+                           const std::string& m) { f.no_file_watch = BoolOf(v, m); }},
   };
   return setters;
 }
@@ -99,6 +103,7 @@ Json::Value FaultsToJson(const Faults& faults) {
   }
   if (faults.forced_count) json["forced_count"] = *faults.forced_count;
   if (!faults.throw_in.empty()) json["throw_in"] = faults.throw_in;
+  if (faults.fail_allocations) json["fail_allocations"] = true;
   if (faults.no_file_watch) json["no_file_watch"] = true;
   return json;
 }

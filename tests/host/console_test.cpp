@@ -88,7 +88,7 @@ TEST_F(ConsoleTest, ServesThePageAndItsFilesAsTheyAreWithTheirTypesAndSafetyHead
     EXPECT_EQ(Header(reply, "Content-Security-Policy"),
               "default-src 'self'; frame-ancestors 'none'");
   }
-  for (const char* path : {"/nothing.js", "/console", "/api/"}) {
+  for (const char* path : {"/nothing.js", "/console", "/apis/"}) {
     const HttpReply reply = Get(path);
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_THAT(Message(reply), HasSubstr("nothing is served at")) << path;

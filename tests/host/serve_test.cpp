@@ -81,16 +81,6 @@ std::string Padded(std::size_t size) {
   return start + std::string(size - start.size() - tail.size(), 'a') + tail;
 }
 
-struct HostFailure {
-  const char* name;
-  const char* method;
-  const char* path;
-  std::optional<std::string> body;
-  std::vector<std::string> curl_args;
-  int status;
-  const char* message;
-};
-
 TEST_F(ServeTest, AnswersEachHostFailureWithItsStatusAndKeepsServing) {
   Server server(Serving());
   ASSERT_FALSE(server.Url().empty()) << server.Stop().err;

@@ -23,10 +23,16 @@ device() {
     "$3" "$ports" "$1" "$2" >"$work/device.json"
 }
 
-# call METHOD [PARAMS]: recorded; an error answered by the module is expected here too.
+# call [--fault NAME]... METHOD [PARAMS]: recorded; an error answered by the module is expected
+# here too.
 call() {
-  "$host" call --state "$work/device.json" --record "$here/recording" "$api" "$@" >/dev/null ||
-    [ $? -eq 1 ]
+  local options=()
+  while [ "$1" = --fault ]; do
+    options+=("$1" "$2")
+    shift 2
+  done
+  "$host" call --state "$work/device.json" --record "$here/recording" "${options[@]}" "$api" "$@" \
+    >/dev/null || [ $? -eq 1 ]
 }
 
 registered='{"HXM": {"eth0": "access", "eth1": "trunk"}}'
@@ -39,6 +45,7 @@ call set '{"enable": true, "if_list": [{"ifname": "eth0.10", "mode": "access"}, 
 call set '{"enable": true}'
 call set '{"if_list": []}'
 call set '{"enable": "true", "if_list": []}'
+call --fault registry-refuses set '{"enable": true, "if_list": [{"ifname": "eth1", "mode": "trunk"}]}'
 
 device true "$registered" '{}'
 call get

@@ -37,6 +37,7 @@ TEST(FaultsJsonTest, EachMemberSetIsWrittenAloneAndReadBack) {
        R"({"list_action": "null"})"},
       {[](sim::Faults& f) { f.forced_count = 0; }, R"({"forced_count": 0})"},
       {[](sim::Faults& f) { f.throw_in = "VANTNetVlanGet"; }, R"({"throw_in": "VANTNetVlanGet"})"},
+      {[](sim::Faults& f) { f.fail_allocations = true; }, R"({"fail_allocations": true})"},
       {[](sim::Faults& f) { f.no_file_watch = true; }, R"({"no_file_watch": true})"},
       {[](sim::Faults& f) {
          f.register_result = 1;

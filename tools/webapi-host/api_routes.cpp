@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "method_path.h"
 #include "openapi.h"
 #include "sim/device.h"
 #include "sim/json.h"
@@ -77,12 +78,43 @@ HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, 
   }
 }
 
+// How a route reads the call a request makes; throws HostError saying what is wrong with it.
+using CallReader = CallRequest (*)(const RouteRequest& request);
+
+// POST /api: the body names the API and the method and holds the params.
+CallRequest EnvelopeCall(const RouteRequest& request) { return ParseCallRequest(request.body); }
+
+// POST /api/API/METHOD: the path names them, and the body is the params, none when empty.
+CallRequest MethodCall(const RouteRequest& request) {
+  NamedCall named = CallNamedBy(request.path.substr(std::strlen(kMethodPaths)));
+  CallRequest call{std::move(named.api), std::move(named.method), Json::Value(Json::objectValue)};
+  if (!request.body.empty()) call.params = ParseObject(request.body, "the request body");
+  return call;
+}
+
+// Each kind of host failure has its own status: the body, the lookup.
+FoundCall FindCallRead(const Catalog& catalog, const Redactor& redact, CallReader read,
+                       RouteRequest& request) {
+  CallRequest call;
+  try {
+    call = read(request);
+  } catch (const HostError& e) {
+    return {nullptr, {}, Failure(400, e.what())};
+  }
+  request.call = call.api + "." + call.method;
+  try {
+    return {&catalog.Find(call.api, call.method), std::move(call.params), std::nullopt};
+  } catch (const HostError& e) {
+    return {nullptr, {}, Failure(404, redact(e.what()))};
+  }
+}
+
 // A call that reads runs at once on a state that needs no file I/O (reads, when given, say
 // which calls read); any other is handed back as work that may block, run by runner when
 // there is one.
 Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const ReadCalls* reads,
-                       const CallRunner* runner, RouteRequest& request) {
-  FoundCall call = FindCall(catalog, redact, request);
+                       const CallRunner* runner, CallReader read, RouteRequest& request) {
+  FoundCall call = FindCallRead(catalog, redact, read, request);
   if (call.failure) return {std::move(call.failure)};
   const KIVO::APITableEntry* row = call.row;
   if (runner != nullptr && *runner) {
@@ -101,43 +133,43 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const Rea
           }};
 }
 
+// What a call dispatched answers, once its work is run where it was not answered at once.
+HttpAnswer Answered(Dispatched dispatched) {
+  return dispatched.answer ? std::move(*dispatched.answer) : dispatched.work();
+}
+
+// The route of POST path for the calls that read reads: on the network thread when it needs
+// no file I/O, else on the pool; every call the runner's when there is one.
+Route CallRoute(const Catalog& catalog, const Redactor& redact, const CallRunner& runner,
+                const char* path, CallReader read, bool below) {
+  const auto call = [&catalog, &redact, &runner, read](RouteRequest& request) {
+    return Answered(PrepareCall(catalog, redact, nullptr, &runner, read, request));
+  };
+  const auto dispatch = [&catalog, &redact, &runner, read,
+                         reads = ReadCalls(catalog)](RouteRequest& request) {
+    return PrepareCall(catalog, redact, &reads, &runner, read, request);
+  };
+  return {"POST", path, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch, below};
+}
+
 }  // namespace
 
-// Each kind of host failure has its own status: the body, the lookup.
 FoundCall FindCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
-  CallRequest call;
-  try {
-    call = ParseCallRequest(request.body);
-  } catch (const HostError& e) {
-    return {nullptr, {}, Failure(400, e.what())};
-  }
-  request.call = call.api + "." + call.method;
-  try {
-    return {&catalog.Find(call.api, call.method), std::move(call.params), std::nullopt};
-  } catch (const HostError& e) {
-    return {nullptr, {}, Failure(404, redact(e.what()))};
-  }
+  return FindCallRead(catalog, redact, EnvelopeCall, request);
 }
 
 HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request,
                       const CallRunner* runner) {
-  Dispatched dispatched = PrepareCall(catalog, redact, nullptr, runner, request);
-  return dispatched.answer ? std::move(*dispatched.answer) : dispatched.work();
+  return Answered(PrepareCall(catalog, redact, nullptr, runner, EnvelopeCall, request));
 }
 
 std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact,
                              const CallRunner& runner) {
-  const auto dispatch = [&catalog, &redact, reads = ReadCalls(catalog),
-                         &runner](RouteRequest& request) {
-    return PrepareCall(catalog, redact, &reads, &runner, request);
-  };
-  const auto call = [&catalog, &redact, &runner](RouteRequest& request) {
-    return AnswerCall(catalog, redact, request, &runner);
-  };
   return {
       {"GET", kApiPath, Policy::kRead, kMaxCallBody,
        [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
-      {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch},
+      CallRoute(catalog, redact, runner, kApiPath, EnvelopeCall, false),
+      CallRoute(catalog, redact, runner, kMethodPaths, MethodCall, true),
       {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody,
        [&catalog](RouteRequest&) { return AnswerDescriptions(catalog); }},
       {"GET", kOpenApiPath, Policy::kRead, kMaxCallBody,

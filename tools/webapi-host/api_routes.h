@@ -11,7 +11,7 @@
 
 namespace host {
 
-// Runs the calls of POST /api and POST /api/trace somewhere other than the calling thread's own
+// Runs the calls of POST /api, POST /api/API/METHOD and POST /api/trace somewhere other than the calling thread's own
 // device (recorded, or in a child process): the answer, with traced the trace route's.
 using CallRunner =
     std::function<HttpAnswer(const KIVO::APITableEntry& row, Json::Value params, bool traced)>;
@@ -31,9 +31,10 @@ FoundCall FindCall(const Catalog& catalog, const Redactor& redact, RouteRequest&
 HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request,
                       const CallRunner* runner = nullptr);
 
-// GET and POST /api, GET /api/description.json and GET /api/openapi.json. Without a runner, a
-// call that reads runs on the network thread when it needs no file I/O; with one, every call
-// is the runner's.
+// GET and POST /api, POST /api/API/METHOD (the body the params: answered as POST /api answers
+// the same call), GET /api/description.json and GET /api/openapi.json. Without a runner, a call
+// that reads runs on the network thread when it needs no file I/O; with one, every call is the
+// runner's.
 std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact,
                              const CallRunner& runner = nullptr);
 

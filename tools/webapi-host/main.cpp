@@ -20,11 +20,13 @@
 #include "describe.h"
 #include "host.h"
 #include "ovs_version.h"
+#include "platform_faults.h"
 #include "record.h"
 #include "replay.h"
 #include "route_table.h"
 #include "serve.h"
 #include "serve_command.h"
+#include "sim/json.h"
 #include "usage.h"
 
 namespace {
@@ -41,6 +43,8 @@ std::string DefaultModule() {
 struct Options {
   std::vector<std::string> modules;
   std::vector<std::string> descriptions;
+  std::vector<std::string> faults;
+  bool json = false;
   std::string state;
   std::string listen = "127.0.0.1:8080";
   std::string access_log;  // standard error
@@ -69,6 +73,11 @@ const OptionSpec kOptions[] = {
      [](Options& options, std::string value) { options.descriptions.push_back(std::move(value)); }},
     {"--state", "FILE", "call serve describe ",
      [](Options& options, std::string value) { options.state = std::move(value); }},
+    {"--fault", "NAME", "call serve ",
+     [](Options& options, std::string value) { options.faults.push_back(std::move(value)); }},
+    {"--json", nullptr, "describe ",
+     // NOLINTNEXTLINE(performance-unnecessary-value-param): every setter takes its value so
+     [](Options& options, std::string) { options.json = true; }},
     {"--listen", "ADDR:PORT", "serve ",
      [](Options& options, std::string value) { options.listen = std::move(value); }},
     {"--access-log", "FILE", "serve ",
@@ -120,7 +129,6 @@ Options ParseOptions(int argc, char** argv) {
       throw host::UsageError(std::string(option.name) + " needs a " + option.value);
     option.set(options, std::move(value));
   }
-  if (options.modules.empty()) options.modules.push_back(DefaultModule());
   return options;
 }
 
@@ -136,9 +144,14 @@ void PrintOut(const std::string& line) {
   }
 }
 
+// The modules given, or the default one.
+std::vector<std::string> Modules(const Options& options) {
+  return options.modules.empty() ? std::vector<std::string>{DefaultModule()} : options.modules;
+}
+
 // The modules and descriptions given; what disagrees between them is said on standard error.
 host::Catalog LoadCatalog(const Options& options) {
-  host::Catalog catalog(options.modules, options.descriptions);
+  host::Catalog catalog(Modules(options), options.descriptions);
   for (const std::string& warning : catalog.Warnings())
     std::cerr << "webapi-host: warning: " << warning << "\n";
   return catalog;
@@ -164,6 +177,7 @@ int Call(const Options& options) {
   if (args.size() < 2 || args.size() > 3)
     throw host::UsageError("call takes API METHOD [PARAMS_JSON]");
   const Json::Value params = host::ParseObject(args.size() == 3 ? args[2] : "{}", "PARAMS_JSON");
+  host::InjectFaults(options.faults);
   const host::Catalog catalog = LoadCatalog(options);
   const KIVO::APITableEntry& row = catalog.Find(args[0], args[1]);
   const std::string state_file = host::StateFile(options.state);
@@ -180,8 +194,19 @@ int Describe(const Options& options) {
   const std::vector<std::string>& args = options.positional;
   if (args.size() > 2) throw host::UsageError("describe takes [API [METHOD]]");
   const host::Catalog catalog = LoadCatalog(options);
-  PrintOut(
-      host::DescribeText(catalog, args.empty() ? "" : args[0], args.size() < 2 ? "" : args[1]));
+  const std::string api = args.empty() ? "" : args[0];
+  const std::string method = args.size() < 2 ? "" : args[1];
+  if (options.json) {
+    PrintOut(sim::json::Compact(host::DescribeJson(catalog, api, method), sim::json::Text::kAscii) +
+             "\n");
+    return 0;
+  }
+  // The calls printed load what describe was given.
+  std::vector<std::string> given;
+  for (const std::string& module : options.modules) given.insert(given.end(), {"--module", module});
+  for (const std::string& file : options.descriptions)
+    given.insert(given.end(), {"--describe", file});
+  PrintOut(host::DescribeText(catalog, api, method, given));
   return 0;
 }
 
@@ -189,14 +214,17 @@ int Serve(const Options& options) {
   if (!options.positional.empty())
     throw host::UsageError("serve takes no argument \"" + options.positional.front() + "\"");
   const host::Endpoint endpoint = host::ParseListen(options.listen);
+  host::InjectFaults(options.faults);
   const host::Catalog catalog = LoadCatalog(options);
+  for (const std::string& fault : options.faults)
+    std::cerr << "webapi-host: every call of this server meets the fault " << fault << "\n";
   return host::Serve(catalog, host::StateFile(options.state), endpoint, options.access_log,
                      options.settings);
 }
 
 int Replay(const Options& options) {
   if (options.positional.size() != 1) throw host::UsageError("replay takes DIR or FILE");
-  return host::Replay(options.positional.front(), host::Catalog(options.modules),
+  return host::Replay(options.positional.front(), host::Catalog(Modules(options)),
                       options.settings.call_timeout);
 }
 

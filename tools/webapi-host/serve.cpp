@@ -26,6 +26,7 @@
 
 #include "access_log.h"
 #include "call_pool.h"
+#include "refusals.h"
 #include "route_table.h"
 #include "sim/device.h"
 
@@ -55,10 +56,6 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
     address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   }
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
-}
-
-HttpAnswer TooLarge(std::size_t limit) {
-  return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
 }
 
 HttpAnswer Busy(const Route& route) {
@@ -365,14 +362,8 @@ class Session : public std::enable_shared_from_this<Session> {
                             "the request was not complete when its connection was needed "
                             "for another"));
     }
-    if (timed_out_) {
-      return Refuse(Failure(408, "the request was not complete within " +
-                                     std::to_string(kRequestLimit.count()) + " s"));
-    }
-    if (ec == http::error::header_limit) {
-      return Refuse(
-          Failure(431, "the request's headers are over " + std::to_string(kMaxHeader) + " bytes"));
-    }
+    if (timed_out_) return Refuse(NotCompleteInTime());
+    if (ec == http::error::header_limit) return Refuse(HeadersTooLarge());
     if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
     Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
   }
@@ -452,6 +443,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Disarm();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
+    request->path = PathOf(SplitTarget(target_).path);
     request->body = std::move(parser_->get().body());
     request->if_match = ListField(parser_->get(), http::field::if_match);
     if (!route_->dispatch) {

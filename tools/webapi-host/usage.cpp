@@ -1,5 +1,6 @@
 #include "usage.h"
 
+#include "platform_faults.h"
 #include "route_table.h"
 #include "serve.h"
 #include "serve_command.h"
@@ -9,11 +10,11 @@ namespace host {
 // The limits of a request come from the constants the server keeps to.
 std::string Usage() {
   return R"(Usage: webapi-host call [--module PATH]... [--describe FILE]... [--state FILE]
-                        [--record DIR] API METHOD [PARAMS_JSON]
+                        [--fault NAME]... [--record DIR] API METHOD [PARAMS_JSON]
        webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
-                         [--listen ADDR:PORT] [--access-log FILE|-|off] [--record DIR]
-                         [--isolate [--call-timeout SECONDS]]
-       webapi-host describe [--module PATH]... [--describe FILE]... [API [METHOD]]
+                         [--fault NAME]... [--listen ADDR:PORT] [--access-log FILE|-|off]
+                         [--record DIR] [--isolate [--call-timeout SECONDS]]
+       webapi-host describe [--module PATH]... [--describe FILE]... [--json] [API [METHOD]]
        webapi-host replay [--module PATH]... [--call-timeout SECONDS] DIR|FILE
        webapi-host --help | --version
 
@@ -30,21 +31,25 @@ call   builds the request from PARAMS_JSON (a JSON object of parameters; default
          {"success": true, "data": DATA}
          {"success": false, "error": {"code": CODE, "data": DATA}}
 
-describe  prints the APIs served (or API alone): a line per method with its parameters and
-       their types, its summary and the codes of its errors; with METHOD, that method in full:
-       its parameters, the schemas of its parameters, its data and each error's data, and its
-       examples as calls with their replies.
+describe  prints the APIs served (or API alone): a line per method with its parameters (a ?
+       after an optional one) and their types, its summary and the codes of its errors; with
+       METHOD, that method in full: each parameter's whole shape, its data and each error's
+       data as sketches, and its examples as the shell commands that prepare a new simulated
+       device for them and make the call, each with the reply it gives; with --json, the
+       method's description as JSON.
 
 serve  answers over HTTP/1.1 at ADDR:PORT (default 127.0.0.1:8080; port 0 picks a free
        one); the first line it prints names the address bound. Ctrl-C or SIGTERM stops it.
-         POST /api  body {"api": API, "method": METHOD, "params": {...}}, params optional,
-                    sent as Content-Type: application/json:
-                    status 200 and the reply that call prints
+         POST /api/API/METHOD  body the params object (empty for none), sent as
+                    Content-Type: application/json: status 200 and the reply that call
+                    prints
+         POST /api  the same, the call named in the body: {"api": API, "method": METHOD,
+                    "params": {...}}, params optional
          GET /api   the APIs served, each with its methods, the table's integer and the
                     method's summary from the description
          GET /api/description.json  {"apis": [...]}: the description of every API served
                     that has one, holding the methods its table serves
-         GET /api/openapi.json  the OpenAPI 3.1 document of POST /api and the rest
+         GET /api/openapi.json  the OpenAPI 3.1 document of every method and route
          POST /api/trace  as POST /api, answered {"reply": REPLY, "calls": [...], "log":
                     [...]}: the platform calls and system-log lines of that call alone
          POST /api/fixtures  {"calls": [...]}: the console's history saved as a fixture
@@ -90,6 +95,11 @@ replay  runs each fixture of FILE, or of every *.jsonl in DIR, in a child proces
        recorded ones: a line per fixture, what differs under it, then "N passed, M failed".
        A module whose SHA-256 differs from the recorded one is noted, not failed.
 
+--fault NAME (repeatable) makes every platform call of this call, or of every call of this
+server, meet a fault of the stand-in platform, so that the module's error paths can be seen
+by hand; it lasts as long as the process and is not kept in the state file:
+)" + FaultList() +
+         R"(
 JSON from a client (PARAMS_JSON, a request body) is read strictly: no comments, no trailing
 commas, no byte-order mark, nothing after the value, UTF-8 only.
 
@@ -102,8 +112,8 @@ Examples:
   webapi-host call KIVO.Core.Network.OVS set '{"enable": true, "if_list":
       [{"ifname": "eth0.10", "mode": "access"}]}'
   webapi-host serve
-  curl -s http://127.0.0.1:8080/api -H 'Content-Type: application/json' \
-      -d '{"api": "KIVO.Core.Network.OVS", "method": "get"}'
+  curl -s http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/get -H 'Content-Type: application/json'
+  webapi-host call --fault registry-refuses KIVO.Core.Network.OVS set '{"enable": true}'
 
 Exit status:
   0  call: the module answered success; serve: stopped by Ctrl-C or SIGTERM; describe:

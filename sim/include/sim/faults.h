@@ -32,6 +32,7 @@ struct Faults {
   // A state file taken into use cannot be watched, as when inotify has no instance or watch
   // left: the file's stat alone tells of a change.
   bool no_file_watch = false;
+  bool fail_allocations = false;  // every string-list allocation fails
 };
 
 void InjectFaults(const std::function<void(Faults&)>& change);
