@@ -340,6 +340,43 @@ TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) 
   EXPECT_EQ(chunked.status, 200) << chunked.body;
 }
 
+// body as one chunk whose line carries extension, then the last chunk and trailer (its lines).
+std::string InOneChunk(const std::string& body, const std::string& extension,
+                       const std::string& trailer) {
+  std::ostringstream chunks;
+  chunks << std::hex << body.size() << extension << "\r\n"
+         << body << "\r\n0\r\n"
+         << trailer << "\r\n";
+  return chunks.str();
+}
+
+// A chunked body's extensions and trailer fields are read as a header is, and held to its limit
+// with it, however they are spread: no request makes the server hold more, or throw.
+TEST_F(ServeTest, CountsChunkExtensionsAndTrailerFieldsAgainstTheHeaderLimit) {
+  Server server(Serving());
+  const std::string body = CallBody(kApi, "get");
+  std::string many_fields;
+  for (int i = 0; i < 2000; ++i) many_fields += "X-T" + std::to_string(i) + ": v\r\n";
+  std::string many_extensions;
+  for (const char byte : body)
+    many_extensions += "1;e=" + std::string(200, 'a') + "\r\n" + byte + "\r\n";
+  const std::vector<std::string> chunked = {"Transfer-Encoding: chunked"};
+  const char kOver[] = "headers, chunk extensions and trailer fields are over 8192 bytes";
+  const std::vector<Malformed> cases = {
+      {"TrailerFieldTooLongForBeast", chunked,
+       InOneChunk(body, "", "X-T: " + std::string(70000, 'a') + "\r\n"), 431, kOver},
+      {"ManySmallTrailerFields", chunked, InOneChunk(body, "", many_fields), 431, kOver},
+      {"OneLongExtension", chunked, InOneChunk(body, ";e=" + std::string(20000, 'a'), ""), 431,
+       kOver},
+      {"ManySmallExtensions", chunked, many_extensions + "0\r\n\r\n", 431, kOver},
+  };
+  ExpectEachRefusedAndClosed(server, cases);
+  Connection client(server);
+  ASSERT_TRUE(client.Send(
+      CallRequest(server, InOneChunk(body, ";e=1", "X-T: v\r\n"), {"Transfer-Encoding: chunked"})));
+  EXPECT_THAT(client.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+}
+
 // As a client may end a body with an empty line, empty lines before a request are skipped.
 TEST_F(ServeTest, SkipsEmptyLinesBetweenPipelinedRequests) {
   Server server(Serving());

@@ -26,6 +26,7 @@
 
 #include "access_log.h"
 #include "call_pool.h"
+#include "http_framing.h"
 #include "route_table.h"
 #include "sim/device.h"
 
@@ -47,7 +48,7 @@ constexpr std::size_t kCallRunners = 4;  // calls run at once while none is bloc
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
 constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
-constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kReadSize = 4096;                        // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -62,75 +63,19 @@ HttpAnswer TooLarge(std::size_t limit) {
   return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
 }
 
+// The header, and a chunked body's extensions and trailer with it.
+HttpAnswer HeaderTooLarge(bool with_framing) {
+  return Failure(431, std::string(with_framing ? "the request's headers, chunk extensions and "
+                                                 "trailer fields are"
+                                               : "the request's headers are") +
+                          " over " + std::to_string(kMaxHeader) + " bytes");
+}
+
 HttpAnswer Busy(const Route& route) {
   HttpAnswer answer = Failure(503, std::string("another ") + route.method + " " + route.path +
                                        " is being taken in; try again in a second");
   answer.headers.emplace_back("Retry-After", "1");
   return answer;
-}
-
-// Beast takes a repeated Content-Length of one value, and one that lists it twice; both are
-// refused, as a proxy in front may have read them otherwise.
-bool AmbiguousLength(const http::request_header<>& header) {
-  if (header.count(http::field::content_length) > 1) return true;
-  const auto length = header.find(http::field::content_length);
-  return length != header.end() && length->value().find(',') != beast::string_view::npos;
-}
-
-// The codings of every Transfer-Encoding field, in order.
-std::vector<std::string> TransferCodings(const http::request_header<>& header) {
-  std::vector<std::string> codings;
-  const auto fields = header.equal_range(http::field::transfer_encoding);
-  for (auto field = fields.first; field != fields.second; ++field) {
-    const std::string value(field->value());
-    for (std::size_t at = 0; at <= value.size();) {
-      const std::size_t comma = std::min(value.find(',', at), value.size());
-      const std::string item = value.substr(at, comma - at);
-      const std::size_t first = item.find_first_not_of(" \t");
-      if (first != std::string::npos)
-        codings.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
-      at = comma + 1;
-    }
-  }
-  return codings;
-}
-
-// A body framed by Transfer-Encoding is read only when its final coding is chunked and no other
-// is applied; otherwise where the body ends is in doubt (a proxy in front may have read it
-// otherwise), so the request is refused and the connection closed (as RFC 9112 asks).
-std::optional<HttpAnswer> FramingRefusal(const http::request_header<>& header) {
-  if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
-  if (header.version() < 11)
-    return Failure(400, "an HTTP/1.0 request cannot have a Transfer-Encoding");
-  if (header.count(http::field::content_length) > 0)
-    return Failure(400, "the request has both a Content-Length and a Transfer-Encoding");
-  const std::vector<std::string> codings = TransferCodings(header);
-  const auto chunked = [](const std::string& coding) { return beast::iequals(coding, "chunked"); };
-  if (codings.empty() || !chunked(codings.back()))
-    return Failure(400, "the request's Transfer-Encoding does not end in chunked");
-  const auto before = std::vector<std::string>(codings.begin(), codings.end() - 1);
-  if (std::any_of(before.begin(), before.end(), chunked))
-    return Failure(400, "the request's Transfer-Encoding applies chunked more than once");
-  if (!before.empty()) {
-    return Failure(501, "the Transfer-Encoding " + LogField(before.front()) +
-                            " is not implemented; only chunked is");
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Field(const http::request_header<>& header, http::field name) {
-  const auto field = header.find(name);
-  if (field == header.end()) return std::nullopt;
-  return std::string(field->value());
-}
-
-// A field that may be given more than once, as the list of all its values.
-std::optional<std::string> ListField(const http::request_header<>& header, http::field name) {
-  std::optional<std::string> list;
-  const auto [first, last] = header.equal_range(name);
-  for (auto field = first; field != last; ++field)
-    list = (list ? *list + ", " : "") + std::string(field->value());
-  return list;
 }
 
 class Session;
@@ -178,6 +123,9 @@ class Service {
   bool Stopping() const { return stopping_; }
 
  private:
+  // Runs context, going on after a handler throws.
+  void RunContext(net::io_context& context);
+
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::size_t next_ = 0;
@@ -208,7 +156,8 @@ class Session : public std::enable_shared_from_this<Session> {
     own_host_ = (local_.ipv6 ? "[" + local_.address + "]" : local_.address) + ":" +
                 std::to_string(local_.port);
     socket_.set_option(tcp::no_delay(true), ignored);
-    net::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    net::post(socket_.get_executor(),
+              [self = shared_from_this()] { self->Safely([&] { self->WaitForRequest(); }); });
   }
 
   // From any thread: calls already running finish and are answered; everything else closes.
@@ -281,13 +230,62 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadWhileIdle() {
-    socket_.async_read_some(buffer_.prepare(kReadSize),
+    socket_.async_read_some(buffer_.prepare(Room()),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec || self->closed_) return self->Close();
-                              self->buffer_.commit(n);
-                              if (self->SkipEmptyLines()) return self->ReadHeader();
-                              self->ReadWhileIdle();
+                              self->Safely([&] {
+                                if (ec || self->closed_) return self->Close();
+                                self->Received(n);
+                                if (self->SkipEmptyLines()) return self->ReadHeader();
+                                self->ReadWhileIdle();
+                              });
                             });
+  }
+
+  // What a read may add to the buffer, which holds at most kMaxBuffered bytes.
+  std::size_t Room() const { return kMaxBuffered - buffer_.size(); }
+
+  void Received(std::size_t n) {
+    buffer_.commit(n);
+    received_.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+  }
+
+  // Reads what the client sends next into the buffer, then goes on with then. A full buffer holds
+  // a header, a chunk's line or a trailer that is not yet complete: over the header's limit.
+  void ReadMore(void (Session::*then)(beast::error_code)) {
+    if (Room() == 0) return (this->*then)(http::error::header_limit);
+    socket_.async_read_some(buffer_.prepare(Room()),
+                            [self = shared_from_this(), then](beast::error_code ec, std::size_t n) {
+                              self->Safely([&] {
+                                if (self->closed_) return self->Close();
+                                if (!ec) self->Received(n);
+                                ((*self).*then)(ec);
+                              });
+                            });
+  }
+
+  // Runs a step of this connection. Whatever it throws (Beast's parser, a completion, a route)
+  // ends this connection alone: answered 500 when no answer has begun, and told in the log.
+  template <typename Step>
+  void Safely(const Step& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Fault(e.what());
+    } catch (...) {
+      Fault("something that is not an exception");
+    }
+  }
+
+  void Fault(const std::string& what) {
+    service_.Log().Message("webapi-host: a connection ended on a fault: " + LogField(what) + "\n");
+    const Phase phase = phase_;
+    if (!closed_ && phase != Phase::kWriting && phase != Phase::kClosing) {
+      try {
+        return Answer(Failure(500, "the request could not be answered: " + what), false);
+      } catch (...) {
+      }
+    }
+    Close();
   }
 
   // Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
@@ -323,31 +321,23 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);  // the route's, once it is known
     header_bytes_ = 0;
     Arm(kRequestLimit);
-    // What is already read is parsed here rather than by a read that would find it buffered
-    // and only post its completion.
-    beast::error_code ec;
-    const std::size_t taken = parser_->put(buffer_.data(), ec);
-    buffer_.consume(taken);
-    OnHeaderPart(ec == http::error::need_more ? beast::error_code() : ec, taken);
-  }
-
-  void ReadHeaderPart() {
-    http::async_read_some(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                            self->OnHeaderPart(ec, n);
-                          });
+    // What is already read is parsed at once.
+    OnHeaderBytes({});
   }
 
   // The parser holds each piece it is given to the limit, not the header as a whole: what it has
   // taken is counted here.
-  void OnHeaderPart(beast::error_code ec, std::size_t taken) {
-    header_bytes_ += taken;
+  void OnHeaderBytes(beast::error_code ec) {
     if (ec) return OnReadFailure(ec, 0);
+    const std::size_t taken = buffer_.size() == 0 ? 0 : parser_->put(buffer_.data(), ec);
+    buffer_.consume(taken);
+    header_bytes_ += taken;
+    if (ec && ec != http::error::need_more) return OnReadFailure(ec, 0);
     const bool done = parser_->is_header_done();
     const std::size_t seen = header_bytes_ + (done ? 0 : buffer_.size());
     if (seen > kMaxHeader) return OnReadFailure(http::error::header_limit, 0);
     if (done) return OnHeader();
-    ReadHeaderPart();
+    ReadMore(&Session::OnHeaderBytes);
   }
 
   // Whether ec means the client has gone, or the server is closing the connection.
@@ -370,10 +360,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(Failure(408, "the request was not complete within " +
                                      std::to_string(kRequestLimit.count()) + " s"));
     }
-    if (ec == http::error::header_limit) {
-      return Refuse(
-          Failure(431, "the request's headers are over " + std::to_string(kMaxHeader) + " bytes"));
-    }
+    if (ec == http::error::header_limit) return Refuse(HeaderTooLarge(parser_->is_header_done()));
     if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
     Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
   }
@@ -407,6 +394,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(TooLarge(route_->max_body));
     if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
     parser_->body_limit(route_->max_body);
+    if (parser_->chunked()) {
+      framing_bytes_ = 0;
+      header_fields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+      parser_->on_chunk_header(count_extension_);
+    }
     if (parser_->is_done()) return Call();
     if (beast::iequals(header[http::field::expect], "100-continue")) return Continue();
     ReadBody();
@@ -417,8 +409,10 @@ class Session : public std::enable_shared_from_this<Session> {
     interim_.emplace(http::status::continue_, parser_->get().version());
     http::async_write(socket_, *interim_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec || self->closed_) return self->Close();
-                        self->ReadBody();
+                        self->Safely([&] {
+                          if (ec || self->closed_) return self->Close();
+                          self->ReadBody();
+                        });
                       });
   }
 
@@ -426,9 +420,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (service_.Stopping()) return Close();
     const beast::error_code ec = PutBufferedBody();
     if (ec != http::error::need_more) return OnBody(ec);
-    http::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+    ReadMore(&Session::OnBodyBytes);
+  }
+
+  void OnBodyBytes(beast::error_code ec) {
+    if (ec) return OnReadFailure(ec, route_->max_body);
+    ReadBody();
   }
 
   // Gives the parser the body's bytes already read; need_more when the body goes on past them.
@@ -442,7 +439,16 @@ class Session : public std::enable_shared_from_this<Session> {
     return ec;
   }
 
+  // A chunked body's extensions and trailer count against the header's limit.
+  void CountExtension(std::uint64_t /*size*/, beast::string_view extension, beast::error_code& ec) {
+    framing_bytes_ += extension.size();
+    if (header_bytes_ + framing_bytes_ > kMaxHeader) ec = http::error::header_limit;
+  }
+
   void OnBody(beast::error_code ec) {
+    if (!ec && parser_->chunked() &&
+        header_bytes_ + framing_bytes_ + TrailerBytes(parser_->get(), header_fields_) > kMaxHeader)
+      ec = http::error::header_limit;
     if (ec) return OnReadFailure(ec, route_->max_body);
     Call();
   }
@@ -491,8 +497,10 @@ class Session : public std::enable_shared_from_this<Session> {
       slot.reset();
       net::post(self->socket_.get_executor(),
                 [self, request, keep_alive, answer = std::move(answer)]() mutable {
-                  self->call_ = request->call;
-                  self->Answer(std::move(answer), keep_alive);
+                  self->Safely([&] {
+                    self->call_ = request->call;
+                    self->Answer(std::move(answer), keep_alive);
+                  });
                 });
     });
   }
@@ -528,9 +536,11 @@ class Session : public std::enable_shared_from_this<Session> {
     Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
     http::async_write(socket_, answer_,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        if (ec || self->closed_) return self->Close();
-                        if (!keep_alive) return self->Linger();
-                        self->WaitForRequest();
+                        self->Safely([&] {
+                          if (ec || self->closed_) return self->Close();
+                          if (!keep_alive) return self->Linger();
+                          self->WaitForRequest();
+                        });
                       });
   }
 
@@ -582,7 +592,7 @@ class Session : public std::enable_shared_from_this<Session> {
   net::steady_timer deadline_;
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
   bool waiting_ = false;                              // on deadline_
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   http::response<http::span_body<const char>> answer_;
@@ -596,6 +606,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> counted_{true};  // holds one of the service's slots
   bool evicted_ = false;
   std::size_t header_bytes_ = 0;
+  std::size_t header_fields_ = 0;  // of a chunked request, which its trailer's fields follow
+  std::size_t framing_bytes_ = 0;  // its chunk extensions'
+  std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> count_extension_ =
+      [this](std::uint64_t size, beast::string_view extension, beast::error_code& ec) {
+        CountExtension(size, extension, ec);
+      };
+  std::atomic<std::uint32_t> received_{0};  // bytes read since the connection opened
   bool timed_out_ = false;
   bool closed_ = false;
   bool head_ = false;
@@ -659,8 +676,21 @@ bool Service::Evict() {
 void Service::Run() {
   std::vector<std::thread> threads;
   threads.reserve(contexts_.size());
-  for (const auto& context : contexts_) threads.emplace_back([&context] { context->run(); });
+  for (const auto& context : contexts_)
+    threads.emplace_back([this, &context] { RunContext(*context); });
   for (std::thread& thread : threads) thread.join();
+}
+
+void Service::RunContext(net::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      // The handler that threw, and the connection that only it held, are gone; the rest go on.
+      log_.Message("webapi-host: a connection ended on a fault: " + LogField(e.what()) + "\n");
+    }
+  }
 }
 
 void Service::StopSessions() {
