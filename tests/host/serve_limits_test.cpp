@@ -494,8 +494,9 @@ bool RaiseOwnFileLimit() {
 }
 
 // One client, on the same address as every other (as on loopback), holds more connections
-// than the limit: idle ones, or ones that trickle a request. A new connection takes the slot of
-// the one idle longest, or else of the one whose request has been arriving longest (408).
+// than the limit: idle ones, or ones that began a request and send no more. A new connection
+// takes the slot of the one furthest behind, once it is: idle over a second, or under the
+// minimum rate past its first second (408).
 TEST_F(ServeTest, ANewConnectionAtTheLimitTakesTheSlotOfTheIdleOrSlowestOne) {
   if (!RaiseOwnFileLimit()) GTEST_SKIP() << "too few files allowed";
   for (const bool idle : {true, false}) {

@@ -15,17 +15,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "access_log.h"
 #include "call_pool.h"
+#include "connection_set.h"
 #include "http_framing.h"
 #include "route_table.h"
 #include "sim/device.h"
@@ -43,7 +42,6 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a re
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
-constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
 constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
@@ -80,11 +78,6 @@ HttpAnswer Busy(const Route& route) {
 
 class Session;
 
-// What a connection is doing: just opened (its first request may be on its way: taken as a
-// request in progress), waiting for its next request, reading one, waiting for its call,
-// writing its answer, or reading what follows a refusal before it closes.
-enum class Phase { kOpened, kWaiting, kReading, kCalling, kWriting, kClosing };
-
 // What every connection shares, and the threads that run them: one each, with a context of its
 // own, so that the network threads share no queue.
 class Service {
@@ -106,18 +99,7 @@ class Service {
   AccessLog& Log() { return log_; }
   CallPool& Pool() { return pool_; }
 
-  void Add(const std::shared_ptr<Session>& session);
-  // Called by a session as it goes; resume runs when the count falls below the limit.
-  void Remove(Session* session);
-  // Makes room for a new connection at the limit: closes the connection idle longest (no request
-  // in progress), or else answers 408 to the one whose request has been arriving longest and
-  // closes it; its slot is free at once. False when every connection waits on a call or its
-  // answer.
-  bool Evict();
-  // Milliseconds since the service began, for the ages of what connections do.
-  std::uint32_t Now() const;
-  std::size_t Live() const { return live_; }
-  void OnFallBelowLimit(std::function<void()> resume) { resume_ = std::move(resume); }
+  ConnectionSet& Connections() { return connections_; }
   // On the listener's context.
   void StopSessions();
   bool Stopping() const { return stopping_; }
@@ -131,24 +113,20 @@ class Service {
   std::size_t next_ = 0;
   RouteTable routes_;
   AccessLog& log_;
-  std::mutex mutex_;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
-  std::atomic<std::size_t> live_{0};
+  ConnectionSet connections_;
   std::atomic<bool> stopping_{false};
-  std::function<void()> resume_;
-  const Clock::time_point began_ = Clock::now();
   CallPool pool_{kCallRunners, kMaxConnections};  // a connection has one call at a time
 };
 
 // One connection: requests read one after another (pipelined ones from what is buffered),
 // each answered in order, under a deadline for every wait on the client.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public TrackedConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(Service& service, tcp::socket socket)
-      : service_(service),
+      : TrackedConnection(service.Connections().Now()),
+        service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()),
-        since_(service.Now()) {}
+        deadline_(socket_.get_executor()) {}
 
   void Start() {
     beast::error_code ignored;
@@ -161,34 +139,26 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // From any thread: calls already running finish and are answered; everything else closes.
-  void Stop() {
+  void Stop() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnStop(); });
   }
 
-  ~Session() { service_.Remove(this); }
+  ~Session() override { service_.Connections().Remove(this); }
 
-  // From any thread, as the Service's Evict reads them.
-  Phase Doing() const { return phase_; }
-  std::uint32_t Since() const { return since_; }
-  bool HoldsSlot() const { return counted_; }
-  // True the first time only: the slot this session held is given up.
-  bool GiveUpSlot() { return counted_.exchange(false); }
-  // From any thread, once its slot has been given to a new connection: closes it as soon as it
-  // has no request, or answers 408 to the one it is reading.
-  void Evict() {
+  // Closes the connection as soon as it has no request, or answers 408 to the one it is reading.
+  void Evict() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnEvicted(); });
   }
 
  private:
-  // Read by Evict on another thread, under the service's mutex, only to choose a connection.
-  void Enter(Phase phase) {
-    phase_.store(phase, std::memory_order_relaxed);
-    since_.store(service_.Now(), std::memory_order_relaxed);
+  void Enter(Phase phase, std::size_t received = 0) {
+    TrackedConnection::Enter(phase, service_.Connections().Now(),
+                             static_cast<std::uint32_t>(received));
   }
 
   void OnEvicted() {
     evicted_ = true;
-    const Phase phase = phase_;
+    const Phase phase = Doing();
     if (phase == Phase::kOpened || phase == Phase::kWaiting || phase == Phase::kClosing)
       return Close();
     beast::error_code ignored;
@@ -224,7 +194,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (SkipEmptyLines()) return ReadHeader();
-    if (phase_ != Phase::kOpened) Enter(Phase::kWaiting);
+    if (Doing() != Phase::kOpened) Enter(Phase::kWaiting);
     Arm(kIdleLimit);
     ReadWhileIdle();
   }
@@ -246,7 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Received(std::size_t n) {
     buffer_.commit(n);
-    received_.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+    Count(n);
   }
 
   // Reads what the client sends next into the buffer, then goes on with then. A full buffer holds
@@ -278,7 +248,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Fault(const std::string& what) {
     service_.Log().Message("webapi-host: a connection ended on a fault: " + LogField(what) + "\n");
-    const Phase phase = phase_;
+    const Phase phase = Doing();
     if (!closed_ && phase != Phase::kWriting && phase != Phase::kClosing) {
       try {
         return Answer(Failure(500, "the request could not be answered: " + what), false);
@@ -310,7 +280,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHeader() {
-    Enter(Phase::kReading);
+    Enter(Phase::kReading, buffer_.size());
     started_ = Clock::now();
     method_.clear();
     target_.clear();
@@ -566,8 +536,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool Hurried() const { return evicted_ || service_.Stopping(); }
 
   void OnStop() {
-    if (phase_ == Phase::kCalling) return;  // answered once the call ends
-    if (phase_ == Phase::kWriting) return Arm(kStopLimit);
+    if (Doing() == Phase::kCalling) return;  // answered once the call ends
+    if (Doing() == Phase::kWriting) return Arm(kStopLimit);
     Close();
   }
 
@@ -601,9 +571,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
-  std::atomic<Phase> phase_{Phase::kOpened};
-  std::atomic<std::uint32_t> since_;
-  std::atomic<bool> counted_{true};  // holds one of the service's slots
   bool evicted_ = false;
   std::size_t header_bytes_ = 0;
   std::size_t header_fields_ = 0;  // of a chunked request, which its trailer's fields follow
@@ -612,7 +579,6 @@ class Session : public std::enable_shared_from_this<Session> {
       [this](std::uint64_t size, beast::string_view extension, beast::error_code& ec) {
         CountExtension(size, extension, ec);
       };
-  std::atomic<std::uint32_t> received_{0};  // bytes read since the connection opened
   bool timed_out_ = false;
   bool closed_ = false;
   bool head_ = false;
@@ -621,57 +587,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string target_;
   std::string call_ = "-";
 };
-
-void Service::Add(const std::shared_ptr<Session>& session) {
-  ++live_;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  sessions_.emplace(session.get(), session);
-}
-
-void Service::Remove(Session* session) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(session);
-  }
-  if (session->GiveUpSlot() && live_-- == kMaxConnections && resume_) resume_();
-}
-
-std::uint32_t Service::Now() const {
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began_).count());
-}
-
-bool Service::Evict() {
-  std::shared_ptr<Session> victim;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);  // a session in the map is not yet destroyed
-    const std::uint32_t now = Now();
-    Session* idle = nullptr;
-    Session* reading = nullptr;
-    std::uint32_t idle_age = 0;
-    std::uint32_t reading_age = 0;
-    for (const auto& entry : sessions_) {
-      Session* session = entry.first;
-      if (!session->HoldsSlot()) continue;  // evicted already, closing
-      const Phase phase = session->Doing();
-      const std::uint32_t age = now - session->Since();
-      if ((phase == Phase::kWaiting || phase == Phase::kClosing) && (!idle || age >= idle_age)) {
-        idle = session;
-        idle_age = age;
-      } else if ((phase == Phase::kOpened || phase == Phase::kReading) &&
-                 (!reading || age >= reading_age)) {
-        reading = session;
-        reading_age = age;
-      }
-    }
-    Session* chosen = idle != nullptr ? idle : reading;
-    if (chosen != nullptr) victim = sessions_[chosen].lock();
-  }
-  if (!victim || !victim->GiveUpSlot()) return false;
-  --live_;
-  victim->Evict();
-  return true;
-}
 
 void Service::Run() {
   std::vector<std::thread> threads;
@@ -696,14 +611,7 @@ void Service::RunContext(net::io_context& context) {
 void Service::StopSessions() {
   stopping_ = true;
   work_.clear();
-  std::vector<std::shared_ptr<Session>> sessions;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& entry : sessions_) {
-      if (auto session = entry.second.lock()) sessions.push_back(std::move(session));
-    }
-  }
-  for (const auto& session : sessions) session->Stop();
+  connections_.StopAll();
 }
 
 // Accepts connections up to the limit; past it, they wait in the listen backlog.
@@ -711,7 +619,7 @@ class Listener {
  public:
   explicit Listener(Service& service)
       : service_(service), acceptor_(service.ListenerContext()), retry_(acceptor_.get_executor()) {
-    service_.OnFallBelowLimit(
+    service_.Connections().OnFallBelowCap(
         [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
   }
 
@@ -758,20 +666,22 @@ class Listener {
     if (stopped_) return;
     if (ec) return OnAcceptFailure(ec);
     auto session = std::make_shared<Session>(service_, std::move(socket));
-    service_.Add(session);
+    service_.Connections().Add(session);
     session->Start();
-    if (service_.Live() < kMaxConnections) return Accept();
+    if (service_.Connections().Live() < kMaxConnections) return Accept();
     paused_ = true;
     if (!warned_) {
       warned_ = true;
-      service_.Log().Message("webapi-host: " + std::to_string(kMaxConnections) +
-                             " connections at once; a new one closes the one idle longest\n");
+      service_.Log().Message(
+          "webapi-host: " + std::to_string(kMaxConnections) +
+          " connections at once; a new one takes the slot of one idle over a second or "
+          "receiving under 100 bytes a second\n");
     }
     WaitAtLimit();
   }
 
-  // At the limit, a connection waiting in the backlog takes the slot of another (Service's
-  // Evict); while every connection waits on a call or its answer, it waits there and the
+  // At the limit, a connection waiting in the backlog takes the slot of another (the rule of
+  // connection_set.h); while no connection is behind, it waits there and the
   // connections are looked at again a moment later.
   void WaitAtLimit() {
     if (waiting_) return;
@@ -779,7 +689,7 @@ class Listener {
     acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       waiting_ = false;
       if (ec || stopped_ || !paused_) return;
-      if (service_.Evict()) return Resume();
+      if (service_.Connections().Evict()) return Resume();
       retry_.expires_after(kLookAgain);
       retry_.async_wait([this](beast::error_code wait) {
         if (!wait && !stopped_ && paused_) WaitAtLimit();
@@ -806,7 +716,7 @@ class Listener {
   }
 
   void Resume() {
-    if (!paused_ || stopped_ || service_.Live() >= kMaxConnections) return;
+    if (!paused_ || stopped_ || service_.Connections().Live() >= kMaxConnections) return;
     paused_ = false;
     Accept();
   }
