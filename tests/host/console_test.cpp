@@ -245,6 +245,52 @@ TEST_F(ConsoleTest, APutWithIfMatchReplacesOnlyTheStateItNames) {
   EXPECT_EQ(Call("list"), "{\"success\": true, \"data\": {\"services\": [\"NMS\"]}}\n");
 }
 
+// The preconditions as RFC 9110 has them: "*" stands alone or the field is malformed (400),
+// If-None-Match refuses a state it names, weakly compared, and "*" refuses the device there is.
+TEST_F(ConsoleTest, APutHoldsToIfNoneMatchAndRefusesAStarInAList) {
+  const std::string device = R"({"ovs_running": true, "registry": {"NMS": {}}})";
+  const std::string before = ReadFile(State());
+  const std::string current = Header(Get("/device"), "ETag");
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"StarInAList", {"If-Match: \"x\", *"}, 400, "If-Match lists * beside other values"},
+      {"StarInASecondField",
+       {"If-Match: \"x\"", "If-Match: *"},
+       400,
+       "If-Match lists * beside other values"},
+      {"NoneMatchStarInAList",
+       {"If-None-Match: *, " + current},
+       400,
+       "If-None-Match lists * beside other values"},
+      {"NoneMatchStar", {"If-None-Match: *"}, 412, "the device exists"},
+      {"NoneMatchCurrent", {"If-None-Match: \"x\", " + current}, 412, "If-None-Match names"},
+      {"NoneMatchCurrentWeakly", {"If-None-Match: W/" + current}, 412, "If-None-Match names"},
+      {"MatchCurrentNoneMatchStar",
+       {"If-Match: " + current, "If-None-Match: *"},
+       412,
+       "the device exists"},
+  };
+  for (const Case& refused : cases) {
+    SCOPED_TRACE(refused.name);
+    std::vector<std::string> args = {"-H", "Content-Type: application/json"};
+    for (const std::string& header : refused.headers) args.insert(args.end(), {"-H", header});
+    const HttpReply reply = Http("PUT", root_ + "/device", device, args);
+    EXPECT_EQ(reply.status, refused.status) << reply.body;
+    EXPECT_THAT(Message(reply), HasSubstr(refused.message));
+    EXPECT_EQ(ReadFile(State()), before);
+  }
+  const HttpReply replaced = Http("PUT", root_ + "/device", device,
+                                  {"-H", "Content-Type: application/json", "-H",
+                                   "If-Match: " + current, "-H", "If-None-Match: \"x\", W/\"y\""});
+  EXPECT_EQ(replaced.status, 200) << replaced.body;
+  EXPECT_THAT(ReadFile(State()), HasSubstr("NMS"));
+}
+
 // Another site's page in the developer's browser may send these requests too; it is refused
 // as POST /api refuses it, and the device stays as it was. The console's own origin passes.
 TEST_F(ConsoleTest, RefusesChangesFromAnotherOriginOrNotSentAsJson) {

@@ -49,8 +49,9 @@ constexpr std::size_t kMaxCallBody = std::size_t{64} * 1024;
 // What a handler is given of a request, and what it tells the access log.
 struct RouteRequest {
   std::string body;
-  std::optional<std::string> if_match;  // the If-Match fields, joined by commas
-  std::string call = "-";               // API.METHOD once the body names them
+  std::optional<std::string> if_match;       // the If-Match fields, joined by commas
+  std::optional<std::string> if_none_match;  // the If-None-Match fields, joined by commas
+  std::string call = "-";                    // API.METHOD once the body names them
 };
 
 // The refusals a route takes before its body is read.

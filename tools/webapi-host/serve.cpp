@@ -431,6 +431,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     auto request = std::make_shared<RouteRequest>();
     request->body = std::move(parser_->get().body());
     request->if_match = ListField(parser_->get(), http::field::if_match);
+    request->if_none_match = ListField(parser_->get(), http::field::if_none_match);
     if (!route_->dispatch) {
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
