@@ -95,8 +95,9 @@ TEST_F(ConsoleTest, ServesThePageAndItsFilesAsTheyAreWithTheirTypesAndSafetyHead
   }
 }
 
-// Framed by another site, the console or an answer could take a tricked user's clicks.
-TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
+// Framed by another site, the console or an answer could take a tricked user's clicks; taken for
+// another type than it is sent as, an answer could run as a page.
+TEST_F(ConsoleTest, EveryAnswerForbidsFramingAndSniffingSuccessesAndRefusalsAlike) {
   struct Asked {
     const char* method;
     const char* path;
@@ -117,6 +118,8 @@ TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
       {"OPTIONS", "/api", std::nullopt, {}, 405},
       {"GET", "/device", std::nullopt, {}, 200},
       {"PUT", "/device", std::string("[]"), {}, 400},
+      {"GET", "/api/description.json", std::nullopt, {}, 200},
+      {"GET", "/api/openapi.json", std::nullopt, {}, 200},
       {"GET", "/nothing", std::nullopt, {}, 404},
       {"GET", "/", std::nullopt, {"-H", "Host: evil.example"}, 421},
   };
@@ -125,6 +128,7 @@ TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
     const HttpReply reply = Http(ask.method, root_ + ask.path, ask.body, ask.curl_args);
     EXPECT_EQ(reply.status, ask.status);
     EXPECT_EQ(Header(reply, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(Header(reply, "X-Content-Type-Options"), "nosniff");
   }
 }
 
@@ -424,8 +428,18 @@ TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFile
     EXPECT_EQ(reply.status, 500) << reply.body;
     EXPECT_THAT(Message(reply), HasSubstr("target.json.tmp: File too large"));
     EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("private-dir")));
+    EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("exception out of")));
     EXPECT_EQ(ReadFile(link), before);
   }
+  EXPECT_THAT(Message(replies[1]),
+              ::testing::StartsWith("the simulated device could not use its state file"));
+  // A hand edit that does not parse is the device's fault too, met by any call.
+  WriteFile(hidden + "/target.json", R"({"ovs_running": true,})");
+  const HttpReply unparsed = Http("POST", server->Url(), CallBody("get"));
+  EXPECT_EQ(unparsed.status, 500);
+  EXPECT_THAT(Message(unparsed),
+              ::testing::StartsWith("the simulated device could not use its state file: "));
+  EXPECT_THAT(Message(unparsed), HasSubstr("link.json: not valid JSON"));
 }
 
 struct Traced {

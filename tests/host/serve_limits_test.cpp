@@ -646,6 +646,14 @@ TEST_F(ServeTest, EscapesEveryUnprintableByteOfARequestInItsLogLine) {
   Connection client(server);
   client.Send(RawRequest(server, "GET", "/api\xc2\x85\xff", {"Connection: close"}));
   client.ReadUntilClosed();
+  // The characters that split a line or reorder it in a viewer, beside ones that do neither.
+  const std::string reordering =
+      "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81"
+      "\xa9";
+  Connection other(server);
+  other.Send(
+      RawRequest(server, "GET", "/r" + reordering + "\xe2\x80\xb0\xc3\xa9", {"Connection: close"}));
+  other.ReadUntilClosed();
   const std::string err = server.Stop().err;
   const std::vector<std::string> call_lines = LogLines(err, "Forge");
   ASSERT_EQ(call_lines.size(), 1U) << err;
@@ -654,6 +662,12 @@ TEST_F(ServeTest, EscapesEveryUnprintableByteOfARequestInItsLogLine) {
                          ".OVS.set\\xc2\\x85\\x1b[2J\\x7f.x\\x20y 404 "));
   EXPECT_THAT(LogLines(err, "POST /api KIVO.Core.Network.OVS.set"), ::testing::IsEmpty()) << err;
   EXPECT_THAT(LogLines(err, "GET /api\\xc2\\x85\\xff - 404 "), ::testing::SizeIs(1)) << err;
+  EXPECT_THAT(LogLines(err,
+                       "GET /r\\xe2\\x80\\xa8\\xe2\\x80\\xa9\\xe2\\x80\\x8e\\xe2\\x80\\x8f"
+                       "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"
+                       "\xe2\x80\xb0\xc3\xa9 - 404 "),
+              ::testing::SizeIs(1))
+      << err;
 }
 
 TEST_F(ServeTest, NamesModulesByFileNameOverHttp) {

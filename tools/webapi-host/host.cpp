@@ -255,6 +255,9 @@ void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::strin
     sim::CallEntry(row.handler, std::move(params), &response);
   } catch (const sim::LockWaitAbandoned&) {
     throw;
+  } catch (const sim::StateError& e) {
+    // The device's own fault (a full disk, a file that does not parse), met during the call.
+    throw HostError(std::string("the simulated device could not use its state file: ") + e.what());
   } catch (const std::exception& e) {
     throw HostError("exception out of " + where() + ": " + e.what());
   } catch (...) {

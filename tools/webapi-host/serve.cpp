@@ -46,6 +46,7 @@ constexpr std::size_t kCallRunners = 4;  // calls run at once while none is bloc
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
 constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
+constexpr char kNoSniff[] = "X-Content-Type-Options";          // a field Beast has no name for
 constexpr std::size_t kReadSize = 4096;                        // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
@@ -126,7 +127,9 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       : TrackedConnection(service.Connections().Now()),
         service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()) {}
+        deadline_(socket_.get_executor()) {
+    SetConstantFields();
+  }
 
   void Start() {
     beast::error_code ignored;
@@ -485,16 +488,30 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Answer(std::move(answer), keep_alive);
   }
 
+  // The fields every answer carries are set once, and kept from one answer to the next: no page
+  // of another site may frame what this server answers (clickjacking), and no browser takes an
+  // answer for another type than it is sent as.
+  void SetConstantFields() {
+    answer_.set(http::field::x_frame_options, "DENY");
+    answer_.set(kNoSniff, "nosniff");
+  }
+
+  void ClearAnswer() {
+    for (auto field = answer_.begin(); field != answer_.end();) {
+      const bool constant = field->name() == http::field::x_frame_options ||
+                            beast::iequals(field->name_string(), kNoSniff);
+      field = constant ? std::next(field) : answer_.erase(field);
+    }
+  }
+
   void Answer(HttpAnswer answer, bool keep_alive) {
     slot_.reset();
     if (closed_) return;
     keep_alive = keep_alive && !service_.Stopping() && !evicted_;
-    answer_ = {};
+    ClearAnswer();
     answer_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     answer_.result(static_cast<unsigned>(answer.status));
     answer_.set(http::field::content_type, answer.content_type);
-    // No page of another site may frame what this server answers (clickjacking).
-    answer_.set(http::field::x_frame_options, "DENY");
     for (const auto& [name, value] : answer.headers) answer_.set(name, value);
     answer_.keep_alive(keep_alive);
     body_ = answer.shared_body ? std::move(answer.shared_body)
