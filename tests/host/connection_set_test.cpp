@@ -39,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         BehindCase{"ReadingAByteEveryTwoSeconds", {Phase::kReading, 0, 2}, 4000, 2980},
         BehindCase{"ReadingAcrossTheClocksWrap", {Phase::kReading, 0xffffff00U, 0}, 2000, 1256},
+        BehindCase{"EnteredAfterTheSetLooked", {Phase::kReading, 5000, 0}, 4990, std::nullopt},
         BehindCase{"ClosingAtOnce", {Phase::kClosing, 100, 0}, 100, 0},
         BehindCase{"CallingForLong", {Phase::kCalling, 0, 0}, 100000, std::nullopt},
         BehindCase{"WritingForLong", {Phase::kWriting, 0, 0}, 100000, std::nullopt}),

@@ -1,11 +1,15 @@
 #include "connection_set.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace host {
 
 std::optional<std::uint32_t> Behind(const ConnectionFacts& facts, std::uint32_t now) {
-  const std::uint32_t age = now - facts.since;
+  // A phase entered after now was read (by another thread, as the set looked) is not yet old;
+  // the difference is taken as signed so that the clock's wrap is crossed.
+  const auto signed_age = static_cast<std::int32_t>(now - facts.since);
+  const auto age = static_cast<std::uint32_t>(std::max(signed_age, 0));
   const auto spared = static_cast<std::uint32_t>(kIdleSpared.count());
   switch (facts.phase) {
     case Phase::kClosing:
