@@ -249,6 +249,25 @@ TEST_F(ConsoleTest, APutWithIfMatchReplacesOnlyTheStateItNames) {
   EXPECT_EQ(Call("list"), "{\"success\": true, \"data\": {\"services\": [\"NMS\"]}}\n");
 }
 
+// The device's new state is a client's JSON, held to JSON's letter, though a hand edit of the
+// file may have comments and trailing commas.
+TEST_F(ConsoleTest, APutOfTextThatIsNotStrictlyJsonChangesNothing) {
+  const std::string before = ReadFile(State());
+  for (const auto& [text, message] : std::initializer_list<std::pair<std::string, const char*>>{
+           {"", "the request body is empty"},
+           {R"({"ovs_running": true,})", "byte 21: a comma before '}'"},
+           {"{\"ovs_running\": true} // on", "byte 22: it has a comment"},
+           {"{\"registry\": {\"N\tMS\": {}}}", "byte 16: a control character inside a string"},
+           {std::string(R"({"ovs_running": true})") + '\0',
+            "byte 21: a NUL byte after the value"}}) {
+    SCOPED_TRACE(text);
+    const HttpReply reply = Http("PUT", root_ + "/device", text);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_THAT(Message(reply), HasSubstr(message));
+    EXPECT_EQ(ReadFile(State()), before);
+  }
+}
+
 // The preconditions as RFC 9110 has them: "*" stands alone or the field is malformed (400),
 // If-None-Match refuses a state it names, weakly compared, and "*" refuses the device there is.
 TEST_F(ConsoleTest, APutHoldsToIfNoneMatchAndRefusesAStarInAList) {

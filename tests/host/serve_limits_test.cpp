@@ -588,12 +588,17 @@ const NotStrictJson kNotStrict[] = {
     {"ByteOrderMark", "\xef\xbb\xbf{}", "byte-order mark"},
     {"AfterTheValue", "{} {}", "not valid JSON"},
     {"WordAfterTheValue", "{}x", "not valid JSON"},
-    {"InvalidByte", "{\"a\": \"\xff\"}", "byte 7 is not UTF-8"},
+    {"InvalidByte", "{\"a\": \"\xff\"}", "is not UTF-8"},
     {"Overlong", "{\"a\": \"\xc0\xaf\"}", "is not UTF-8"},
     {"Surrogate", "{\"a\": \"\xed\xa0\x80\"}", "is not UTF-8"},
     {"CutCharacter", "{\"a\": \"\xe2\x82\"}", "is not UTF-8"},
     {"DuplicateMember", R"({"a": 1, "a": 2})", "not valid JSON"},
-    {"SingleQuotes", R"({'a': 1})", "not valid JSON"},
+    {"SingleQuotes", R"({'a': 1})", "member names need double quotes"},
+    {"NulAndJunkAfterTheValue", std::string("{}") + '\0' + "junk", "a NUL byte where"},
+    {"RawTabInAString", "{\"a\": \"x\ty\"}", "a control character inside a string"},
+    {"RawNulInAString", std::string("{\"a\": \"x") + '\0' + "y\"}", "a NUL byte inside a string"},
+    {"LeadingZero", R"({"a": 00})", "cannot begin with 0 followed by more digits"},
+    {"NegativeLeadingZero", R"({"a": -01})", "cannot begin with 0 followed by more digits"},
 };
 
 const char kByteOrderMark[] = "\xef\xbb\xbf";
@@ -613,6 +618,8 @@ TEST_F(ServeTest, ReadsRequestBodiesAndParamsJsonStrictly) {
     const HttpReply reply = Post(server, InCall(text.text));
     EXPECT_EQ(reply.status, 400);
     EXPECT_THAT(reply.body, HasSubstr("the request body is not valid JSON"));
+    EXPECT_THAT(reply.body, HasSubstr(text.reason));
+    if (text.text.find('\0') != std::string::npos) continue;  // no argument holds a NUL
     const Outcome called = Call("set", text.text);
     EXPECT_EQ(called.status, 2);
     EXPECT_THAT(called.err, HasSubstr("PARAMS_JSON is not valid JSON"));
@@ -621,6 +628,11 @@ TEST_F(ServeTest, ReadsRequestBodiesAndParamsJsonStrictly) {
   EXPECT_THAT(Post(server, InCall(kNotStrict[0].text)).body, HasSubstr("it has a comment"));
   EXPECT_THAT(Post(server, InCall(kNotStrict[4].text)).body, HasSubstr("byte-order mark"));
   EXPECT_THAT(Post(server, InCall(kNotStrict[7].text)).body, HasSubstr("byte 67 is not UTF-8"));
+  EXPECT_THAT(Call("set", kNotStrict[7].text).err, HasSubstr("byte 7 is not UTF-8"));
+  EXPECT_THAT(Post(server, std::string(R"({"api": "KIVO.Core.Network.OVS", "method": "get"})") +
+                               '\0' + "junk")
+                  .body,
+              HasSubstr("byte 49: a NUL byte after the value, where the text must end"));
   for (const NotStrictJson* text : {&kNotStrict[0], &kNotStrict[4], &kNotStrict[7]}) {
     EXPECT_THAT(Call("set", text->text).err, HasSubstr(text->reason)) << text->name;
   }

@@ -55,6 +55,11 @@ HttpAnswer AnswerDevice(const Redactor& redact) {
 }
 
 HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact) {
+  // A client's text is held to JSON's letter; the state file's reader allows a hand edit more.
+  // Its names are left to the reader, which refuses one given twice.
+  if (request.body.empty()) return Failure(400, "the request body is empty");
+  if (const std::optional<std::string> fault = sim::json::SyntaxFault(request.body, false))
+    return Failure(400, "the request body is not valid JSON: " + *fault);
   try {
     std::optional<std::vector<std::string>> tags;
     if (request.if_match || request.if_none_match) {

@@ -274,6 +274,7 @@ Json::Value ParseObject(const std::string& text, const std::string& what) {
   try {
     object = sim::json::Parse(text, sim::json::Writer::kClient);
   } catch (const std::invalid_argument& e) {
+    if (text.empty()) throw HostError(what + " is empty");
     throw HostError(what + " is not valid JSON: " + e.what());
   }
   if (!object.isObject()) throw HostError(what + " must be a JSON object");
