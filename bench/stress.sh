@@ -5,15 +5,15 @@
 # resident memory are sampled meanwhile. Then SIGTERM, with every connection still open, and the
 # time until the server has exited. Then, on a server of its own, a burst of 32 sets behind a state
 # lock held by another process, and gets sent after them and timed. Then, each on a server of its
-# own, one client taking every connection (ovs_stress's hogs, reconnectors and slowloris cases: 1 100
-# connections against the server's 1 024), the eviction attack (1 020 requests that never finish
+# own, one client taking every connection (ovs_stress's hogs, reconnectors and slowloris cases: 1
+# 100 connections against the server's 1 024), the eviction attack (1 020 requests that never finish
 # and 50 new connections a second, beside the clients the server spares at its cap: keep-alive ones
 # idle up to 800 ms and a slow one at 100 B/s) and a flood of requests whose access log no one
 # reads, each followed by a stop; last, the memory of large states. Prints the figures; exits 1 when
-# a probe or a spared client's request failed, the probe's p99 reaches its aim (50 ms; 1 s with the
-# slowloris clients and the eviction attack), threads or memory grew, a stop took 1 s or more, a
-# get behind the burst took 250 ms or more, no slow client was answered 408 in a run longer than the server's 10 s request
-# deadline, or a large state's memory passed its bound.
+# a probe or a spared client's request failed, the probe's p99 reaches its aim (50 ms; 1.5 s for a
+# client holding every connection, 1 s under the eviction attack), threads or memory grew, a stop
+# took 1 s or more, a get behind the burst took 250 ms or more, no slow client was answered 408 in a
+# run longer than the server's 10 s request deadline, or a large state's memory passed its bound.
 set -euo pipefail
 usage="usage: stress.sh BUILD_DIR [SECONDS]"
 build=${1:?$usage}
@@ -193,9 +193,12 @@ echo
 echo "== one client taking every connection, and a log no one reads: $seconds s each, a probe every 10 ms"
 echo "| case | probes | failed | spared (failed) | p50 ms | p99 ms | max ms | p99 aim ms | stop, status | reconnects / 408s |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---:|"
-probe_case hogs 50
-probe_case reconnectors 50
-probe_case slowloris 1000
+# At the cap, a new connection waits in the backlog until a connection is behind (idle over a
+# second, or under 100 B/s past its first second): with every connection held by clients that
+# reconnect at once, about a second.
+probe_case hogs 1500
+probe_case reconnectors 1500
+probe_case slowloris 1500
 probe_case eviction 1000
 probe_case flood 50 stalled
 
