@@ -5,8 +5,8 @@
 # resident memory are sampled meanwhile. Then SIGTERM, with every connection still open, and the
 # time until the server has exited. Then, on a server of its own, a burst of 32 sets behind a state
 # lock held by another process, and gets sent after them and timed. Then, each on a server of its
-# own, one client taking every connection (ovs_stress's hogs, reconnectors and slowloris cases: 1
-# 100 connections against the server's 1 024), the eviction attack (1 020 requests that never finish
+# own, one client taking every connection (ovs_stress's hogs, reconnectors and slowloris cases:
+# 1 100 connections against the server's 1 024), the eviction attack (1 020 requests that never finish
 # and 50 new connections a second, beside the clients the server spares at its cap: keep-alive ones
 # idle up to 800 ms and a slow one at 100 B/s) and a flood of requests whose access log no one
 # reads, each followed by a stop; last, the memory of large states. Prints the figures; exits 1 when
