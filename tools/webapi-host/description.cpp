@@ -18,6 +18,14 @@ namespace {
 
 // The members of a method that the host reads, each checked for the type it reads it as, with
 // the path to it for the message: "methods.set.errors.4300.meaning".
+// at, then member: "methods.set" and "errors" make "methods.set.errors".
+std::string Member(const std::string& at, const std::string& member) {
+  std::string path = at;
+  path += '.';
+  path += member;
+  return path;
+}
+
 class FormCheck {
  public:
   explicit FormCheck(const std::string& path) : path_(path) {}
@@ -27,12 +35,12 @@ class FormCheck {
     for (const char* text : {"summary", "description"})
       Optional(method, at, text, IsString, "a string");
     Optional(method, at, "params", IsObject, "an object");
-    if (method.isMember("params")) Params(method["params"], at + ".params");
+    if (method.isMember("params")) Params(method["params"], Member(at, "params"));
     Optional(method, at, "errors", IsObject, "an object");
-    if (method.isMember("errors")) Errors(method["errors"], at + ".errors");
+    if (method.isMember("errors")) Errors(method["errors"], Member(at, "errors"));
     Optional(method, at, "examples", IsArray, "an array");
     for (Json::ArrayIndex i = 0; method.isMember("examples") && i < method["examples"].size(); ++i)
-      Example(method["examples"][i], at + ".examples." + std::to_string(i));
+      Example(method["examples"][i], Member(Member(at, "examples"), std::to_string(i)));
   }
 
  private:
@@ -47,24 +55,24 @@ class FormCheck {
 
   void Optional(const Json::Value& object, const std::string& at, const char* name,
                 bool (*holds)(const Json::Value&), const char* type) const {
-    if (object.isMember(name)) Expect(holds(object[name]), at + "." + name, type);
+    if (object.isMember(name)) Expect(holds(object[name]), Member(at, name), type);
   }
 
   void Params(const Json::Value& params, const std::string& at) const {
     Optional(params, at, "properties", IsObject, "an object");
     for (const std::string& name : params.get("properties", Json::objectValue).getMemberNames()) {
-      const std::string property = at + ".properties." + name;
+      const std::string property = Member(Member(at, "properties"), name);
       Expect(params["properties"][name].isObject(), property, "an object");
       Optional(params["properties"][name], property, "description", IsString, "a string");
     }
     Optional(params, at, "required", IsArray, "an array");
     for (const Json::Value& name : params.get("required", Json::arrayValue))
-      Expect(name.isString(), at + ".required", "an array of strings");
+      Expect(name.isString(), Member(at, "required"), "an array of strings");
   }
 
   void Errors(const Json::Value& errors, const std::string& at) const {
     for (const std::string& code : errors.getMemberNames()) {
-      const std::string error = at + "." + code;
+      const std::string error = Member(at, code);
       const bool decimal = !code.empty() && code.size() <= 9 &&
                            code.find_first_not_of("0123456789") == std::string::npos;
       Expect(decimal, error, "keyed by an error code in decimal");
@@ -80,8 +88,8 @@ class FormCheck {
     Optional(example, at, "reply", IsObject, "an object");
     if (!example.isMember("reply")) return;
     const Json::Value& reply = example["reply"];
-    Optional(reply, at + ".reply", "success", IsBoolean, "a boolean");
-    Optional(reply, at + ".reply", "error", IsObject, "an object");
+    Optional(reply, Member(at, "reply"), "success", IsBoolean, "a boolean");
+    Optional(reply, Member(at, "reply"), "error", IsObject, "an object");
   }
 
   const std::string& path_;

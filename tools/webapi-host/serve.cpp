@@ -622,6 +622,8 @@ void Service::RunContext(net::io_context& context) {
     } catch (const std::exception& e) {
       // The handler that threw, and the connection that only it held, are gone; the rest go on.
       log_.Message("webapi-host: a connection ended on a fault: " + LogField(e.what()) + "\n");
+    } catch (...) {
+      log_.Message("webapi-host: a connection ended on a fault that is not an exception\n");
     }
   }
 }
