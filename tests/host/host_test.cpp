@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
             "MalformedParams", {"call", kApi, "get", "{\"a\":"}, "PARAMS_JSON is not valid JSON"},
         FailureCase{"ParamsNestedTooDeep",
                     {"call", kApi, "get", "{\"a\":" + std::string(5000, '[')},
-                    "PARAMS_JSON is not valid JSON: Exceeded stackLimit"},
+                    "PARAMS_JSON is not valid JSON: byte 516: nesting deeper than 512 levels"},
         FailureCase{
             "ParamsNotAnObject", {"call", kApi, "get", "[1]"}, "PARAMS_JSON must be a JSON object"},
         FailureCase{"NoSuchApi", {"call", "KIVO.Nope", "get"}, "no API \"KIVO.Nope\""},

@@ -87,7 +87,7 @@ TEST_F(ServeTest, AnswersEachHostFailureWithItsStatusAndKeepsServing) {
   const std::string chunked = "Transfer-Encoding: chunked";
   const HostFailure failures[] = {
       {"MalformedBody", "POST", "/api", "{\"api\":", {}, 400, "the request body is not valid JSON"},
-      {"NoBody", "POST", "/api", std::nullopt, {}, 400, "the request body is not valid JSON"},
+      {"NoBody", "POST", "/api", std::nullopt, {}, 400, "the request body is empty"},
       {"BodyNotAnObject", "POST", "/api", "[1]", {}, 400, "the request body must be a JSON object"},
       {"NoApi", "POST", "/api", R"({"method": "get"})", {}, 400, R"(needs "api", a string)"},
       {"MethodNotAString",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,19 +20,28 @@ namespace {
 const char kDescriptionPath[] = "/api/description.json";
 const char kOpenApiPath[] = "/api/openapi.json";
 
-HttpAnswer AnswerListing(const Catalog& catalog) {
+// text as an answer of 200 whose body every request shares: rendered once, as what it renders
+// does not change while the server runs.
+std::function<HttpAnswer(RouteRequest&)> Fixed(std::string text) {
+  HttpAnswer answer = JsonAnswer(200, std::move(text));
+  answer.shared_body = std::make_shared<const std::string>(std::move(answer.body));
+  answer.body.clear();
+  return [answer = std::move(answer)](RouteRequest&) { return answer; };
+}
+
+std::string ListingText(const Catalog& catalog) {
   Json::Value reply(Json::objectValue);
   reply["success"] = true;
   reply["data"] = Listing(catalog);
-  return JsonAnswer(200, RenderReply(reply));
+  return RenderReply(reply);
 }
 
 // {"apis": [DESCRIPTION, ...]}: every description loaded, in the order of the listing.
-HttpAnswer AnswerDescriptions(const Catalog& catalog) {
+std::string DescriptionsText(const Catalog& catalog) {
   Json::Value body(Json::objectValue);
   Json::Value& apis = body["apis"] = Json::Value(Json::arrayValue);
   for (const Json::Value& doc : catalog.Descriptions()) apis.append(doc);
-  return JsonAnswer(200, sim::json::Compact(body, sim::json::Text::kAscii));
+  return sim::json::Compact(body, sim::json::Text::kAscii);
 }
 
 // The calls that only read the device, of the module this host is built with; the rows of any
@@ -166,16 +176,12 @@ HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteReque
 std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact,
                              const CallRunner& runner) {
   return {
-      {"GET", kApiPath, Policy::kRead, kMaxCallBody,
-       [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
+      {"GET", kApiPath, Policy::kRead, kMaxCallBody, Fixed(ListingText(catalog))},
       CallRoute(catalog, redact, runner, kApiPath, EnvelopeCall, false),
       CallRoute(catalog, redact, runner, kMethodPaths, MethodCall, true),
-      {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody,
-       [&catalog](RouteRequest&) { return AnswerDescriptions(catalog); }},
+      {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody, Fixed(DescriptionsText(catalog))},
       {"GET", kOpenApiPath, Policy::kRead, kMaxCallBody,
-       [openapi =
-            JsonAnswer(200, sim::json::Compact(OpenApiDocument(catalog), sim::json::Text::kAscii))](
-           RouteRequest&) { return openapi; }},
+       Fixed(sim::json::Compact(OpenApiDocument(catalog), sim::json::Text::kAscii))},
   };
 }
 

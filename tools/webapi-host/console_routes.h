@@ -30,14 +30,10 @@ std::string TraceText(const std::string& reply, const std::vector<std::string>& 
 // The state file's JSON text, with its tag as the ETag.
 HttpAnswer AnswerDevice(const Redactor& redact);
 
-// What an If-Match value lets through: nullopt for any state ("*"), else the tags of the states
-// that it names, compared strongly (a weak tag names none).
-std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::string>& if_match);
-
 // The body replaces the device when it is a state file the host would load; else 400 and the
-// message naming the member at fault, and nothing changes (500 when the file fails). With If-Match,
-// only while the state is one it names; else 412, and nothing changes. Answers the new state as
-// AnswerDevice does.
+// message naming the member at fault, and nothing changes (500 when the file fails). With If-Match
+// or If-None-Match, only while they hold (Preconditions); else 412 (400 for a malformed one), and
+// nothing changes. Answers the new state as AnswerDevice does.
 HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact);
 
 // GET / and the console's files, GET and PUT /device, and POST /api/trace, which traces what

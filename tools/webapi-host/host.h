@@ -90,8 +90,8 @@ Json::Value Listing(const Catalog& catalog);
 
 // Builds the request from params (a JSON object), calls the row's handler and leaves its reply
 // in response. An exception of any kind out of the module becomes a HostError that names the
-// row and its module; only a wait for the state lock given up by a stopping server passes as
-// it is.
+// row and its module, or, when the simulated device's state file failed, the device; only a
+// wait for the state lock given up by a stopping server passes as it is.
 void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::string& module,
             KIVO::APIResponse& response);
 

@@ -10,8 +10,11 @@ HttpAnswer TooLarge(std::size_t limit) {
   return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
 }
 
-HttpAnswer HeadersTooLarge() {
-  return Failure(431, "the request's headers are over " + std::to_string(kMaxHeader) + " bytes");
+HttpAnswer HeadersTooLarge(bool with_framing) {
+  return Failure(431, std::string(with_framing ? "the request's headers, chunk extensions and "
+                                                 "trailer fields are"
+                                               : "the request's headers are") +
+                          " over " + std::to_string(kMaxHeader) + " bytes");
 }
 
 HttpAnswer NotCompleteInTime() {

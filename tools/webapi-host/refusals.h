@@ -9,8 +9,9 @@ namespace host {
 
 // 413: a body over limit bytes.
 HttpAnswer TooLarge(std::size_t limit);
-// 431: a request line and headers over kMaxHeader bytes in all.
-HttpAnswer HeadersTooLarge();
+// 431: a request line and headers over kMaxHeader bytes in all, with a chunked body's extensions
+// and trailer fields once the header is done.
+HttpAnswer HeadersTooLarge(bool with_framing = false);
 // 408: a request not complete within kRequestLimit of its first byte.
 HttpAnswer NotCompleteInTime();
 

@@ -52,8 +52,9 @@ constexpr std::size_t kMaxCallBody = std::size_t{64} * 1024;
 struct RouteRequest {
   std::string path;  // the target's path, without its query
   std::string body;
-  std::optional<std::string> if_match;  // the If-Match fields, joined by commas
-  std::string call = "-";               // API.METHOD once the body names them
+  std::optional<std::string> if_match;       // the If-Match fields, joined by commas
+  std::optional<std::string> if_none_match;  // the If-None-Match fields, joined by commas
+  std::string call = "-";                    // API.METHOD once the body names them
 };
 
 // The refusals a route takes before its body is read.
