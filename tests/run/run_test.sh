@@ -32,7 +32,7 @@ expect_not_in() {
 }
 
 # cmake: configure succeeds unless FAKE_FAIL=configure; a build prints make's lines and a
-# compiler error when FAKE_FAIL=build.
+# compiler error when FAKE_FAIL=build, and leaves a webapi-host that prints its arguments.
 cat >"$FAKES/cmake" <<'FAKE'
 #!/usr/bin/env bash
 echo "cmake $*" >>"$FAKE_CALLS"
@@ -42,6 +42,9 @@ if [ "$1" = --build ]; then
     echo "ovs_handler.cpp:1:1: error: a planted fault"
     exit 2
   fi
+  mkdir -p "$2/bin"
+  printf '#!/bin/sh\necho "webapi-host $*"\n' >"$2/bin/webapi-host"
+  chmod +x "$2/bin/webapi-host"
   echo "[100%] Linking CXX shared library ../lib/libwebapi-OVS.so"
 else
   echo "-- Configuring done"
@@ -99,6 +102,16 @@ expect_not_in "build's progress" "$err" "Building CXX object"
 expect_not_in "build's progress" "$err" $'\r'
 expect_in "build's output" "$out" "built in build/"
 expect_in "build's log" "$(cat "$TREE/build/run.log")" "Building CXX object"
+
+# ./run demo builds only what it serves (the host, on which the module, its description and the
+# stand-ins depend), then serves with the options given; ./run build builds everything.
+fake_run -- demo --listen 127.0.0.1:9000
+[ "$status" -eq 0 ] || fail "demo: exit status $status: $err"
+[[ $calls$'\n' =~ cmake\ --build\ build\ -j\ [0-9]+\ --target\ webapi-host$'\n' ]] ||
+  fail "demo's build is not of webapi-host alone: $calls"
+[ "$out" = "webapi-host serve --listen 127.0.0.1:9000" ] || fail "demo served: $out"
+fake_run -- build
+expect_not_in "build's calls" "$calls" "--target"
 
 # Missing packages are installed in a step of their own, apt-get's output in the log.
 fake_run FAKE_MISSING=curl -- build
