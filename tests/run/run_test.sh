@@ -325,12 +325,26 @@ if command -v script >/dev/null; then
   done
 fi
 
-# The usage lists build; an unknown command gets the usage and status 2.
+# The usage lists build. A wrong command line is refused with status 2, its first line naming
+# what was wrong, the usage below it, and nothing run.
 fake_run -- help
 expect_in "the usage" "$out" $'\n  build '
-fake_run -- no-such-command
-[ "$status" -eq 2 ] || fail "an unknown command: exit status $status"
-expect_in "an unknown command's answer" "$err" "Usage: ./run COMMAND"
+while IFS='|' read -r args first; do
+  read -ra words <<<"$args"
+  fake_run -- "${words[@]}"
+  [ "$status" -eq 2 ] || fail "./run $args: exit status $status"
+  [ "${err%%$'\n'*}" = "$first" ] || fail "./run $args: the first line is: ${err%%$'\n'*}"
+  expect_in "./run $args" "$err" $'\nUsage: ./run COMMAND'
+  [ -z "$calls" ] || fail "./run $args ran: $calls"
+done <<'CASES'
+frobnicate|./run: unknown command "frobnicate"
+frobnicate --target ppc|./run: unknown command "frobnicate"
+test --target arm|./run: --target arm: there is one target, ppc (the device's 32-bit big-endian PowerPC); without --target, this machine
+build --target|./run: --target : there is one target, ppc (the device's 32-bit big-endian PowerPC); without --target, this machine
+test --sdk /|./run: --sdk is for build and package, not test
+package --sdk|./run: --sdk needs the SDK's folder
+test --verbose|./run: test takes no "--verbose"
+CASES
 
 [ "$failures" -eq 0 ] || exit 1
 echo "run_test.sh: every case passed"
