@@ -4,11 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import SwaggerParser from '@apidevtools/swagger-parser';
+import { owned, ownedFolder } from '../support/owned.mjs';
 
 const hostProgram = process.env.WEBAPI_HOST;
 const description = JSON.parse(readFileSync(process.env.OVS_DESCRIPTION, 'utf8'));
@@ -21,7 +21,7 @@ async function serve(home) {
     '--access-log', 'off', ...modules.flatMap((module) => ['--module', module])];
   const env = { ...process.env, HOME: home, XDG_STATE_HOME: join(home, 'state') };
   delete env.OVS_SIM_STATE;
-  const child = spawn(hostProgram, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = owned(spawn(hostProgram, args, { env, stdio: ['ignore', 'pipe', 'inherit'] }));
   const lines = createInterface({ input: child.stdout });
   const url = await new Promise((resolve, reject) => {
     child.on('exit', (code) => reject(new Error(`webapi-host serve exited ${code}`)));
@@ -31,7 +31,7 @@ async function serve(home) {
 }
 
 async function fetchDocument() {
-  const home = mkdtempSync(join(tmpdir(), 'openapi-test-'));
+  const home = ownedFolder('openapi-test-');
   const server = await serve(home);
   try {
     const reply = await fetch(`${server.url}/openapi.json`);
