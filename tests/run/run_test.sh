@@ -306,6 +306,22 @@ if await "$FAKE_STATE/server.pid"; then
   expect_cleaned_up "an interrupted test run"
 fi
 
+# ./run test in a terminal: the progress line counts the tests done, a failure and the verdict
+# are lines of their own; under CI, the same lines without the progress line.
+if command -v script >/dev/null; then
+  terminal=$(env -u CI TERM=xterm FAKE_CTEST=fail PATH="$FAKES:$PATH" \
+    script -qec "$TREE/run test" /dev/null) || true
+  expect_in "a test run's progress" "$terminal" $'\r\033[Ktesting build/ 1/3: Good.one'
+  expect_in "a test run in a terminal" "$terminal" $'\r\033[K./run: BrowserTest: Failed\r\n'
+  expect_in "a test run in a terminal" "$terminal" $'\r\033[K67% tests passed, 1 tests failed out of 3\r\n./run: 2 passed, 1 failed'
+  expect_not_in "a test run in a terminal" "$terminal" "Passed"
+  terminal=$(CI=true TERM=xterm FAKE_CTEST=fail PATH="$FAKES:$PATH" \
+    script -qec "$TREE/run test" /dev/null) || true
+  expect_in "a test run under CI" "$terminal" $'== testing build/\r\n./run: BrowserTest: Failed\r\n'
+  expect_in "a test run under CI" "$terminal" "./run: 2 passed, 1 failed"
+  expect_not_in "a test run under CI" "$terminal" $'\033[K'
+fi
+
 # Ctrl-C in a terminal, during the tests and during a build: the same, and said.
 if command -v script >/dev/null; then
   for when in tests build; do
