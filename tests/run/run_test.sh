@@ -312,7 +312,8 @@ if command -v script >/dev/null; then
   terminal=$(env -u CI TERM=xterm FAKE_CTEST=fail PATH="$FAKES:$PATH" \
     script -qec "$TREE/run test" /dev/null) || true
   expect_in "a test run's progress" "$terminal" $'\r\033[Ktesting build/ 1/3: Good.one'
-  expect_in "a test run in a terminal" "$terminal" $'\r\033[K./run: BrowserTest: Failed\r\n'
+  expect_in "a test run in a terminal" "$terminal" \
+    $'\r\033[K./run: BrowserTest: Failed\r\nnot ok 1 - the status card\r\n  expected: true\r\n'
   expect_in "a test run in a terminal" "$terminal" $'\r\033[K67% tests passed, 1 tests failed out of 3\r\n./run: 2 passed, 1 failed'
   expect_not_in "a test run in a terminal" "$terminal" "Passed"
   terminal=$(CI=true TERM=xterm FAKE_CTEST=fail PATH="$FAKES:$PATH" \
