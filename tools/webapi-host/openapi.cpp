@@ -141,7 +141,7 @@ const HostFailure kHostFailures[] = {
      "by design).",
      "requests from \"https://example.com\" are refused: only pages served from "
      "http://127.0.0.1:8080 may change the device"},
-    {"404", "No such API or method (the message names the methods that exist).",
+    {"404", "No such API or method (the message names the APIs, or the API's methods, that exist).",
      "API \"KIVO.Core.Network.OVS\" has no method \"reboot\" in module libwebapi-OVS.so; it "
      "has list, set, get, check"},
     {"405", "A method not served at this path (Allow names those that are).",
