@@ -18,6 +18,7 @@
 
 #include "describe.h"
 #include "host.h"
+#include "ovs_version.h"
 #include "route_table.h"
 #include "serve.h"
 #include "serve_command.h"
@@ -31,7 +32,7 @@ std::string Usage() {
        webapi-host serve [--module PATH]... [--describe FILE]... [--state FILE]
                          [--listen ADDR:PORT] [--access-log FILE|-|off]
        webapi-host describe [--module PATH]... [--describe FILE]... [API [METHOD]]
-       webapi-host --help
+       webapi-host --help | --version
 
 Loads web API modules (default: )" OVS_DEFAULT_MODULE R"( from this program's directory)
 the way the device's web API host does and calls the rows of their tables on the simulated
@@ -246,6 +247,10 @@ int main(int argc, char** argv) {
   openlog("webapi-host", LOG_PID | (command == "serve" ? 0 : LOG_PERROR), LOG_USER);
   if (AsksForHelp(argc, argv)) {
     std::cout << Usage();
+    return 0;
+  }
+  if (command == "--version") {
+    std::cout << "webapi-host " OVS_VERSION "\n";
     return 0;
   }
   try {

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "ovs_version.h"
+
 namespace host {
 namespace {
 
