@@ -32,6 +32,8 @@ async function logReply(response) {
   const { api: calledApi, method: calledMethod } = JSON.parse(request.postData());
   const traced = await response.json().catch(() => null);
   if (!traced || typeof traced.reply !== 'object' || traced.reply === null) return;
+  // The host's own failures (a module's crash among them) are not the module's replies.
+  if (traced.reply.error && 'message' in traced.reply.error) return;
   const line = `${JSON.stringify({ api: calledApi, method: calledMethod, reply: traced.reply })}\n`;
   if (loggedReplies.has(line)) return;
   loggedReplies.add(line);
@@ -559,14 +561,19 @@ test('a host that serves no description leaves the raw console with the methods\
   });
 });
 
+// A set that registers from the form, then a check, each awaited.
+async function registerThenCheck(page) {
+  await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+  await method(page, 'set').click();
+  await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
+  await method(page, 'check').click();
+  await page.locator('#check-reply .outcome').waitFor();
+}
+
 test('the history holds every section\'s calls, the device change of a set as a diff, and runs a call again', async (t) => {
   await withConsole(t, async ({ page, home, state }) => {
     const history = section(page, 'History');
-    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
-    await method(page, 'set').click();
-    await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
-    await method(page, 'check').click();
-    await page.locator('#check-reply .outcome').waitFor();
+    await registerThenCheck(page);
     await method(page, 'get').click();
     await page.locator('#status-reply .outcome').waitFor();
     await section(page, 'Raw console').getByRole('button', { name: 'Send' }).click();
@@ -607,6 +614,38 @@ test('the history holds every section\'s calls, the device change of a set as a 
     await page.reload();
     await entries.nth(4).waitFor();
     assert.match(await entries.first().innerText(), /again, call 1/);
+  });
+});
+
+test('the history saved as a fixture file replays as answered, and a module\'s crash is shown as the module\'s with its fixture', async (t) => {
+  await withConsole(t, async ({ page, home }) => {
+    const history = section(page, 'History');
+    await registerThenCheck(page);
+    await history.getByRole('button', { name: 'Save as fixture' }).click();
+    const said = history.getByRole('status').filter({ hasText: 'saved as' });
+    await said.waitFor();
+    const fixture = (await said.innerText()).match(/saved as (\S+\.jsonl)/)[1];
+    assert.ok(fixture.startsWith(join(home, 'state', 'webapi-host', 'fixtures', 'console-')), fixture);
+    const replay = execFileSync(hostProgram, ['replay', fixture], { env: hostEnv(home), encoding: 'utf8' });
+    assert.match(replay, /\n2 passed, 0 failed\n$/);
+
+    // What serve --isolate answers for a call whose child died.
+    const crash = {
+      success: false,
+      error: {
+        fixture: '/somewhere/crash-1.jsonl', message: 'module libwebapi-OVS.so crashed (SIGSEGV) in KIVO.Core.Network.OVS.check',
+        method: 'KIVO.Core.Network.OVS.check', module: 'libwebapi-OVS.so', signal: 'SIGSEGV',
+      },
+    };
+    await page.route('**/api/trace', (route) => route.fulfill({
+      status: 502, contentType: 'application/json', body: JSON.stringify({ reply: crash, calls: [], log: [] }),
+    }));
+    await method(page, 'check').click();
+    await page.locator('#check-reply').getByText(
+      'module libwebapi-OVS.so crashed (SIGSEGV) in KIVO.Core.Network.OVS.check; the host goes on; fixture: /somewhere/crash-1.jsonl, ' +
+      'run it again with: webapi-host replay /somewhere/crash-1.jsonl').waitFor();
+    await history.locator('.history-entry').first().getByText('module crashed (SIGSEGV)').waitFor();
+    await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
   });
 });
 

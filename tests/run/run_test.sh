@@ -196,7 +196,7 @@ fake_run -- demo --listen 127.0.0.1:9000
 [ "$status" -eq 0 ] || fail "demo: exit status $status: $err"
 [[ $calls$'\n' =~ cmake\ --build\ build\ -j\ [0-9]+\ --target\ webapi-host$'\n' ]] ||
   fail "demo's build is not of webapi-host alone: $calls"
-[ "$out" = "webapi-host serve --listen 127.0.0.1:9000" ] || fail "demo served: $out"
+[ "$out" = "webapi-host serve --isolate --listen 127.0.0.1:9000" ] || fail "demo served: $out"
 fake_run -- build
 expect_not_in "build's calls" "$calls" "--target"
 

@@ -77,23 +77,18 @@ HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, 
   }
 }
 
-// Each kind of host failure has its own status: the body, the lookup, the call. A call that
-// reads runs at once on a state that needs no file I/O (reads, when given, say which calls
-// read); any other is handed back as work that may block.
+// A call that reads runs at once on a state that needs no file I/O (reads, when given, say
+// which calls read); any other is handed back as work that may block, run by runner when
+// there is one.
 Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const ReadCalls* reads,
-                       RouteRequest& request) {
-  CallRequest call;
-  try {
-    call = ParseCallRequest(request.body);
-  } catch (const HostError& e) {
-    return {Failure(400, e.what())};
-  }
-  request.call = call.api + "." + call.method;
-  const KIVO::APITableEntry* row = nullptr;
-  try {
-    row = &catalog.Find(call.api, call.method);
-  } catch (const HostError& e) {
-    return {Failure(404, redact(e.what()))};
+                       const CallRunner* runner, RouteRequest& request) {
+  FoundCall call = FindCall(catalog, redact, request);
+  if (call.failure) return {std::move(call.failure)};
+  const KIVO::APITableEntry* row = call.row;
+  if (runner != nullptr && *runner) {
+    return {std::nullopt, [runner, row, params = std::move(call.params)]() mutable {
+              return (*runner)(*row, std::move(params), false);
+            }};
   }
   if (reads != nullptr && reads->Contains(*row)) {
     if (std::shared_ptr<const sim::DeviceState> state = CachedState()) {
@@ -108,17 +103,36 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const Rea
 
 }  // namespace
 
-HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
-  Dispatched dispatched = PrepareCall(catalog, redact, nullptr, request);
+// Each kind of host failure has its own status: the body, the lookup.
+FoundCall FindCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
+  CallRequest call;
+  try {
+    call = ParseCallRequest(request.body);
+  } catch (const HostError& e) {
+    return {nullptr, {}, Failure(400, e.what())};
+  }
+  request.call = call.api + "." + call.method;
+  try {
+    return {&catalog.Find(call.api, call.method), std::move(call.params), std::nullopt};
+  } catch (const HostError& e) {
+    return {nullptr, {}, Failure(404, redact(e.what()))};
+  }
+}
+
+HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request,
+                      const CallRunner* runner) {
+  Dispatched dispatched = PrepareCall(catalog, redact, nullptr, runner, request);
   return dispatched.answer ? std::move(*dispatched.answer) : dispatched.work();
 }
 
-std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact) {
-  const auto call = [&catalog, &redact](RouteRequest& request) {
-    return AnswerCall(catalog, redact, request);
+std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact,
+                             const CallRunner& runner) {
+  const auto dispatch = [&catalog, &redact, reads = ReadCalls(catalog),
+                         &runner](RouteRequest& request) {
+    return PrepareCall(catalog, redact, &reads, &runner, request);
   };
-  const auto dispatch = [&catalog, &redact, reads = ReadCalls(catalog)](RouteRequest& request) {
-    return PrepareCall(catalog, redact, &reads, request);
+  const auto call = [&catalog, &redact, &runner](RouteRequest& request) {
+    return AnswerCall(catalog, redact, request, &runner);
   };
   return {
       {"GET", kApiPath, Policy::kRead, kMaxCallBody,

@@ -14,6 +14,7 @@ namespace {
 
 const char kDevicePath[] = "/device";
 const char kTracePath[] = "/api/trace";
+const char kFixturesPath[] = "/api/fixtures";
 
 std::string StringArray(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -31,14 +32,18 @@ HttpAnswer AssetAnswer(const console::Asset& asset) {
 
 }  // namespace
 
+std::string TraceText(const std::string& reply, const std::vector<std::string>& calls,
+                      const std::vector<std::string>& log) {
+  return R"({"reply": )" + reply + R"(, "calls": )" + StringArray(calls) + R"(, "log": )" +
+         StringArray(log) + "}\n";
+}
+
 HttpAnswer Traced(const std::function<HttpAnswer()>& call) {
   const sim::CallScope scope(sim::CallScope::kRecorded);
   const LogCapture log;
   HttpAnswer answer = call();
   const std::string reply = answer.body.substr(0, answer.body.find_last_not_of('\n') + 1);
-  answer.body = R"({"reply": )" + reply + R"(, "calls": )" +
-                StringArray(sim::Encode(scope.Journal())) + R"(, "log": )" +
-                StringArray(log.Lines()) + "}\n";
+  answer.body = TraceText(reply, sim::Encode(scope.Journal()), log.Lines());
   return answer;
 }
 
@@ -90,12 +95,20 @@ HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact) {
   return answer;
 }
 
-std::vector<Route> ConsoleRoutes(const Catalog& catalog, const Redactor& redact) {
+std::vector<Route> ConsoleRoutes(const Catalog& catalog, const Redactor& redact,
+                                 const CallRunner& runner, const ConsoleSaves& saves) {
   std::vector<Route> routes = {
       {"POST", kTracePath, Policy::kJsonChange, kMaxCallBody,
-       [&catalog, &redact](RouteRequest& request) {
-         return Traced([&] { return AnswerCall(catalog, redact, request); });
+       [&catalog, &redact, &runner](RouteRequest& request) {
+         if (!runner) return Traced([&] { return AnswerCall(catalog, redact, request); });
+         FoundCall call = FindCall(catalog, redact, request);
+         if (call.failure) return Traced([&] { return std::move(*call.failure); });
+         return runner(*call.row, std::move(call.params), true);
        }},
+      // The history's calls carry the device each saw: one save at a time.
+      {"POST", kFixturesPath, Policy::kJsonChange, kMaxDeviceBody,
+       [saves](RouteRequest& request) { return SaveConsoleFixtures(saves, request.body); },
+       std::make_shared<Slots>(1)},
       {"GET", kDevicePath, Policy::kRead, kMaxCallBody,
        [&redact](RouteRequest&) { return AnswerDevice(redact); }},
       // A body of a state file's size takes many times that once parsed: one at a time.

@@ -327,6 +327,10 @@ std::string StateFile(const std::string& given) {
   if (!given.empty()) return given;
   const char* chosen = std::getenv("OVS_SIM_STATE");
   if (chosen != nullptr && *chosen != '\0') return chosen;
+  return StateFolder() + "/device.json";
+}
+
+std::string StateFolder() {
   // Relative base folders are ignored, as the XDG base directory rules ask.
   const char* state_home = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
@@ -340,7 +344,7 @@ std::string StateFile(const std::string& given) {
   }
   folder /= "webapi-host";
   CreatePrivateFolders(folder);
-  return (folder / "device.json").string();
+  return folder.string();
 }
 
 std::string UseStateFile(const std::string& path) {

@@ -120,6 +120,10 @@ std::string RenderHostError(const std::string& message);
 // created.
 std::string StateFile(const std::string& given);
 
+// webapi-host under $XDG_STATE_HOME or ~/.local/state, created private to its owner when
+// missing; throws HostError when neither is set.
+std::string StateFolder();
+
 // Keeps the simulated device in the state file at path; throws HostError when the file cannot
 // be used. Returns the path of the file read and replaced: path, or its target.
 std::string UseStateFile(const std::string& path);

@@ -43,7 +43,6 @@ constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to 
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
 constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
-constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
 constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy

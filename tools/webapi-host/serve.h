@@ -13,6 +13,9 @@ namespace host {
 
 // The request line and header fields of a request, in all, are answered 431 past this size.
 constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;
+// Calls run at once while none is blocked (more threads join when they block); with
+// --isolate, the child processes that run them.
+constexpr std::size_t kCallRunners = 4;
 // A request not complete this long after its first byte is answered 408.
 constexpr auto kRequestLimit = std::chrono::seconds(10);
 
