@@ -4,12 +4,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { owned, ownedFolder } from '../support/owned.mjs';
 
 const hostProgram = process.env.WEBAPI_HOST;
 const screenshots = process.env.OVS_SCREENSHOTS || join(tmpdir(), 'console-screenshots');
@@ -65,7 +66,7 @@ after(async () => {
 // A folder of the test's own, which is also the host's HOME, so that no run reaches the
 // user's own state.
 function folder() {
-  return mkdtempSync(join(tmpdir(), 'console-test-'));
+  return ownedFolder('console-test-');
 }
 
 function hostEnv(home) {
@@ -76,8 +77,8 @@ function hostEnv(home) {
 
 // webapi-host serve on the state file; resolves once it printed the serving and console lines.
 function serve(home, state, listen = '127.0.0.1:0') {
-  const child = spawn(hostProgram, ['serve', '--listen', listen, '--state', state],
-    { env: hostEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = owned(spawn(hostProgram, ['serve', '--listen', listen, '--state', state],
+    { env: hostEnv(home), stdio: ['ignore', 'pipe', 'pipe'] }));
   let errors = '';
   child.stderr.on('data', (chunk) => { errors += chunk; });
   const lines = createInterface({ input: child.stdout });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,8 +136,12 @@ Server::Server(const std::vector<std::string>& args, const std::vector<std::stri
   const std::string command = "exec " + HostCommand(serve, env) + " 2>" + Quote(err_path_);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // The server ends with the test, also when a signal ends the test before it stops the
+    // server; the death signal holds through exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != test) _exit(127);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);

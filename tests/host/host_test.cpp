@@ -146,11 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "ParamsNotAnObject", {"call", kApi, "get", "[1]"}, "PARAMS_JSON must be a JSON object"},
         FailureCase{"NoSuchApi", {"call", "KIVO.Nope", "get"}, "no API \"KIVO.Nope\""},
+        FailureCase{"NoSuchApiNamesThoseThatExist",
+                    {"call", "KIVO.Core.Network.Ovs", "get"},
+                    "; the APIs there are KIVO.Core.Network.OVS"},
         FailureCase{"NoSuchMethod", {"call", kApi, "put"}, "has no method \"put\" in module "},
         FailureCase{"NoSuchMethodNamesThoseThatExist",
                     {"call", kApi, "put"},
                     "; it has list, set, get, check"},
-        FailureCase{"DescribeNoSuchApi", {"describe", "KIVO.Nope"}, "no API \"KIVO.Nope\""},
+        FailureCase{"DescribeNoSuchApi",
+                    {"describe", "KIVO.Nope"},
+                    "libwebapi-OVS.so; the APIs there are KIVO.Core.Network.OVS"},
         FailureCase{
             "DescribeNoSuchMethod", {"describe", kApi, "put"}, "; it has list, set, get, check"},
         FailureCase{

@@ -3,10 +3,15 @@
 // servers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_process.h"
@@ -226,6 +231,37 @@ TEST_F(ServeTest, NamesTheAddressBoundAndStopsCleanlyOnSigintAndSigterm) {
                                                                    : "stopped by SIGTERM"));
     EXPECT_THAT(stopped.out, ::testing::HasSubstr("curl -s " + server.Url()));
   }
+}
+
+// A test ended by a signal, with no chance to stop its server, still leaves no server behind.
+TEST_F(ServeTest, EndsWithTheTestThatStartedIt) {
+  int url_pipe[2];
+  ASSERT_EQ(pipe(url_pipe), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    close(url_pipe[0]);
+    // The server's own files in the test's folder, which outlives this process.
+    setenv("TEST_TMPDIR", folder_.File("").c_str(), 1);
+    Server server(Serving());
+    const std::string url = server.Url() + "\n";
+    if (write(url_pipe[1], url.data(), url.size()) < 0) _exit(1);
+    pause();
+  }
+  close(url_pipe[1]);
+  std::string url;
+  for (char c; read(url_pipe[0], &c, 1) == 1 && c != '\n';) url += c;
+  close(url_pipe[0]);
+  ASSERT_FALSE(url.empty());
+  EXPECT_EQ(Http("GET", url).status, 200);
+  kill(test, SIGKILL);
+  waitpid(test, nullptr, 0);
+  int status = 200;
+  for (int tries = 0; tries < 250 && status != 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = Http("GET", url).status;
+  }
+  EXPECT_EQ(status, 0) << "the server of a test killed still answers at " << url;
 }
 
 // A server that cannot start exits 2 with one line saying why; one that starts all the same is

@@ -5,7 +5,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import SwaggerParser from '@apidevtools/swagger-parser';
 import Ajv2020 from 'ajv/dist/2020.js';
 import { chromium } from 'playwright-core';
+import { owned, ownedFolder } from '../support/owned.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -23,24 +24,15 @@ const modules = (process.env.OVS_MODULES || '').split(';').filter(Boolean);
 const screenshots = process.env.OVS_SCREENSHOTS || join(tmpdir(), 'openapi-screenshots');
 const api = description.api;
 
-// Every server started, stopped when the test ends however it ends.
-const children = new Set();
-const stopAll = () => { for (const child of children) child.kill('SIGTERM'); };
-process.on('exit', stopAll);
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => { stopAll(); process.exit(128 + (signal === 'SIGINT' ? 2 : 15)); });
-}
-
 // webapi-host serve on a state file and a HOME of its own; resolves with its API's URL and a
 // function that stops it.
 async function serve(listen = '127.0.0.1:0', served = modules) {
-  const home = mkdtempSync(join(tmpdir(), 'openapi-test-'));
+  const home = ownedFolder('openapi-test-');
   const args = ['serve', '--listen', listen, '--state', join(home, 'device.json'),
     '--access-log', 'off', ...served.flatMap((module) => ['--module', module])];
   const env = { ...process.env, HOME: home, XDG_STATE_HOME: join(home, 'state') };
   delete env.OVS_SIM_STATE;
-  const child = spawn(hostProgram, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  children.add(child);
+  const child = owned(spawn(hostProgram, args, { env, stdio: ['ignore', 'pipe', 'inherit'] }));
   const lines = createInterface({ input: child.stdout });
   const url = await new Promise((resolve, reject) => {
     child.on('exit', (code) => reject(new Error(`webapi-host serve exited ${code}`)));
@@ -49,7 +41,7 @@ async function serve(listen = '127.0.0.1:0', served = modules) {
   const stop = () => new Promise((resolve) => {
     child.on('exit', resolve);
     child.kill('SIGTERM');
-  }).then(() => { children.delete(child); rmSync(home, { recursive: true, force: true }); });
+  }).then(() => rmSync(home, { recursive: true, force: true }));
   return { url, stop };
 }
 
@@ -75,7 +67,7 @@ test('the document passes the OpenAPI 3.1 validator, every $ref resolved', async
 });
 
 test("Redocly's recommended rules find no error and no warning", () => {
-  const folder = mkdtempSync(join(tmpdir(), 'openapi-lint-'));
+  const folder = ownedFolder('openapi-lint-');
   try {
     const file = join(folder, 'openapi.json');
     writeFileSync(file, JSON.stringify(document));

@@ -98,6 +98,13 @@ std::string Unserved(const std::string& file, const std::string& api, const std:
          ", which the table of module " + module + " does not hold: it is not served";
 }
 
+// The names joined with commas, for a message.
+std::string Joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
 // The entry of apis for the API called name, added at the end when there is none yet.
 Json::Value& ListedApi(Json::Value& apis, const char* name) {
   for (Json::Value& api : apis) {
@@ -224,13 +231,20 @@ const KIVO::APITableEntry& Catalog::Find(const std::string& api, const std::stri
     api_found = true;
     if (method == row.method) return row;
   }
-  if (!api_found) throw HostError("no API " + JsonText(api) + " in " + named_modules_);
-  std::string methods;
+  if (!api_found) {
+    std::vector<std::string> apis;
+    for (const KIVO::APITableEntry& row : rows_) {
+      if (std::find(apis.begin(), apis.end(), row.api) == apis.end()) apis.emplace_back(row.api);
+    }
+    throw HostError("no API " + JsonText(api) + " in " + named_modules_ +
+                    (apis.empty() ? "; it has none" : "; the APIs there are " + Joined(apis)));
+  }
+  std::vector<std::string> methods;
   for (const KIVO::APITableEntry& row : rows_) {
-    if (api == row.api) methods += (methods.empty() ? "" : ", ") + std::string(row.method);
+    if (api == row.api) methods.emplace_back(row.method);
   }
   throw HostError("API " + JsonText(api) + " has no method " + JsonText(method) + " in " +
-                  named_modules_ + "; it has " + methods);
+                  named_modules_ + "; it has " + Joined(methods));
 }
 
 Json::Value Listing(const Catalog& catalog) {
