@@ -11,8 +11,9 @@
 
 namespace host {
 
-// Runs the calls of POST /api, POST /api/API/METHOD and POST /api/trace somewhere other than the calling thread's own
-// device (recorded, or in a child process): the answer, with traced the trace route's.
+// Runs the calls of POST /api, POST /api/API/METHOD and POST /api/trace somewhere other than the
+// calling thread's own device (recorded, or in a child process): the answer, with traced the trace
+// route's.
 using CallRunner =
     std::function<HttpAnswer(const KIVO::APITableEntry& row, Json::Value params, bool traced)>;
 

@@ -46,7 +46,8 @@ std::vector<HostFailure> HostFailures(const Catalog& catalog) {
        "CORS, by design: a tool served from another origin is refused).",
        MessageOf(
            *PolicyRefusal(Policy::kJsonChange, {"https://example.com", "application/json", host}))},
-      {"404", "No such API or method (the message names the APIs, or the API's methods, there are).",
+      {"404",
+       "No such API or method (the message names the APIs, or the API's methods, there are).",
        redact(ThrownBy([&] { catalog.Find(api, "reboot"); }))},
       {"408",
        "The request was not complete within " + std::to_string(kRequestLimit.count()) +
