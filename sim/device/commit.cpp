@@ -16,15 +16,15 @@
 namespace sim {
 namespace {
 
-// Applies each change of the batch to a copy of the state, in order; a change that is refused
-// or throws leaves no trace. Returns the state after them all.
-DeviceState ApplyEach(const std::vector<QueuedChangePtr>& batch, DeviceState state,
-                      const std::function<bool(const DeviceState&)>& fits) {
+// Runs each change of the batch on the state the one before it left, in order; a change that
+// is refused or throws leaves no trace. Returns the state after them all.
+StatePtr ApplyEach(const std::vector<QueuedChangePtr>& batch, StatePtr state,
+                   const std::function<bool(const DeviceState&)>& fits) {
   for (const QueuedChangePtr& queued : batch) {
     try {
-      DeviceState trial = state;
-      if (!(*queued->change)(trial) || !fits(trial)) continue;
-      state = std::move(trial);
+      StatePtr next = queued->change(state);
+      if (!next || !fits(*next)) continue;
+      state = std::move(next);
       queued->applied = true;
     } catch (...) {
       queued->error = std::current_exception();
@@ -40,10 +40,10 @@ bool Writable(const std::string& text) {
 // As ApplyEach, with text the state file's text of the result; the state is rendered once for
 // the batch, and once a change when the batch's state would not be written, so that each
 // change is still refused on its own.
-DeviceState ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const DeviceState& state,
-                           std::string& text) {
-  DeviceState next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
-  std::string rendered = state_schema::Render(next);
+StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePtr& state,
+                        std::string& text) {
+  StatePtr next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
+  std::string rendered = state_schema::Render(*next);
   if (!Writable(rendered)) {
     for (const QueuedChangePtr& queued : batch) {
       queued->applied = false;
@@ -92,8 +92,7 @@ void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succe
     const std::lock_guard<std::mutex> lock(store.mutex);
     base = store.committed;
   }
-  auto next = std::make_shared<const DeviceState>(
-      ApplyEach(batch, *base, [](const DeviceState&) { return true; }));
+  StatePtr next = ApplyEach(batch, base, [](const DeviceState&) { return true; });
   const std::lock_guard<std::mutex> lock(store.mutex);
   store.Publish(std::move(next), store.file);
   succession.Pass();
@@ -114,7 +113,7 @@ void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& 
                                               : Reread(known, committed);
   FileView& view = current.first;
   std::string text = *view.text;
-  StatePtr next = std::make_shared<const DeviceState>(ApplyAndRender(batch, *current.second, text));
+  const StatePtr next = ApplyAndRender(batch, current.second, text);
   // Readers in this process see the new state as soon as the file is replaced, as other
   // processes do, so that none waits for the rename to be made durable.
   const auto publish = [&] {
@@ -187,8 +186,8 @@ bool AwaitTurn(QueuedChange& queued) {
 // The first of the changes waiting when no commit runs takes them all, and the others wait
 // for it; a change that queued behind a running commit is either taken by the next batch or
 // leads it.
-bool Commit(const Change& change) {
-  const auto queued = std::make_shared<QueuedChange>(&change);
+bool CommitState(StateChange change) {
+  const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);
   const bool leads = !store.committing;
@@ -201,6 +200,14 @@ bool Commit(const Change& change) {
   SetCallScopeState(queued->committed);
   if (queued->error) std::rethrow_exception(queued->error);
   return queued->applied;
+}
+
+bool Commit(const Change& change) {
+  return CommitState([&change](const StatePtr& state) -> StatePtr {
+    DeviceState trial = *state;
+    if (!change(trial)) return nullptr;
+    return std::make_shared<const DeviceState>(std::move(trial));
+  });
 }
 
 void Modify(const std::function<void(DeviceState&)>& change) {

@@ -40,12 +40,19 @@ struct FileView {
 };
 using FileViewPtr = std::shared_ptr<const FileView>;
 
+// A change as the commit queue runs it: the state after it, made from the state before it,
+// or null to refuse it.
+using StateChange = std::function<StatePtr(const StatePtr&)>;
+
+// As Commit, for a change that makes its state from the one it is given.
+bool CommitState(StateChange change);
+
 // A change waiting in the commit queue for its batch. Its leader sets applied and error, then
 // wakes it under its own mutex, so that the changes of a batch wake without queueing for the
 // store's.
 struct QueuedChange {
-  explicit QueuedChange(const Change* c) : change(c) {}
-  const Change* change;
+  explicit QueuedChange(StateChange c) : change(std::move(c)) {}
+  const StateChange change;
   bool applied = false;
   std::exception_ptr error;
   std::mutex mutex;

@@ -146,6 +146,29 @@ TEST_F(DeviceFileTest, AChangeTheFileWouldRefuseIsRefusedAloneInItsBatch) {
             ParseJson(R"({"first": {}, "a": {}, "b": {}})"));
 }
 
+// The changes of a batch the file refuses run again one at a time: a replacement of the whole
+// state, queued before the change at fault, stands all the same.
+TEST_F(DeviceFileTest, AReplacementStandsInABatchThatRunsAgain) {
+  sim::UseStateFile(path_);
+  sim::HoldCommits(true);
+  std::vector<std::thread> threads;
+  threads.emplace_back([] { AddName("first"); });
+  while (!sim::CommitHeld()) std::this_thread::yield();
+  threads.emplace_back([] { sim::ReplaceState(R"({"registry": {"put": {}}})"); });
+  while (sim::WaitingChanges() < 1) std::this_thread::yield();
+  bool refused = false;
+  threads.emplace_back([&] {
+    refused = !sim::Commit(
+        [](sim::DeviceState& d) { return d.registry.emplace("\xff", sim::Interfaces{}).second; });
+  });
+  while (sim::WaitingChanges() < 2) std::this_thread::yield();
+  sim::HoldCommits(false);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"put": {}})"));
+  EXPECT_EQ(ParseJson(sim::StateText()), ParseJson(ReadFile(path_)));
+}
+
 TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
   sim::UseStateFile(path_);
   AddName("kept");
