@@ -129,12 +129,13 @@ void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& 
 }
 
 void RunBatch(const std::vector<QueuedChangePtr>& batch, Succession& succession) {
-  std::optional<std::string> path;
-  {
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    if (store.file) path = store.file->path;
-  }
   try {
+    FollowLink();
+    std::optional<std::string> path;
+    {
+      const std::lock_guard<std::mutex> lock(store.mutex);
+      if (store.file) path = store.file->path;
+    }
     if (path) {
       CommitToFile(batch, *path, succession);
     } else {

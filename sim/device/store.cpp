@@ -52,20 +52,14 @@ void CatchUpWithStore() {
   TakeFromStore();
 }
 
-// Publishes what was read from the file, unless the store changed since this thread looked.
+// Publishes what this thread read from the file, as P3 allows.
 void PublishRead(FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
-  if (store.generation == thread_copy.generation)
+  const bool news = state != thread_copy.state || view.Trusted() || !thread_copy.file ||
+                    view.identity != thread_copy.file->identity;
+  if (news && store.generation == thread_copy.generation)
     store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
   TakeFromStore();
-}
-
-// Whether a file with identity, read or written at read_at, may change again without its stat
-// showing it.
-bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
-  if (!identity) return false;
-  const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
-  return read_at < latest + TimestampGranularity(*identity);
 }
 
 std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
@@ -86,7 +80,58 @@ FileCheck CheckThreadCopy() {
   return check_copy();
 }
 
+// With the store's mutex held: the watch of the file in use is let go of.
+void StopWatch() {
+  if (store.file && store.file->watch) store.file->watch->Stop();
+}
+
+// The file at path, a link followed, as UseStateFile takes it into use: watched before it is
+// read, so that any change after the read is seen, and saved as a new device when missing.
+std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
+  FileView known;
+  known.path = state_file::Resolve(path);
+  if (known.path != path) known.link = path;
+  known.name = state_file::MessageName(path);
+  state_file::ExpectUsable(known.path, known.name);
+  const state_file::Lock exclusive(known.path, state_file::Lock::kExclusive);
+  known.watch = FileWatch::Start(known.path, known.link);
+  std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
+  if (!taken.first.identity) SaveOwn(taken.first, state_schema::Render(*taken.second), [] {});
+  return taken;
+}
+
+// F5: when the link at the file's path leads elsewhere now, its target is taken into use, and
+// published as P3 allows a read.
+bool Retargeted(const FileView& known) {
+  if (known.link.empty() || state_file::Resolve(known.link) == known.path) return false;
+  std::pair<FileView, StatePtr> taken = TakeFile(known.link);
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  if (store.generation == thread_copy.generation) {
+    StopWatch();
+    store.Publish(std::move(taken.second),
+                  std::make_shared<const FileView>(std::move(taken.first)));
+  } else if (taken.first.watch) {
+    taken.first.watch->Stop();
+  }
+  TakeFromStore();
+  return true;
+}
+
 }  // namespace
+
+void FileView::Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
+                    std::size_t taken_mark) {
+  identity = taken;
+  in_doubt = taken && at < std::max(TimeOf(taken->modified), TimeOf(taken->changed)) +
+                               TimestampGranularity(*taken);
+  mark = taken_mark;
+}
+
+void FollowLink() {
+  if (CheckThreadCopy() == FileCheck::kCurrent || !thread_copy.file) return;
+  const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+  Retargeted(*file);
+}
 
 const StoreCopy& TakeFromStore() {
   thread_copy.generation = store.generation;
@@ -100,6 +145,9 @@ FileCheck CheckFile(const FileView& view) {
       view.watch ? view.watch->Since(view.mark) : FileWatch::Verdict::kLost;
   if (verdict == FileWatch::Verdict::kUnchanged) return FileCheck::kCurrent;
   if (state_file::Stat(view.path) != view.identity) return FileCheck::kChanged;
+  if (verdict == FileWatch::Verdict::kLost && !view.link.empty() &&
+      state_file::Resolve(view.link) != view.path)
+    return FileCheck::kChanged;  // F5, with no watch of the link
   return view.in_doubt || verdict == FileWatch::Verdict::kMayHaveChanged ? FileCheck::kInDoubt
                                                                          : FileCheck::kCurrent;
 }
@@ -114,9 +162,7 @@ void SaveOwn(FileView& view, std::string text, const std::function<void()>& repl
           if (watch != nullptr) watch->ExpectReplacement(fd, temporary);
         },
         [&](const state_file::Identity& identity) {
-          view.identity = identity;
-          view.in_doubt = InDoubt(view.identity, written_at);
-          view.mark = watch != nullptr ? watch->Replaced() : 0;
+          view.Took(identity, written_at, watch != nullptr ? watch->Replaced() : 0);
           view.text = std::make_shared<const std::string>(std::move(text));
           replaced();
         });
@@ -131,11 +177,10 @@ std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& comm
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(known.path);
   FileView view = known;
-  view.mark = mark;
-  view.identity = contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt;
-  view.in_doubt = InDoubt(view.identity, read_at);
+  view.Took(contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt,
+            read_at, mark);
   std::string text = contents ? std::move(contents->text) : std::string();
-  if (text == *known.text) return {std::move(view), committed};
+  if (known.text && text == *known.text) return {std::move(view), committed};
   StatePtr state = std::make_shared<const DeviceState>(
       contents ? state_schema::Parse(known.name, text) : state_schema::Fresh());
   view.text = std::make_shared<const std::string>(std::move(text));
@@ -147,13 +192,11 @@ const StoreCopy& LatestCommitted() {
   if (check == FileCheck::kCurrent) return thread_copy;
   const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
   const FileView& known = *file;
-  // Saves replace the file whole, so its text can be compared without the lock; the store is
-  // told once the doubt is over, or at once when the watch vouches for the file from the read on.
-  if (check == FileCheck::kInDoubt) {
+  if (Retargeted(known)) return thread_copy;
+  if (check == FileCheck::kInDoubt) {  // F3
     std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
     if (reread.second == thread_copy.state) {
-      if (!reread.first.in_doubt || reread.first.mark != 0)
-        PublishRead(std::move(reread.first), std::move(reread.second));
+      PublishRead(std::move(reread.first), std::move(reread.second));
       return thread_copy;
     }
   }
@@ -162,15 +205,6 @@ const StoreCopy& LatestCommitted() {
   PublishRead(std::move(reread.first), std::move(reread.second));
   return thread_copy;
 }
-
-namespace {
-
-// With the store's mutex held: the watch of the file in use is let go of.
-void StopWatch() {
-  if (store.file && store.file->watch) store.file->watch->Stop();
-}
-
-}  // namespace
 
 void Reset() {
   {
@@ -184,32 +218,12 @@ void Reset() {
   ClearFaults();
 }
 
-// The watch is made before the file is read, so that any change after the read is seen.
 std::string UseStateFile(const std::string& path) {
-  std::string target = state_file::Resolve(path);
-  state_file::ExpectUsable(target, state_file::MessageName(path));
-  const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
-  FileView view;
-  view.path = target;
-  view.name = state_file::MessageName(path);
-  view.watch = FileWatch::Start(target);
-  view.mark = MarkOf(view.watch);
-  const Clock::time_point read_at = Clock::now();
-  std::optional<state_file::Contents> contents = state_file::Read(target);
-  DeviceState state;
-  if (contents) {
-    state = state_schema::Parse(view.name, contents->text);
-    view.identity = contents->identity;
-    view.in_doubt = InDoubt(view.identity, read_at);
-    view.text = std::make_shared<const std::string>(std::move(contents->text));
-  } else {
-    state = state_schema::Fresh();
-    SaveOwn(view, state_schema::Render(state), [] {});
-  }
+  std::pair<FileView, StatePtr> taken = TakeFile(path);
+  std::string target = taken.first.path;
   const std::lock_guard<std::mutex> lock(store.mutex);
   StopWatch();
-  store.Publish(std::make_shared<const DeviceState>(std::move(state)),
-                std::make_shared<const FileView>(std::move(view)));
+  store.Publish(std::move(taken.second), std::make_shared<const FileView>(std::move(taken.first)));
   return target;
 }
 

@@ -428,6 +428,7 @@ class WatchedFileTest : public DeviceFileTest {
  protected:
   void Watch(Watching watching) {
     watching_ = watching;
+    if (watching == Watching::kWatched) UseWatchedFolder();
     if (watching == Watching::kUnwatched)
       sim::InjectFaults([](sim::Faults& faults) { faults.no_file_watch = true; });
   }
@@ -477,6 +478,45 @@ TEST_P(WatchingTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnsee
   EXPECT_EQ(committed->registry.count("AAA"), 1u);
   const sim::CallScope pinned(before);
   EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
+}
+
+std::vector<std::string> Names(const sim::DeviceState& state) {
+  std::vector<std::string> names;
+  for (const auto& entry : state.registry) names.push_back(entry.first);
+  return names;
+}
+
+// A link at the state file's path, pointed elsewhere as `ln -sfn` does (a new link renamed over
+// it), is followed at the next read or commit, as each run of `call` follows it; the targets in
+// the link's folder or in one below it.
+TEST_P(WatchingTest, AStateFileLinkPointedElsewhereIsFollowed) {
+  fs::create_directory(folder_ + "/kept");
+  const auto point = [&](const std::string& target) {
+    fs::create_symlink(target, path_ + ".new");
+    fs::rename(path_ + ".new", path_);
+  };
+  for (const std::string below : {"", "kept/"}) {
+    SCOPED_TRACE("targets in \"" + below + "\"");
+    const std::string a = folder_ + "/" + below + "a.json";
+    const std::string b = folder_ + "/" + below + "b.json";
+    WriteFile(a, R"({"registry": {"A": {}}})");
+    WriteFile(b, R"({"registry": {"B": {}}})");
+    point(below + "a.json");
+    sim::UseStateFile(path_);
+    EXPECT_EQ(Names(sim::Snapshot()), std::vector<std::string>{"A"});
+    point(below + "b.json");
+    EXPECT_EQ(sim::CachedState(), nullptr);
+    EXPECT_EQ(Names(sim::Snapshot()), std::vector<std::string>{"B"});
+    AddName("C");
+    point(below + "a.json");
+    AddName("D");
+    EXPECT_EQ(ParseJson(ReadFile(b))["registry"], ParseJson(R"({"B": {}, "C": {}})"));
+    EXPECT_EQ(ParseJson(ReadFile(a))["registry"], ParseJson(R"({"A": {}, "D": {}})"));
+    EXPECT_EQ(Names(sim::Snapshot()), (std::vector<std::string>{"A", "D"}));
+    if (CurrentAtOnce()) {
+      EXPECT_NE(sim::CachedState(), nullptr);
+    }
+  }
 }
 
 // Writes text over the file at path in place, keeping its times, as an edit within the file
@@ -592,6 +632,8 @@ TEST_P(BackEditTest, IsSeenAtOnceRightAfterACommit) {
 // file's stat and reads it again, and trusts the watch once more once its folders are found to
 // be the ones it watched.
 TEST_F(DeviceFileTest, AWatchWhoseEventsWereDroppedIsTrustedAgainOnceTheFileIsRead) {
+  UseWatchedFolder();
+  if (IsSkipped()) return;
   const int room = std::stoi(ReadFile("/proc/sys/fs/inotify/max_queued_events"));
   if (room > 1 << 16) GTEST_SKIP() << "a queue of " << room << " events takes long to fill";
   sim::UseStateFile(path_);
@@ -622,6 +664,8 @@ std::pair<int, int> WatchesAndDescriptors() {
 // Each commit moves the file's watch to the new file, and taking the file again replaces the
 // watch: neither leaves a watch or a descriptor behind.
 TEST_F(DeviceFileTest, NeitherCommitsNorTakingTheFileAgainLeaveWatchesBehind) {
+  UseWatchedFolder();
+  if (IsSkipped()) return;
   sim::UseStateFile(path_);
   AddName("first");
   const std::pair<int, int> before = WatchesAndDescriptors();

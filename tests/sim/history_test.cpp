@@ -14,8 +14,10 @@
 //   applied when a later change of its batch replaces the state, as though the two were made
 //   one after the other with nothing seen between them.
 // - CachedState offers the state at its point exactly when nothing but this process has written
-//   the file since this process last read or wrote it: a state committed here is current at
-//   once, and after an edit nothing is offered until the file is read again.
+//   the file since this process last read or wrote it, and no commit of this process is under
+//   way (one that has replaced the file but not yet published its state makes the file look
+//   changed): a state committed here is current once its commit is done, and after an edit
+//   nothing is offered until the file is read again.
 // The check is exact: the histories are small enough (3 or 4 threads, 2 or 3 operations each)
 // to try every order that real time allows.
 #include <fcntl.h>
@@ -270,6 +272,13 @@ class Linearizability {
     return true;
   }
 
+  bool DuringACommit(const Operation& op) const {
+    for (const Thread& thread : threads_)
+      for (const Operation& other : thread)
+        if (Commits(other.kind) && other.start < op.end && op.start < other.end) return true;
+    return false;
+  }
+
   // The model after op's step, or nullopt when op's reply is not what the model gives there.
   std::optional<Model> Step(const Operation& op, int step, const Model& model,
                             const std::size_t t) const {
@@ -314,7 +323,9 @@ class Linearizability {
         next.edited = false;
         return next;
       case Kind::kCached:
-        if (model.edited ? op.state.has_value() : op.state != model.state) return std::nullopt;
+        if (!op.state)
+          return model.edited || DuringACommit(op) ? std::optional<Model>(next) : std::nullopt;
+        if (model.edited || op.state != model.state) return std::nullopt;
         return next;
     }
     return std::nullopt;
@@ -417,6 +428,8 @@ unsigned Seed() {
 
 // Each history starts from a file written by another process, and ends with a read after all.
 TEST_F(StateFileTest, ConcurrentHistoriesAreExplainedByASequentialDevice) {
+  UseWatchedFolder();
+  if (IsSkipped()) return;
   constexpr int kHistories = 400;
   const unsigned seed = Seed();
   SCOPED_TRACE("OVS_HISTORY_SEED=" + std::to_string(seed));

@@ -53,5 +53,8 @@ bool CommitHeld();
 int WaitingChanges();
 // Durable saves of the state file since Reset.
 int Saves();
+// Whether a state file at path would be watched: tests that need the watch look for a folder
+// on a file system it trusts.
+bool Watchable(const std::string& path);
 
 }  // namespace sim
