@@ -291,6 +291,36 @@ TEST_F(DeviceFileTest, AWaitForAnotherProcesssLockIsGivenUpAtTheDeadline) {
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"after": {}})"));
 }
 
+// Another process holds the lock and never lets go (stopped while it holds it): a change, and a
+// read of a file edited meanwhile, each give up at the wait's limit and change nothing.
+TEST_F(DeviceFileTest, AWaitForALockThatIsNeverLetGoOfEnds) {
+  sim::UseStateFile(path_);
+  sim::InjectFaults(
+      [](sim::Faults& faults) { faults.lock_wait_limit = std::chrono::milliseconds(50); });
+  const int held = open((path_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::pair<const char*, std::function<void()>> waits[] = {
+      {"a change", [] { AddName("late"); }},
+      {"a read of an edited file",
+       [&] {
+         WriteFile(path_, R"({"registry": {"edited": {}}})");
+         sim::Snapshot();
+       }},
+  };
+  for (const auto& wait : waits) {
+    try {
+      wait.second();
+      ADD_FAILURE() << wait.first << " did not give up";
+    } catch (const sim::LockWaitAbandoned& e) {
+      EXPECT_NE(std::string(e.what()).find("has held for 50 ms"), std::string::npos) << e.what();
+    }
+  }
+  close(held);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"edited": {}})"));
+  AddName("after");
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"edited": {}, "after": {}})"));
+}
+
 TEST_F(DeviceFileTest, AStateFileThatIsALinkIsFollowedAndTheLinkStays) {
   const std::string target = folder_ + "/kept/elsewhere.json";
   fs::create_directory(folder_ + "/kept");

@@ -62,11 +62,15 @@ HttpAnswer TooLarge(std::size_t limit) {
   return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
 }
 
-HttpAnswer Busy(const Route& route) {
-  HttpAnswer answer = Failure(503, std::string("another ") + route.method + " " + route.path +
-                                       " is being taken in; try again in a second");
+HttpAnswer RetryLater(const std::string& message) {
+  HttpAnswer answer = Failure(503, message);
   answer.headers.emplace_back("Retry-After", "1");
   return answer;
+}
+
+HttpAnswer Busy(const Route& route) {
+  return RetryLater(std::string("another ") + route.method + " " + route.path +
+                    " is being taken in; try again in a second");
 }
 
 // Beast takes a repeated Content-Length of one value, and one that lists it twice; both are
@@ -466,13 +470,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // What work gives; work that throws anything is answered 500, and a call that gave up
-  // waiting for another process's lock as the server stops, 503.
+  // waiting for another process's lock of the state file, 503.
   template <typename Work>
   static auto Guarded(const Work& work) -> decltype(work()) {
     try {
       return work();
     } catch (const sim::LockWaitAbandoned& e) {
-      return {Failure(503, e.what())};
+      return {RetryLater(e.what())};
     } catch (const std::exception& e) {
       return {Failure(500, std::string("the call failed: ") + e.what())};
     } catch (...) {

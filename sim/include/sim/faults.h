@@ -3,6 +3,7 @@
 // state file; Reset clears it all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@ struct Faults {
   // A state file taken into use cannot be watched, as when inotify has no instance or watch
   // left: the file's stat alone tells of a change.
   bool no_file_watch = false;
+  // In place of kLockWaitLimit.
+  std::optional<std::chrono::milliseconds> lock_wait_limit;
 };
 
 void InjectFaults(const std::function<void(Faults&)>& change);
