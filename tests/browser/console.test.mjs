@@ -230,6 +230,35 @@ test('registers two interfaces through the form, seen by call and in the state f
   });
 });
 
+test('rows of the set form left blank are not sent, and the reply says which were left out', async (t) => {
+  const cases = [
+    { rows: [['eth0.10', 'access'], ['', 'access']], sent: [['eth0.10', 'access']], leftOut: 'if_list row 2 left out: its ifname is blank.' },
+    { rows: [['', 'access'], ['br0', 'trunk'], ['  ', 'trunk']], sent: [['br0', 'trunk']], leftOut: 'if_list rows 1 and 3 left out: their ifname is blank.' },
+    { rows: [['', 'trunk']], sent: [], leftOut: 'if_list row 1 left out: its ifname is blank.' },
+    { rows: [['br0', 'trunk'], ['eth1', '']], sent: [['br0', 'trunk'], ['eth1', '']], leftOut: null },
+  ];
+  for (const { rows, sent, leftOut } of cases) {
+    await t.test(JSON.stringify(rows), (sub) => withConsole(sub, async ({ page, state }) => {
+      const form = section(page, 'Set');
+      await form.getByRole('switch', { name: 'enable' }).check();
+      await fillInterfaces(page, rows.map(([ifname, mode]) => ({ ifname, mode })));
+      // An empty ifname shows beforehand that its row is not sent.
+      assert.equal(await form.locator('input:placeholder-shown').evaluateAll((shown) => shown.map((input) => input.placeholder).join()),
+        rows.filter(([ifname]) => ifname === '').map(() => 'blank: not sent').join());
+      const request = page.waitForRequest((r) => r.url().endsWith('/api/trace') && r.postData().includes('"set"'));
+      await method(page, 'set').click();
+      assert.deepEqual(JSON.parse((await request).postData()).params.if_list, sent.map(([ifname, mode]) => ({ ifname, mode })));
+      const reply = page.locator('#set-reply');
+      await reply.getByText('success', { exact: true }).waitFor();
+      const note = leftOut && `${leftOut} The raw console sends an empty ifname as typed.`;
+      assert.deepEqual(await reply.getByText(/left out/).allInnerTexts(), note ? [note] : []);
+      await page.waitForFunction(() => document.getElementById('announcer').textContent.startsWith('set: success'));
+      assert.equal(await page.locator('#announcer').innerText(), `set: success${note ? `; ${note}` : ''}`);
+      assert.ok(!Object.hasOwn(JSON.parse(readFileSync(state, 'utf8')).registry.HXM || {}, ''));
+    }));
+  }
+});
+
 test('a hard CREATE entry added in the device panel makes check show it as blocking', async (t) => {
   await withConsole(t, async ({ page, state }) => {
     await addEntries(page, 9, [['hard', 'eth1 carries the management VLAN'], ['soft', ''], ['soft', 'a reboot follows']]);
@@ -262,7 +291,7 @@ test('soft entries are shown as warnings, an empty one as (no text)', async (t) 
   }, { before: softOnly });
 });
 
-test('an invalid device edit shows the refusal beside the field and leaves the file as it was', async (t) => {
+test('an invalid device edit marks the field, shows the refusal under its table and leaves the file as it was', async (t) => {
   await withConsole(t, async ({ page, state }) => {
     const before = readFileSync(state);
     const device = page.getByRole('region', { name: /Simulated device/ });
@@ -291,6 +320,48 @@ test('a call made while the device panel holds edits keeps them and says the dev
     // The registration that set made, read again; the edit is gone.
     await page.waitForFunction(() => document.querySelector('#registry-rows input.ifname')?.value === 'eth0');
     assert.equal(await device.getByText(/The device may have changed/).count(), 0);
+  });
+});
+
+const unsavedNote = 'Made while the device panel held unsaved edits: this call saw the device as last saved.';
+
+test('while the device panel holds unsaved edits it says so, and so does every reply of a call made meanwhile', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const device = devicePanel(page);
+    const mark = device.getByText(/^Unsaved edits/);
+    assert.equal(await mark.isVisible(), false);
+    await device.getByRole('button', { name: 'Add entry' }).click();
+    await device.locator('#entry-rows tr').last().getByRole('textbox').fill('eth1 carries the management VLAN');
+    await mark.waitFor();
+    const raw = section(page, 'Raw console');
+    // Each with what shows that its own reply is in place: get's and list's share theirs.
+    const calls = [
+      ['get', () => method(page, 'get').click(), '#status-reply', (reply) => reply.getByRole('heading', { name: 'get' })],
+      ['list', () => method(page, 'list').click(), '#status-reply', (reply) => reply.getByRole('heading', { name: 'list' })],
+      ['check', () => method(page, 'check').click(), '#check-reply', (reply) => reply.locator('.outcome')],
+      ['raw', () => raw.getByRole('button', { name: 'Send' }).click(), '#raw-reply', (reply) => reply.locator('.outcome')],
+      ['set', () => method(page, 'set').click(), '#set-reply', (reply) => reply.locator('.outcome')],
+    ];
+    for (const [name, run, place, shown] of calls) {
+      await run();
+      const reply = page.locator(place);
+      await shown(reply).waitFor();
+      // The module saw the device as saved: the hard entry typed in the panel is not in it.
+      assert.equal(await reply.locator('.outcome').innerText(), 'success', name);
+      assert.deepEqual(await reply.getByText(/unsaved edits/).allInnerTexts(), [unsavedNote], name);
+    }
+    await section(page, 'History').getByRole('button', { name: /^run call 3 again/ }).click();
+    await section(page, 'History').getByRole('status').filter({ hasText: `call 3 ran again as call 6: success; ${unsavedNote}` }).waitFor();
+    await mark.waitFor();
+    await device.getByRole('button', { name: 'Reload device' }).click();
+    await mark.waitFor({ state: 'hidden' });
+    await device.getByRole('switch', { name: 'OVS running' }).check();
+    await mark.waitFor();
+    await saveDevicePanel(page);
+    assert.equal(await mark.isVisible(), false);
+    await method(page, 'check').click();
+    await page.locator('#check-reply .outcome').filter({ hasText: 'success' }).waitFor();
+    assert.equal(await page.locator('#check-reply').getByText(/unsaved edits/).count(), 0);
   });
 });
 
@@ -367,6 +438,38 @@ test('the raw console sends any method, shows the exchange and the log, and its 
 
 const rawParams = (page) => section(page, 'Raw console').getByRole('textbox', { name: /params/ });
 const shownJson = async (locator) => JSON.parse(await locator.innerText());
+
+test('a Send refused for its params leaves the exchange shown marked as the previous call', async (t) => {
+  await withConsole(t, async ({ page }) => {
+    const raw = section(page, 'Raw console');
+    const send = () => raw.getByRole('button', { name: 'Send' }).click();
+    const chooseMethod = (name) => raw.getByRole('combobox', { name: 'method' }).selectOption(name);
+    const notSent = raw.getByText(/^Not sent:/);
+    // With no call shown there is nothing to mark.
+    await rawParams(page).fill('{"enable": ');
+    await send();
+    await raw.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
+    assert.equal(await notSent.count(), 0);
+    await chooseMethod('check');
+    await send();
+    await raw.locator('#raw-reply .outcome').filter({ hasText: 'success' }).waitFor();
+    for (const [typed, fault] of [['{"enable": ', 'not valid JSON'], ['[{}]', 'must be a JSON object'], ['null', 'must be a JSON object']]) {
+      await rawParams(page).fill(typed);
+      await rawParams(page).press('ControlOrMeta+Enter');
+      await notSent.waitFor();
+      assert.match(await raw.locator('#raw-params-error').innerText(), new RegExp(fault), typed);
+      assert.match(await notSent.innerText(), new RegExp(`previous call \\(check of ${api.replaceAll('.', '\\.')}\\)`), typed);
+      assert.equal(await rawParams(page).evaluate((box) => box === document.activeElement), true, typed);
+      await rawParams(page).fill('{}');
+      await send();
+      await page.waitForFunction(() => !/^Not sent:/.test(document.getElementById('raw-previous').textContent));
+    }
+    await chooseMethod('get');
+    await send();
+    await page.locator('#raw-request .json').filter({ hasText: '"get"' }).waitFor();
+    assert.equal(await notSent.count(), 0);
+  });
+});
 
 test('the raw console starts a method from its example, keeps what was typed for each method, and shows its description', async (t) => {
   await withConsole(t, async ({ page }) => {
@@ -707,14 +810,18 @@ function cutFields(page) {
   });
 }
 
+// A device whose rows differ in every way a row's layout could follow: names short and long,
+// every type, VLAN fields filled and empty.
+const variedDevice = withDevice((state) => {
+  state.ovs_running = true;
+  state.registry = { HXM: { 'ovs-master-uplink': 'access', eth0: 'trunk' } };
+  state.interfaces['ovs-master-uplink'] = { type: 'ovs-master' };
+  state.interfaces['eth0.100'] = { type: 'vlan', vlan_id: 100, lower: 'eth0' };
+  state.feasibility = { 10: { hard: ['eth1 carries the management VLAN'], soft: ['a reboot follows'] } };
+});
+
 test('no table value is cut, on a phone or a desktop', async (t) => {
-  const device = withDevice((state) => {
-    state.ovs_running = true;
-    state.registry = { HXM: { 'ovs-master-uplink': 'access', eth0: 'trunk' } };
-    state.interfaces['ovs-master-uplink'] = { type: 'ovs-master' };
-    state.interfaces['eth0.100'] = { type: 'vlan', vlan_id: 100, lower: 'eth0' };
-    state.feasibility = { 10: { hard: ['eth1 carries the management VLAN'], soft: ['a reboot follows'] } };
-  });
+  const device = variedDevice;
   for (const width of [360, 1280]) {
     await t.test(`no table value is cut at ${width} px`, (sub) => withConsole(sub, async ({ page }) => {
       await page.locator('#registry-rows tr').nth(1).waitFor();
@@ -726,19 +833,82 @@ test('no table value is cut, on a phone or a desktop', async (t) => {
   }
 });
 
-test('while the host is down the banner stays in view and says once how to bring it back', async (t) => {
-  await withConsole(t, async ({ page, server }) => {
-    await stop(server());
-    await page.getByRole('button', { name: 'Refresh' }).click();
-    const banner = page.locator('#connection');
-    await banner.filter({ hasText: 'not answering' }).waitFor();
-    assert.equal(await banner.innerText(),
-      'The host is not answering. Start it again with ./run demo (or webapi-host serve); this page reconnects by itself.');
-    await page.keyboard.press('End');
-    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-    const box = await banner.boundingBox();
-    assert.ok(box.y >= 0 && box.y + box.height <= 800, `the banner is at ${box.y} px`);
-    assert.ok(await page.evaluate(() => window.scrollY) > 0);
+// Each row of a table body as its cells' places in the row: [x, y, width] of each, in px.
+function rowShapes(page, tbodyId) {
+  return page.locator(`#${tbodyId}`).evaluate((tbody) => [...tbody.rows].map((row) => {
+    const at = row.getBoundingClientRect();
+    return [...row.cells].map((cell) => {
+      const box = cell.getBoundingClientRect();
+      return [box.x - at.x, box.y - at.y, box.width].map(Math.round);
+    });
+  }));
+}
+
+// How much taller each card is than its content, in px by card: its height as laid out less its
+// height when placed at the start of its place, where nothing stretches it.
+function cardSlack(page) {
+  return page.locator('.card').evaluateAll((cards) => Object.fromEntries(cards.map((card) => {
+    const laidOut = card.getBoundingClientRect().height;
+    card.style.alignSelf = 'start';
+    const own = card.getBoundingClientRect().height;
+    card.style.alignSelf = '';
+    return [card.id, Math.round(laidOut - own)];
+  })));
+}
+
+test('cards take their content\'s height, and the device\'s tables keep their columns row to row and under a refusal', async (t) => {
+  for (const width of [360, 1280]) {
+    await t.test(`at ${width} px`, (sub) => withConsole(sub, async ({ page }) => {
+      await page.locator('#registry-rows tr').nth(1).waitFor();
+      // Without replies, and with a long one.
+      for (const shown of ['no reply', 'a check']) {
+        if (shown === 'a check') {
+          await method(page, 'check').click();
+          await page.locator('#check-reply .outcome').waitFor();
+        }
+        const slack = await cardSlack(page);
+        assert.deepEqual(Object.entries(slack).filter(([, px]) => px > 0), [], `${shown}: ${JSON.stringify(slack)}`);
+      }
+      const tables = ['interface-rows', 'entry-rows', 'registry-rows'];
+      const shapes = {};
+      for (const id of tables) {
+        shapes[id] = await rowShapes(page, id);
+        assert.ok(shapes[id].length > 1, id);
+        for (const shape of shapes[id]) assert.deepEqual(shape, shapes[id][0], `${id}: ${JSON.stringify(shapes[id])}`);
+      }
+      const device = devicePanel(page);
+      const vlanId = device.locator('#interface-rows tr').filter({ has: page.locator('input.name[value="eth0.10"]') })
+        .getByRole('textbox', { name: /VLAN id/ });
+      await vlanId.fill('5000');
+      await device.getByRole('button', { name: 'Save device' }).click();
+      await device.locator('.field-error').filter({ hasText: 'must be a VLAN id' }).waitFor();
+      for (const id of tables) assert.deepEqual(await rowShapes(page, id), shapes[id], id);
+      assert.equal(await vlanId.getAttribute('aria-invalid'), 'true');
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= width);
+    }, { viewport: { width, height: 800 }, before: variedDevice }));
+  }
+});
+
+test('while the host is down the banner stays in view and says how to serve the page\'s own address again', async (t) => {
+  await withConsole(t, async ({ page, server, restart }) => {
+    const port = new URL(server().console).port;
+    // The page as reached by a numeric address, and by a name: --listen takes numbers only.
+    for (const [reached, listen] of [['127.0.0.1', '127.0.0.1'], ['localhost', '127.0.0.1']]) {
+      await page.goto(`http://${reached}:${port}/`);
+      await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
+      await stop(server());
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      const banner = page.locator('#connection');
+      await banner.filter({ hasText: 'not answering' }).waitFor();
+      assert.equal(await banner.innerText(), `The host is not answering. Start it again with ./run demo --listen ${listen}:${port} ` +
+        `(or webapi-host serve --listen ${listen}:${port}); this page reconnects by itself.`, reached);
+      await page.keyboard.press('End');
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      const box = await banner.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 800, `the banner is at ${box.y} px`);
+      assert.ok(await page.evaluate(() => window.scrollY) > 0);
+      await restart();
+    }
   }, { viewport: { width: 360, height: 800 } });
 });
 
@@ -776,7 +946,8 @@ test('every control has a name of its own, a skip link leads to the raw console,
     await page.locator('#raw-params-error').filter({ hasText: 'not valid JSON' }).waitFor();
     assert.equal(await announcer.innerText(), '');
     await method(page, 'check').click();
-    await page.waitForFunction(() => document.getElementById('announcer').textContent === 'check: success');
+    // The rows added above are unsaved edits of the device, which the announcement names too.
+    await page.waitForFunction((said) => document.getElementById('announcer').textContent === said, `check: success; ${unsavedNote}`);
     await device.getByRole('textbox', { name: 'ifname of registration 1' }).fill('eth1');
     await device.getByRole('button', { name: 'Save device' }).click();
     await page.waitForFunction(() => document.getElementById('announcer').textContent === 'device saved');

@@ -11,14 +11,21 @@ import { byId, el } from './view.js';
 const watchMs = 5000;
 const retryMs = 1000;
 
+// What serves this page's address again: --listen takes a numeric address, so a name (such
+// as localhost) is given as the loopback address.
+function listenAgain() {
+  const numeric = /^(\d+\.){3}\d+$|^\[.*\]$/.test(location.hostname);
+  return `--listen ${numeric ? location.hostname : '127.0.0.1'}:${location.port || '80'}`;
+}
+
 // Said once a change: the banner stays in view while the host is down (console.css).
 function showConnection(answering) {
   const banner = byId('connection');
   banner.dataset.state = answering ? 'answering' : 'down';
   if (answering) banner.textContent = 'connected';
   else {
-    banner.replaceChildren('The host is not answering. Start it again with ', el('code', { text: './run demo' }),
-      ' (or webapi-host serve); this page reconnects by itself.');
+    banner.replaceChildren('The host is not answering. Start it again with ', el('code', { text: `./run demo ${listenAgain()}` }),
+      ' (or ', el('code', { text: `webapi-host serve ${listenAgain()}` }), '); this page reconnects by itself.');
   }
 }
 

@@ -5,8 +5,22 @@ import { changed, request } from './http.js';
 import { announce, latest } from './latest.js';
 import { addRow, byId, el, failureText, removeButton } from './view.js';
 
-// Whether the form holds edits not saved yet, which a reading of the device must not undo.
+// Whether the form holds edits not saved yet, which a reading of the device must not undo;
+// the panel shows it, and the replies of calls made meanwhile say it.
 let edited = false;
+
+function setEdited(value) {
+  edited = value;
+  byId('device-unsaved').hidden = !value;
+  const save = byId('device-save');
+  if (value) save.setAttribute('aria-describedby', 'device-unsaved');
+  else save.removeAttribute('aria-describedby');
+}
+
+export function unsavedEdits() {
+  return edited;
+}
+
 // The ETag of the state the form was filled from, and that state's lists of no entries, which
 // have no row to show and are written back as they were.
 let loadedTag = null;
@@ -221,7 +235,8 @@ function showRefusal(message) {
   const note = el('p', { class: 'field-error', id: 'device-field-error', text: message });
   field.setAttribute('aria-invalid', 'true');
   field.setAttribute('aria-describedby', note.id);
-  field.after(note);
+  // Under the field's table rather than in its cell, whose column would widen to the message.
+  (field.closest('table') || field).after(note);
   field.focus();
 }
 
@@ -242,7 +257,7 @@ export async function refreshDevice() {
 function loaded(answer) {
   fill(parseDevice(answer.text));
   loadedTag = answer.headers.get('ETag');
-  edited = false;
+  setEdited(false);
 }
 
 export async function loadDevice() {
@@ -280,7 +295,7 @@ export function startDevice() {
   });
   byId('device-overwrite').addEventListener('click', () => saveDevice({ overwrite: true }));
   byId('ovs-running').addEventListener('change', showNewEntryItem);
-  const markEdited = () => { edited = true; };
+  const markEdited = () => setEdited(true);
   byId('device-form').addEventListener('input', markEdited);
   byId('device-form').addEventListener('change', markEdited);
   byId('device-form').addEventListener('click', (event) => {

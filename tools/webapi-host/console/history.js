@@ -3,7 +3,8 @@
 // Kept in this page and in the tab's sessionStorage, never on the host.
 import { apiPath, call, changed, request } from './http.js';
 import { jsonView } from './format.js';
-import { byId, el, showReply } from './view.js';
+import { unsavedEdits } from './device.js';
+import { byId, el, showReply, unsavedNote } from './view.js';
 
 const kept = 30;
 const storageKey = 'webapi-host console: history';
@@ -137,8 +138,10 @@ function showNewest() {
 // the device as it was before and after. Answers what `call` answers.
 export async function recordedCall(from, api, method, params = {}) {
   const time = Date.now();
+  const unsaved = unsavedEdits();
   const before = await deviceState();
   const result = await call(api, method, params);
+  result.unsavedEdits = unsaved;
   const after = result.status ? await deviceState() : null;
   const diff = before && after ? stateDiff(before, after) : [];
   // Without both states the page cannot tell, and takes the device as changed.
@@ -156,6 +159,7 @@ export async function recordedCall(from, api, method, params = {}) {
     calls: result.calls,
     log: result.log,
     diff: diff.length ? diff : null,
+    unsavedEdits: unsaved,
   });
   entries.length = Math.min(entries.length, kept);
   save();
@@ -165,7 +169,8 @@ export async function recordedCall(from, api, method, params = {}) {
 
 async function rerun(entry) {
   const result = await recordedCall(`again, call ${entry.number}`, entry.api, entry.method, entry.params);
-  byId('history-said').textContent = `call ${entry.number} ran again as call ${entries[0].number}: ${outcomeText(entries[0])}`;
+  const note = result.unsavedEdits ? `; ${unsavedNote}` : '';
+  byId('history-said').textContent = `call ${entry.number} ran again as call ${entries[0].number}: ${outcomeText(entries[0])}${note}`;
   if (result.changedDevice) changed();
 }
 

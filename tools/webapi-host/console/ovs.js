@@ -18,11 +18,11 @@ function startReplies() {
   };
 }
 
-// Shows a panel's reply, and says its outcome once to a screen reader.
+// Shows a panel's reply, and says its outcome and its notes once to a screen reader.
 function showOutcome(place, name, result, extra = null) {
   showReply(place, result, extra);
-  const outcome = place.querySelector('.outcome');
-  announce(`${name}: ${outcome ? outcome.textContent : ''}`);
+  const said = [...place.querySelectorAll(':scope > .outcome, :scope > .note')].map((part) => part.textContent);
+  announce(`${name}: ${said.join('; ')}`);
 }
 
 function replyData(result) {
@@ -65,28 +65,43 @@ async function runStatusMethod(method, show) {
 
 function ifRow(ifname = '', mode = 'access') {
   const row = el('tr', {},
-    el('td', { 'data-column': 'ifname' }, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off' })),
+    el('td', { 'data-column': 'ifname' }, el('input', { class: 'ifname', value: ifname, 'data-label': 'ifname #', autocomplete: 'off', placeholder: 'blank: not sent' })),
     el('td', { 'data-column': 'mode' }, el('input', { class: 'mode', value: mode, list: 'modes', 'data-label': 'mode #', autocomplete: 'off' })));
   row.append(el('td', {}, removeButton('remove if_list row #', row, 'add-if')));
   return addRow('if-rows', row);
 }
 
-function setParams() {
-  const rows = [...byId('if-rows').rows];
+// A row whose ifname shows nothing (empty, or spaces alone) was left blank and is not sent: an
+// empty name on purpose goes through the raw console, which sends params as typed.
+const leftBlank = (row) => row.querySelector('.ifname').value.trim() === '';
+
+function setParams(rows) {
   return {
     enable: byId('enable').checked,
-    if_list: rows.map((row) => ({
+    if_list: rows.filter((row) => !leftBlank(row)).map((row) => ({
       ifname: row.querySelector('.ifname').value,
       mode: row.querySelector('.mode').value,
     })),
   };
 }
 
+// Which rows were left out, by the numbers their labels carry; null when none was.
+function leftOutNote(rows) {
+  const numbers = rows.flatMap((row, index) => (leftBlank(row) ? [index + 1] : []));
+  if (!numbers.length) return null;
+  const one = numbers.length === 1;
+  const listed = one ? `row ${numbers[0]}` : `rows ${numbers.slice(0, -1).join(', ')} and ${numbers.at(-1)}`;
+  return el('p', { class: 'note', text: `if_list ${listed} left out: ${one ? 'its' : 'their'} ifname is blank. ` +
+    'The raw console sends an empty ifname as typed.' });
+}
+
 async function sendSet(event) {
   event.preventDefault();
-  const result = await replies.set(() => recordedCall('Set', ovsApi, 'set', setParams()));
+  const rows = [...byId('if-rows').rows];
+  const note = leftOutNote(rows);
+  const result = await replies.set(() => recordedCall('Set', ovsApi, 'set', setParams(rows)));
   if (!result) return;
-  showOutcome(byId('set-reply'), 'set', result);
+  showOutcome(byId('set-reply'), 'set', result, note);
   changed('set');
 }
 

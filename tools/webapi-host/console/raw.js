@@ -175,14 +175,26 @@ function replyNote(result) {
     el('p', { class: 'meta' }, 'error data: ', el('code', { text: schemaText(error.data) }))) : null;
 }
 
+// The exchange shown stays the last call sent: a Send refused for its params says so above it.
+let shownCall = null;
+
+function showNotSent() {
+  if (!shownCall) return;
+  byId('raw-previous').textContent = 'Not sent: the params above have an error. ' +
+    `Below is the previous call (${shownCall.method} of ${shownCall.api}), not an answer to them.`;
+}
+
 async function send(event) {
   event.preventDefault();
   const value = params();
   if (!value) {
+    showNotSent();
     byId('raw-params').focus();
     return;
   }
   const result = await recordedCall('Raw console', shownApi(), shownMethod(), value);
+  shownCall = result;
+  byId('raw-previous').textContent = '';
   byId('raw-request').replaceChildren(
     el('p', { class: 'meta', text: `POST ${apiPath}/trace, Content-Type: application/json` }), jsonView(JSON.parse(result.body)));
   byId('raw-status').textContent = result.status ? `HTTP ${result.status}, ${result.ms.toFixed(1)} ms` : 'no answer';

@@ -94,10 +94,14 @@ export function traceView(result) {
       ...log.map((line) => el('li', {}, el('code', { text: line })))) : null);
 }
 
-// Shows a reply in its place: the outcome, the reply itself and its trace.
+export const unsavedNote = 'Made while the device panel held unsaved edits: this call saw the device as last saved.';
+
+// Shows a reply in its place: the outcome, what the reply does not tell, the reply itself and
+// its trace.
 export function showReply(place, result, extra = null) {
   const parts = [
     outcome(result),
+    result.unsavedEdits ? el('p', { class: 'note', text: unsavedNote }) : null,
     extra,
     result.reply ? jsonView(result.reply) : null,
     result.status ? traceView(result) : null,
