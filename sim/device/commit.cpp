@@ -1,5 +1,5 @@
-// The grouped commits: the changes that arrive together are applied in order and saved once,
-// one leader at a time, and the holds with which tests stop a commit before it starts.
+// The grouped commits (rules S1-S5 and C1-C4 of store.h) and the holds with which tests stop a
+// commit before it starts.
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -16,8 +16,8 @@
 namespace sim {
 namespace {
 
-// Runs each change of the batch on the state the one before it left, in order; a change that
-// is refused or throws leaves no trace. Returns the state after them all.
+// Runs each change of the batch on the state the one before it left, in order (C3). Returns the
+// state after them all.
 StatePtr ApplyEach(const std::vector<QueuedChangePtr>& batch, StatePtr state,
                    const std::function<bool(const DeviceState&)>& fits) {
   for (const QueuedChangePtr& queued : batch) {
@@ -37,9 +37,8 @@ bool Writable(const std::string& text) {
   return text.size() <= kMaxStateFileBytes && json::IsUtf8(text);
 }
 
-// As ApplyEach, with text the state file's text of the result; the state is rendered once for
-// the batch, and once a change when the batch's state would not be written, so that each
-// change is still refused on its own.
+// As ApplyEach, with text the state file's text of the result: rendered once for the batch, and
+// once a change when the batch's would not be written (C1, C4).
 StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePtr& state,
                         std::string& text) {
   StatePtr next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
@@ -62,9 +61,9 @@ StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePt
   return next;
 }
 
-// The leadership of the commits, passed on once a batch's state is published: the next batch
-// goes to the first change that queued meanwhile, which alone is woken to lead it; without one,
-// the next change to come leads. Called with the store's mutex held; only the first call acts.
+// The leadership of the commits, passed on once a batch's state is published (S4): the next
+// batch goes to the first change that queued meanwhile, which alone is woken to lead it; without
+// one, the next change to come leads. Called with L2 held; only the first call acts.
 class Succession {
  public:
   void Pass() {
@@ -98,9 +97,9 @@ void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succe
   succession.Pass();
 }
 
-// Under the exclusive lock: starts from the file as it is now, and saves once for the batch.
-// The lock and the leadership go as soon as the file is replaced, so that the next batch is
-// written while this one's rename is made durable.
+// S3 and S4: under L1 exclusive, from the file as it is now, one save for the batch; the lock and
+// the leadership go as soon as the file is replaced, so that the next batch is written while
+// this one's rename is made durable.
 void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& path,
                   Succession& succession) {
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
@@ -114,8 +113,7 @@ void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& 
   FileView& view = current.first;
   std::string text = *view.text;
   const StatePtr next = ApplyAndRender(batch, current.second, text);
-  // Readers in this process see the new state as soon as the file is replaced, as other
-  // processes do, so that none waits for the rename to be made durable.
+  // P2: readers here see the state once the file is replaced, as other processes do.
   const auto publish = [&] {
     exclusive.reset();
     const std::lock_guard<std::mutex> guard(store.mutex);
@@ -149,9 +147,8 @@ void RunBatch(const std::vector<QueuedChangePtr>& batch, Succession& succession)
   }
 }
 
-// Runs the waiting changes as one batch, with the store's mutex held by lock, passes the
-// leadership on (at the latest when the batch is done) and wakes the changes of the batch once
-// the store's mutex is let go, so that none wakes only to wait for it.
+// S2 to S5 for the waiting changes, with L2 held by lock: passes the leadership on (at the latest
+// when the batch is done) and wakes the batch's changes once L2 is let go (L3).
 void Lead(std::unique_lock<std::mutex>& lock) {
   std::vector<QueuedChangePtr> batch;
   batch.swap(store.queue);
@@ -184,9 +181,7 @@ bool AwaitTurn(QueuedChange& queued) {
 
 }  // namespace
 
-// The first of the changes waiting when no commit runs takes them all, and the others wait
-// for it; a change that queued behind a running commit is either taken by the next batch or
-// leads it.
+// S1, then S2: the change leads a batch, or waits to be taken into one or to lead the next.
 bool CommitState(StateChange change) {
   const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);

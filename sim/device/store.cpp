@@ -42,8 +42,7 @@ Clock::time_point TimeOf(const timespec& time) {
       std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
-// Taken again only when the store's generation moved: a call on an unchanged state takes no
-// lock and touches no count that other threads write.
+// T1.
 thread_local StoreCopy thread_copy;
 
 void CatchUpWithStore() {
@@ -64,9 +63,9 @@ void PublishRead(FileView view, StatePtr state) {
 
 std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
 
-// Takes the store's view and checks the file against it. A view found not current is first set
-// against the store again: a commit of this process may have replaced the file since this
-// thread looked.
+// Takes the store's view and checks the file against it (F1, F2). A view found not current is
+// first set against the store again: a commit of this process may have replaced the file since
+// this thread looked.
 FileCheck CheckThreadCopy() {
   const auto check_copy = [] {
     return thread_copy.file ? CheckFile(*thread_copy.file) : FileCheck::kCurrent;
@@ -85,8 +84,8 @@ void StopWatch() {
   if (store.file && store.file->watch) store.file->watch->Stop();
 }
 
-// The file at path, a link followed, as UseStateFile takes it into use: watched before it is
-// read, so that any change after the read is seen, and saved as a new device when missing.
+// The file at path, a link followed, as UseStateFile takes it into use under L1 exclusive:
+// watched before it is read (F1), and saved as a new device when missing.
 std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
   FileView known;
   known.path = state_file::Resolve(path);

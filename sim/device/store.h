@@ -127,16 +127,14 @@ struct FileView {
 };
 using FileViewPtr = std::shared_ptr<const FileView>;
 
-// A change as the commit queue runs it: the state after it, made from the state before it,
-// or null to refuse it.
+// A change as the commit queue runs it (C1-C3): the state after it, made from the state before
+// it, or null to refuse it.
 using StateChange = std::function<StatePtr(const StatePtr&)>;
 
 // As Commit, for a change that makes its state from the one it is given.
 bool CommitState(StateChange change);
 
-// A change waiting in the commit queue for its batch. Its leader sets applied and error, then
-// wakes it under its own mutex, so that the changes of a batch wake without queueing for the
-// store's.
+// A change waiting in the commit queue for its batch (S1), woken by its leader (L3, S5).
 struct QueuedChange {
   explicit QueuedChange(StateChange c) : change(std::move(c)) {}
   const StateChange change;
@@ -150,16 +148,15 @@ struct QueuedChange {
 };
 using QueuedChangePtr = std::shared_ptr<QueuedChange>;  // kept by its leader while it wakes it
 
-// The committed state and the changes waiting for it. The mutex is never held across file
-// I/O, so that a reader never waits for a commit's fsync.
+// The committed state and the changes waiting for it; mutex is L2.
 struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
   FileViewPtr file;  // null while the device lives in memory
-  // Counts replacements of committed and file; written under the mutex, read without it.
+  // Counts replacements of committed and file (P1); read without the mutex (T1).
   std::atomic<std::size_t> generation{1};
   // The commit queue (commit.cpp), under the same mutex, since a batch's leader publishes its
-  // state and passes the leadership on in one step.
+  // state and passes the leadership on in one step (S4).
   std::vector<QueuedChangePtr> queue;
   bool committing = false;       // a leader runs a batch
   bool held = false;             // HoldCommits
@@ -167,8 +164,8 @@ struct Store {
   int saves = 0;                 // writes of the state file by commits
   std::condition_variable hold_lifted;
 
-  // With the mutex held: makes state the committed state, with file_view the file's view of it
-  // (null for a device in memory), for every thread's next look.
+  // P1: with the mutex held, makes state the committed state, with file_view the file's view of
+  // it (null for a device in memory), for every thread's next look.
   void Publish(StatePtr state, FileViewPtr file_view);
 };
 
@@ -184,9 +181,8 @@ struct StoreCopy {
 // With the store's mutex held: the store as it is now, taken as this thread's copy.
 const StoreCopy& TakeFromStore();
 
-// The committed state, after a look at the file, as this thread's copy. A state whose file is
-// unchanged is reused without the file's lock, since what was committed is already on disk.
-// It stays this thread's until its next look.
+// The committed state, after a look at the file (F1-F5), as this thread's copy (T1), until its
+// next look.
 const StoreCopy& LatestCommitted();
 
 // F5: the committed state as this thread's copy, with the target of the file's link taken into
@@ -194,15 +190,12 @@ const StoreCopy& LatestCommitted();
 void FollowLink();
 
 enum class FileCheck { kCurrent, kInDoubt, kChanged };
-// Whether the file is still the one of view: current while the watch has seen nothing that may
-// have changed it; without the watch, or after such an event, as its stat tells: in doubt when
-// it is the same but the file was written within its timestamps' granularity of being read (or
-// the watch saw something), changed when it is not.
+// Whether the file is still the one of view (F1, F2, F5).
 FileCheck CheckFile(const FileView& view);
 
 // Saves text as the file of view, as this process's own replacement, which the watch does not
-// take for a change; view then describes the new file. replaced runs as soon as the file is
-// replaced, before the rename is made durable.
+// take for a change (F1); view then describes the new file. replaced runs as soon as the file
+// is replaced (S4), before the rename is made durable (S5).
 void SaveOwn(FileView& view, std::string text, const std::function<void()>& replaced);
 
 // The state of the file as it is now, given what was known of it: reused when its text is the

@@ -62,12 +62,6 @@ HttpAnswer TooLarge(std::size_t limit) {
   return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
 }
 
-HttpAnswer RetryLater(const std::string& message) {
-  HttpAnswer answer = Failure(503, message);
-  answer.headers.emplace_back("Retry-After", "1");
-  return answer;
-}
-
 HttpAnswer Busy(const Route& route) {
   return RetryLater(std::string("another ") + route.method + " " + route.path +
                     " is being taken in; try again in a second");

@@ -68,7 +68,9 @@ std::shared_ptr<const DeviceState> CachedState();
 // Changes the state: change edits a copy and returns false to refuse it. Changes that arrive
 // together are applied in order and saved with one durable write; Commit returns once its
 // change is on disk, true when it was applied. A change is also refused, leaving no trace,
-// when the state file would grow past kMaxStateFileBytes or hold text that is not UTF-8.
+// when the state file would grow past kMaxStateFileBytes or hold text that is not UTF-8. A
+// change may run more than once, each time on a fresh copy: it is a function of the state it
+// is given (the store's rules, sim/device/store.h).
 using Change = std::function<bool(DeviceState&)>;
 bool Commit(const Change& change);
 // A change that is never refused by its own choice.
