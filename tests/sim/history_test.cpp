@@ -192,10 +192,10 @@ void Perform(Operation& op, const Thread& done, const std::string& path) {
       }
       case Kind::kScope: {
         const sim::CallScope scope;
-        const std::shared_ptr<const sim::DeviceState> first = sim::State();
-        std::this_thread::yield();
-        if (sim::State() != first) op.failure = "the scope's state changed within it";
+        const sim::DeviceState* const first = sim::State().get();
         op.state = Project(*first);
+        std::this_thread::yield();
+        if (sim::State().get() != first) op.failure = "the scope's state changed within it";
         break;
       }
       case Kind::kCached:
