@@ -51,14 +51,15 @@ void CatchUpWithStore() {
   TakeFromStore();
 }
 
-// Publishes what this thread read from the file, as P3 allows.
-void PublishRead(FileView view, StatePtr state) {
+// Publishes what this thread read from the file, as P3 allows; whether it did.
+bool PublishRead(FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   const bool news = state != thread_copy.state || view.Trusted() || !thread_copy.file ||
                     view.identity != thread_copy.file->identity;
-  if (news && store.generation == thread_copy.generation)
-    store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
+  const bool published = news && store.generation == thread_copy.generation;
+  if (published) store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
   TakeFromStore();
+  return published;
 }
 
 std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
@@ -100,19 +101,14 @@ std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
 }
 
 // F5: when the link at the file's path leads elsewhere now, its target is taken into use, and
-// published as P3 allows a read.
+// published as a read is (P3); the watch not kept is let go of.
 bool Retargeted(const FileView& known) {
   if (known.link.empty() || state_file::Resolve(known.link) == known.path) return false;
   std::pair<FileView, StatePtr> taken = TakeFile(known.link);
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  if (store.generation == thread_copy.generation) {
-    StopWatch();
-    store.Publish(std::move(taken.second),
-                  std::make_shared<const FileView>(std::move(taken.first)));
-  } else if (taken.first.watch) {
-    taken.first.watch->Stop();
-  }
-  TakeFromStore();
+  const std::shared_ptr<FileWatch> watch = taken.first.watch;
+  const bool published = PublishRead(std::move(taken.first), std::move(taken.second));
+  const std::shared_ptr<FileWatch>& unused = published ? known.watch : watch;
+  if (unused) unused->Stop();
   return true;
 }
 
