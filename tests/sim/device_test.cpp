@@ -101,15 +101,21 @@ TEST_F(DeviceFileTest, EachCallScopeJournalsItsOwnCallsAlone) {
   EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
+// Commits held, and a thread whose change "first" waits at the hold, so that the changes that
+// queue next form one batch once the hold is lifted.
+std::vector<std::thread> HoldACommit() {
+  sim::HoldCommits(true);
+  std::vector<std::thread> threads;
+  threads.emplace_back([] { AddName("first"); });
+  while (!sim::CommitHeld()) std::this_thread::yield();
+  return threads;
+}
+
 // A commit is held while seven more changes queue behind it; they then share one save.
 TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
   sim::UseStateFile(path_);
   const int saves_before = sim::Saves();
-  sim::HoldCommits(true);
-  std::vector<std::thread> threads;
-  threads.reserve(8);
-  threads.emplace_back([] { AddName("first"); });
-  while (!sim::CommitHeld()) std::this_thread::yield();
+  std::vector<std::thread> threads = HoldACommit();
   for (int n = 0; n < 7; ++n) threads.emplace_back([n] { AddName("queued" + std::to_string(n)); });
   while (sim::WaitingChanges() < 7) std::this_thread::yield();
   sim::HoldCommits(false);
@@ -123,10 +129,7 @@ TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
 // still saved together.
 TEST_F(DeviceFileTest, AChangeTheFileWouldRefuseIsRefusedAloneInItsBatch) {
   sim::UseStateFile(path_);
-  sim::HoldCommits(true);
-  std::vector<std::thread> threads;
-  threads.emplace_back([] { AddName("first"); });
-  while (!sim::CommitHeld()) std::this_thread::yield();
+  std::vector<std::thread> threads = HoldACommit();
   std::atomic<int> refused{0};
   for (const std::string name : {"a", "not UTF-8 \xff", "b"}) {
     threads.emplace_back([name, &refused] {
@@ -150,10 +153,7 @@ TEST_F(DeviceFileTest, AChangeTheFileWouldRefuseIsRefusedAloneInItsBatch) {
 // state, queued before the change at fault, stands all the same.
 TEST_F(DeviceFileTest, AReplacementStandsInABatchThatRunsAgain) {
   sim::UseStateFile(path_);
-  sim::HoldCommits(true);
-  std::vector<std::thread> threads;
-  threads.emplace_back([] { AddName("first"); });
-  while (!sim::CommitHeld()) std::this_thread::yield();
+  std::vector<std::thread> threads = HoldACommit();
   threads.emplace_back([] { sim::ReplaceState(R"({"registry": {"put": {}}})"); });
   while (sim::WaitingChanges() < 1) std::this_thread::yield();
   bool refused = false;
