@@ -42,7 +42,7 @@ Clock::time_point TimeOf(const timespec& time) {
       std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
-// T1.
+// This thread's copy of the store (T1).
 thread_local StoreCopy thread_copy;
 
 void CatchUpWithStore() {

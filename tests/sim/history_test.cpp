@@ -4,7 +4,9 @@
 // The consistency model checked, with the state file watched:
 // - Every operation takes effect at one point between its call and its return, in an order
 //   consistent with real time: commits (sets, replacements), another process's edits of the file
-//   (made under the file's lock, as every writer of it makes them) and reads alike.
+//   and reads alike. The edits are made under the file's lock, as `call` and another serve make
+//   theirs; an editor that takes no lock and saves while a commit runs may be overwritten by
+//   it, which no order explains: the back-edit tests of device_test.cpp make those edits alone.
 // - A read outside a call scope (Snapshot, ViewState) gives the state at its point; a call scope
 //   gives the state at its first read to its last; a set's call goes on with a state at or after
 //   its own change.
