@@ -70,8 +70,6 @@ bool OnTrustedFileSystem(const std::string& path) {
          kTrustedFileSystems.end();
 }
 
-}  // namespace
-
 // Whether link leads to path itself, not through another link.
 bool LeadsStraightTo(const std::string& link, const std::string& path) {
   std::error_code error;
@@ -87,6 +85,8 @@ std::string CanonicalFolder(const std::string& path) {
   if (error || fs::canonical(folder, error) != folder.lexically_normal() || error) return {};
   return folder.string();
 }
+
+}  // namespace
 
 std::shared_ptr<FileWatch> FileWatch::Start(const std::string& path, const std::string& link) {
   const unsigned forks_at_start = Forks();
@@ -266,18 +266,15 @@ void FileWatch::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::st
 }
 
 // The link's folder: the link replaced or removed moves the mark, and the folder gone loses the
-// watch. Its other children's events are the file's folder's when it is that folder, else
-// nothing; its own are a folder's above the file when it is one.
+// watch; its other events (the folder's own, a change of another child) are nothing to the
+// link. Its other children are the file's folder's to judge when it is that folder.
 bool FileWatch::HandleAtLink(int wd, std::uint32_t mask, std::string_view name) {
   if (name == link_) {
     ++mark_;
     return true;
   }
-  if (name.empty() && (mask & kFolderLost) != 0) {
-    Lose();
-    return true;
-  }
-  return !name.empty() && wd != folder_wd_;
+  if (name.empty() && (mask & kFolderLost) != 0) Lose();
+  return name.empty() || wd != folder_wd_;
 }
 
 void FileWatch::HandleInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name) {

@@ -543,6 +543,7 @@ TEST_P(WatchingTest, AStateFileLinkPointedElsewhereIsFollowed) {
     EXPECT_EQ(ParseJson(ReadFile(b))["registry"], ParseJson(R"({"B": {}, "C": {}})"));
     EXPECT_EQ(ParseJson(ReadFile(a))["registry"], ParseJson(R"({"A": {}, "D": {}})"));
     EXPECT_EQ(Names(sim::Snapshot()), (std::vector<std::string>{"A", "D"}));
+    ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);  // the link's folder itself: nothing to the link
     if (CurrentAtOnce()) {
       EXPECT_NE(sim::CachedState(), nullptr);
     }
