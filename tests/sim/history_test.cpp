@@ -125,6 +125,7 @@ struct Operation {
   long start = 0;
   long end = 0;
   bool applied = false;             // a set's result; a replacement not refused for its tag
+  std::optional<Projection> first;  // a set's call's state before its change
   std::optional<Projection> state;  // what a read gave; a set's call's state after it
   std::string tag;                  // a view's
   std::string failure;              // anything thrown that the model does not expect
@@ -157,7 +158,7 @@ void Perform(Operation& op, const Thread& done, const std::string& path) {
       case Kind::kSet:
       case Kind::kRefusedSet: {
         const sim::CallScope scope;
-        sim::State();
+        op.first = Project(*sim::State());
         op.applied = sim::Commit([&](sim::DeviceState& d) {
           d.registry[op.name] = {};
           return true;
@@ -224,8 +225,8 @@ struct Model {
 };
 
 // Every order real time allows, tried by depth, each thread's operations in their own order.
-// An operation of two steps (a set's change, then the state its call goes on with) has them
-// at two points, in that order.
+// A set has three steps at three points, in this order: its call's first read, its change, and
+// the state its call goes on with.
 class Linearizability {
  public:
   Linearizability(const std::vector<Thread>& threads, Projection initial)
@@ -238,7 +239,7 @@ class Linearizability {
 
  private:
   static int Steps(const Operation& op) {
-    return op.kind == Kind::kSet || op.kind == Kind::kRefusedSet ? 2 : 1;
+    return op.kind == Kind::kSet || op.kind == Kind::kRefusedSet ? 3 : 1;
   }
 
   // How many of thread t's operations are done once it took steps steps.
@@ -285,13 +286,18 @@ class Linearizability {
   std::optional<Model> Step(const Operation& op, int step, const Model& model,
                             const std::size_t t) const {
     if (!op.failure.empty()) return std::nullopt;
-    const bool changes = Commits(op.kind) && !(Steps(op) == 2 && step == 1);
+    const bool changes = Commits(op.kind) && step == Steps(op) / 2;
     if (model.unwritable && !changes) return std::nullopt;
     Model next = model;
     switch (op.kind) {
       case Kind::kSet:
       case Kind::kRefusedSet:
-        if (step == 1) {
+        if (step == 0) {
+          if (op.first != model.state) return std::nullopt;
+          next.edited = false;
+          return next;
+        }
+        if (step == 2) {
           if (op.state != model.state) return std::nullopt;
           return next;
         }
@@ -415,6 +421,7 @@ std::string Describe(const std::vector<Thread>& threads) {
       if (op.kind == Kind::kSet || op.kind == Kind::kRefusedSet) out << " " << op.name;
       if (Makes(op.kind)) out << " makes " << op.makes;
       out << ": applied " << op.applied;
+      if (op.first) out << ", first " << *op.first;
       if (op.state) out << ", state " << *op.state;
       if (!op.failure.empty()) out << ", threw " << op.failure;
       out << "\n";
