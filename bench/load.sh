@@ -57,7 +57,8 @@ read -ra client_pin <<<"$(pinned_to "$client_cores")"
 . "$bench/serve_lib.sh"
 
 # start_server PIN STATE LOG MODULE...: serve on a free port, under the command PIN (a taskset,
-# or empty); sets server_pid and url.
+# or empty), with the options in serve_options; sets server_pid and url.
+serve_options=()
 start_server() {
   local pin=$1 state=$2 log=$3 out=$work/serve.out
   shift 3
@@ -65,7 +66,7 @@ start_server() {
   for path in "$@"; do modules+=(--module "$path"); done
   # shellcheck disable=SC2086 # PIN is a command and its arguments
   $pin "$host" serve "${modules[@]}" --listen 127.0.0.1:0 --state "$state" \
-    --access-log off >"$out" 2>"$log" &
+    --access-log off "${serve_options[@]}" >"$out" 2>"$log" &
   server_pid=$!
   pids+=("$server_pid")
   ! await_url "$out" "$server_pid" || return 0
@@ -225,12 +226,16 @@ esac
 # serve on the servers' cores and on the pair, each on a state file of its own.
 state=$work/load.json
 names=$(printf '"service-%02d",' $(seq 16))
-for file in "$state" "$work/pair.json"; do
+for file in "$state" "$work/pair.json" "$work/isolated.json"; do
   "$host" call --module "$registrar" --state "$file" Test.Registrar register \
     "{\"names\": [${names%,}]}" >/dev/null
 done
 start_server "$(pinned_to "$pair_cores")" "$work/pair.json" "$work/pair.log" "$module"
 pair_pid=$server_pid pair_url=$url
+serve_options=(--isolate)
+start_server "$(pinned_to "$server_cores")" "$work/isolated.json" "$work/isolated.log" "$module"
+isolated_pid=$server_pid isolated_url=$url
+serve_options=()
 start_server "$(pinned_to "$server_cores")" "$state" "$work/serve.log" "$module"
 curl -s "$url" -H 'Content-Type: application/json' -d "{\"api\": \"$ovs\", \"method\": \"get\"}" \
   >"$work/get.reply"
@@ -270,6 +275,7 @@ for r in $(seq "$repetitions"); do
       figure[mix.$r.saves]=$(sed -n 's/^saves=//p' "$work/saves.$r")
     fi
   done
+  load_serve "isolated.$r" "$isolated_pid" "$isolated_url" get
   load "pair_bare.$r" "$pair_bare_url" file /
   load_serve "pair.$r" "$pair_pid" "$pair_url" get
   # The durable ceiling, on the file system of the state files.
@@ -288,6 +294,7 @@ for r in $(seq "$repetitions"); do
 done
 stop "$server_pid"
 stop "$pair_pid"
+stop "$isolated_pid"
 stop "$nginx_pid"
 stop "$bare_pid"
 stop "$pair_bare_pid"
@@ -350,6 +357,7 @@ row() {
 row nginx "nginx, GET of the file" bare
 row bare "bare Beast server, fixed reply" bare
 for mode in get list check mix set; do row "$mode" "${label[$mode]}" bare; done
+row isolated "serve --isolate get (calls in child processes)" bare
 row pair_bare "bare Beast server, two cores" pair_bare
 row pair "${label[pair]}" pair_bare
 printf '| one client saving the state file in a loop (%s) | %s | | | | |\n' "$file_system" \
@@ -357,6 +365,7 @@ printf '| one client saving the state file in a loop (%s) | %s | | | | |\n' "$fi
 printf '| the mix'"'"'s bound from the loop and its saves | %s | | | | |\n' "$(num "$(median bound rps)")"
 echo "(serve answers POST /api; nginx and the bare server answer GET with the same bytes)"
 echo
+echo "isolated get ÷ in-process get, each repetition's: $(range "$(ratios isolated get)")"
 echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; ÷ its bound in" \
   "each repetition $(range "$(ratios mix bound)"); sets alone ÷ the save loop $(range "$(ratios set loop)")"
 echo

@@ -9,7 +9,11 @@
 //   ovs_probe heap none|list|request|call SIZE
 //     builds nothing (none), set's if_list value alone (list), set's device state and request
 //     (request), or those and then makes one call of set (call); the differences between
-//     massif's peaks of the four give the heap of each.
+//     massif's peaks of the four give the heap of each;
+//   ovs_probe time METHOD SIZE CALLS
+//     calls the module's entry function once, then CALLS times, and prints the nanoseconds a
+//     call of those took (emulated.sh sets the emulated target's figure beside this machine's).
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -32,6 +36,20 @@ int Calls(const std::string& method_name, int size, const std::string& variant) 
   KIVO::APIResponse response;
   handler(&request, &response);
   MeasuredCall(handler, &request, &response);
+  return 0;
+}
+
+int Time(const std::string& method_name, int size, int calls) {
+  const bench::Method& method = bench::FindMethod(method_name);
+  const KIVO::APIHandler handler = bench::EntryFunction(method);
+  bench::PrepareDevice(method, size);
+  KIVO::APIRequest request(bench::Params(method, size));
+  KIVO::APIResponse response;
+  handler(&request, &response);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) MeasuredCall(handler, &request, &response);
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  std::cout << spent.count() / calls << "\n";
   return 0;
 }
 
@@ -65,9 +83,11 @@ int main(int argc, char** argv) {
   if (mode == "agree" && argc == 2) return bench::FloorsAgree(std::cerr) ? 0 : 1;
   if (mode == "calls" && argc == 5) return Calls(argv[2], std::atoi(argv[3]), argv[4]);
   if (mode == "heap" && argc == 4) return Heap(argv[2], std::atoi(argv[3]));
+  if (mode == "time" && argc == 5) return Time(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   std::cerr << "usage: ovs_probe cases\n"
                "       ovs_probe agree\n"
                "       ovs_probe calls METHOD SIZE module|floor\n"
-               "       ovs_probe heap none|list|request|call SIZE\n";
+               "       ovs_probe heap none|list|request|call SIZE\n"
+               "       ovs_probe time METHOD SIZE CALLS\n";
   return 2;
 }

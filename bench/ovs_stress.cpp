@@ -7,6 +7,10 @@
 //   slowloris     1 100 clients that send a header line every 9 s
 //   flood         8 connections that send requests as fast as they are answered, each with a
 //                 long path, so that the access log grows quickly
+//   eviction      1 020 connections whose requests never finish (a byte every 2 s) and 50 new
+//                 such connections a second; beside the probe, the clients the server spares
+//                 at its cap: two keep-alive clients, idle 100 ms and 800 ms between gets, and
+//                 a slow one sending each get of 300 bytes at 100 bytes a second
 // Every client reconnects when the server closes it. After the probe's time it prints one line
 // of figures and keeps every other connection open until its standard input closes, so that a
 // stop can be timed with them connected.
@@ -41,6 +45,8 @@ constexpr auto kDrip = std::chrono::seconds(3);
 constexpr auto kProbePause = std::chrono::milliseconds(10);
 constexpr int kProbeTimeoutMs = 5000;
 constexpr int kPollMs = 100;
+constexpr int kChurners = 50;  // one of them reconnects every 20 ms: 50 new connections a second
+constexpr auto kChurnPause = std::chrono::milliseconds(20);
 
 std::string HostHeader(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
@@ -61,7 +67,7 @@ bool SendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-enum class Kind { kIdle, kSlowHeader, kSlowBody, kKeepAlive, kFlood };
+enum class Kind { kIdle, kSlowHeader, kSlowBody, kKeepAlive, kFlood, kTrickle, kChurn };
 
 struct Client {
   Kind kind;
@@ -102,6 +108,9 @@ std::string Start(Kind kind, int port) {
       return Get(port);
     case Kind::kFlood:
       return LongLogLine(port);
+    case Kind::kTrickle:
+    case Kind::kChurn:
+      return "POST /api HTTP/1.1\r\n" + HostHeader(port) + "X-Drip: ";
   }
   return "";
 }
@@ -114,6 +123,9 @@ std::string Drip(Kind kind, int port) {
       return " ";
     case Kind::kKeepAlive:
       return Get(port);
+    case Kind::kTrickle:
+    case Kind::kChurn:
+      return "a";
     case Kind::kIdle:
     case Kind::kFlood:
       break;
@@ -172,6 +184,9 @@ std::vector<Client> Clients(const std::string& name) {
     groups = {{Kind::kSlowHeader, kMany, std::chrono::seconds(9)}};
   } else if (name == "flood") {
     groups = {{Kind::kFlood, 8, kDrip}};
+  } else if (name == "eviction") {
+    groups = {{Kind::kTrickle, 1020, std::chrono::seconds(2)},
+              {Kind::kChurn, kChurners, std::chrono::seconds(2)}};
   }
   std::vector<Client> clients;
   for (const Group& group : groups) {
@@ -181,11 +196,24 @@ std::vector<Client> Clients(const std::string& name) {
   return clients;
 }
 
+// Closes the next churning client's connection and opens another.
+void Churn(std::vector<Client>& clients, std::size_t& churned, int port, Pressure& pressure) {
+  for (std::size_t tried = 0; tried < clients.size(); ++tried) {
+    Client& client = clients[churned++ % clients.size()];
+    if (client.kind != Kind::kChurn) continue;
+    if (client.fd >= 0) close(client.fd);
+    Open(client, port, pressure);
+    return;
+  }
+}
+
 // Keeps the pressure on until stop, then holds the connections until standard input closes.
 Pressure Press(int port, std::vector<Client> clients, const std::atomic<bool>& stop) {
   Pressure pressure;
   for (Client& client : clients) Open(client, port, pressure);
   std::vector<pollfd> ready;
+  std::size_t churned = 0;
+  Clock::time_point next_churn = Clock::now();
   for (bool holding = false;;) {
     holding = holding || stop;
     ready.clear();
@@ -194,6 +222,8 @@ Pressure Press(int port, std::vector<Client> clients, const std::atomic<bool>& s
     poll(ready.data(), ready.size(), kPollMs);
     if (holding && ready.back().revents != 0) return pressure;
     const Clock::time_point now = Clock::now();
+    for (; !holding && now >= next_churn; next_churn += kChurnPause)
+      Churn(clients, churned, port, pressure);
     for (std::size_t i = 0; i < clients.size(); ++i) {
       Client& client = clients[i];
       if (client.fd < 0) {
@@ -239,6 +269,70 @@ long Probe(int port) {
              : -1;
 }
 
+// Whether fd brings a whole answer of success (its body as long as its Content-Length says).
+bool AnsweredSuccess(int fd) {
+  std::string reply;
+  char buffer[4096];
+  pollfd ready{fd, POLLIN, 0};
+  while (poll(&ready, 1, kProbeTimeoutMs) > 0) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    reply.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = reply.find("\r\n\r\n");
+    const std::size_t length = reply.find("Content-Length: ");
+    if (end == std::string::npos || length == std::string::npos) continue;
+    if (reply.size() >= end + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10))
+      return reply.rfind("HTTP/1.1 200", 0) == 0 &&
+             reply.find("\"success\": true") != std::string::npos;
+  }
+  return false;
+}
+
+// The requests of the clients the server spares at its cap.
+struct Spared {
+  std::atomic<long> requests{0};
+  std::atomic<long> failures{0};
+};
+
+// A keep-alive client: a get, pause, another get on the same connection, and so on; a new
+// connection after a failure.
+void KeepAlive(int port, Clock::duration pause, const std::atomic<bool>& stop, Spared& spared) {
+  for (int fd = -1; !stop; std::this_thread::sleep_for(pause)) {
+    if (fd < 0) fd = Connect(port);
+    const bool answered = fd >= 0 && SendAll(fd, Get(port)) && AnsweredSuccess(fd);
+    ++spared.requests;
+    if (!answered) {
+      ++spared.failures;
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    if (stop && fd >= 0) close(fd);
+  }
+}
+
+// A slow client: each get on a new connection, padded to kSlowBytes and sent kSlowRate bytes a
+// second, a tenth of a second's worth at a time.
+void Slow(int port, const std::atomic<bool>& stop, Spared& spared) {
+  constexpr std::size_t kSlowBytes = 300;
+  constexpr std::size_t kSlowRate = 100;
+  std::string request = Get(port);
+  const std::string pad = "X-Pad: ";
+  request.insert(request.find("Content-Type"),
+                 pad + std::string(kSlowBytes - request.size() - pad.size() - 2, 'p') + "\r\n");
+  while (!stop) {
+    const int fd = Connect(port);
+    bool answered = fd >= 0;
+    for (std::size_t at = 0; answered && at < request.size(); at += kSlowRate / 10) {
+      answered = SendAll(fd, request.substr(at, kSlowRate / 10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    answered = answered && AnsweredSuccess(fd);
+    if (fd >= 0) close(fd);
+    ++spared.requests;
+    if (!answered) ++spared.failures;
+  }
+}
+
 long Percentile(std::vector<long> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -249,10 +343,12 @@ long Percentile(std::vector<long> values, double share) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Client> clients = Clients(argc == 4 ? argv[3] : "limits");
+  const std::string name = argc == 4 ? argv[3] : "limits";
+  std::vector<Client> clients = Clients(name);
   if (argc < 3 || argc > 4 || clients.empty()) {
-    std::fprintf(stderr,
-                 "usage: ovs_stress PORT SECONDS [limits|hogs|reconnectors|slowloris|flood]\n");
+    std::fprintf(
+        stderr,
+        "usage: ovs_stress PORT SECONDS [limits|hogs|reconnectors|slowloris|flood|eviction]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -265,6 +361,14 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   Pressure pressure;
   std::thread presser([&] { pressure = Press(port, std::move(clients), stop); });
+  Spared spared;
+  std::vector<std::thread> spared_clients;
+  if (name == "eviction") {
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // every connection taken, and behind
+    for (const auto pause : {std::chrono::milliseconds(100), std::chrono::milliseconds(800)})
+      spared_clients.emplace_back([&, pause] { KeepAlive(port, pause, stop, spared); });
+    spared_clients.emplace_back([&] { Slow(port, stop, spared); });
+  }
   std::vector<long> latencies;
   long failures = 0;
   for (const Clock::time_point end = Clock::now() + seconds; Clock::now() < end;) {
@@ -277,9 +381,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(kProbePause);
   }
   stop = true;
-  std::printf("figures probes=%zu failures=%ld p50_us=%ld p99_us=%ld max_us=%ld\n",
-              latencies.size(), failures, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-              Percentile(latencies, 1.0));
+  for (std::thread& client : spared_clients) client.join();
+  std::printf(
+      "figures probes=%zu failures=%ld p50_us=%ld p99_us=%ld max_us=%ld spared=%ld "
+      "spared_failures=%ld\n",
+      latencies.size(), failures, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+      Percentile(latencies, 1.0), spared.requests.load(), spared.failures.load());
   std::fflush(stdout);
   presser.join();
   std::printf("pressure reconnects=%ld timeouts_answered=%ld connect_failures=%ld\n",

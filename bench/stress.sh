@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Stress of `webapi-host serve`'s limits, everything on 127.0.0.1: ovs_stress holds 600 idle
-# connections and 50 slow clients (a header line or a body byte every 3 s, each reconnecting
-# when closed) while its probe calls get on a new connection every 10 ms; the server's threads
-# and resident memory are sampled meanwhile. Then SIGTERM, with every connection still open,
-# and the time until the server has exited. Then, on a server of its own, a burst of 32 sets
-# behind a state lock held by another process, and gets sent after them and timed. Then, each on
-# a server of its own, one client taking every connection (ovs_stress's hogs, reconnectors and
-# slowloris cases: 1 100 connections against the server's 1 024) and a flood of requests whose
-# access log no one reads, each followed by a stop; last, the memory of large states. Prints the
-# figures; exits 1 when a probe failed, the probe's p99 reaches its aim (50 ms; 1 s with the
-# slowloris clients), threads or memory grew, a stop took 1 s or more, a get behind the burst
-# took 250 ms or more, no slow client was answered 408 in a run longer than the server's 10 s
-# request deadline, or a large state's memory passed its bound.
+# connections and 50 slow clients (a header line or a body byte every 3 s, each reconnecting when
+# closed) while its probe calls get on a new connection every 10 ms; the server's threads and
+# resident memory are sampled meanwhile. Then SIGTERM, with every connection still open, and the
+# time until the server has exited. Then, on a server of its own, a burst of 32 sets behind a state
+# lock held by another process, and gets sent after them and timed. Then, each on a server of its
+# own, one client taking every connection (ovs_stress's hogs, reconnectors and slowloris cases:
+# 1 100 connections against the server's 1 024), the eviction attack (1 020 requests that never finish
+# and 50 new connections a second, beside the clients the server spares at its cap: keep-alive ones
+# idle up to 800 ms and a slow one at 100 B/s) and a flood of requests whose access log no one
+# reads, each followed by a stop; last, the memory of large states. Prints the figures; exits 1 when
+# a probe or a spared client's request failed, the probe's p99 reaches its aim (50 ms; 1.5 s for a
+# client holding every connection, 1 s under the eviction attack), threads or memory grew, a stop
+# took 1 s or more, a get behind the burst took 250 ms or more, no slow client was answered 408 in a
+# run longer than the server's 10 s request deadline, or a large state's memory passed its bound.
 set -euo pipefail
 usage="usage: stress.sh BUILD_DIR [SECONDS]"
 build=${1:?$usage}
@@ -140,10 +142,10 @@ wait "$burst_server" 2>/dev/null || true
 [ "$seconds" -le "$request_deadline_s" ] || grep -q ' 408 ' "$work/access.log" ||
   fail "no slow client was answered 408"
 
-# probe_case CASE MAX_P99_MS [stalled]: a server of its own under ovs_stress's CASE, with its
-# access log read by no one after its first lines when stalled is given; then SIGTERM. Fails
-# when a probe was not answered, the probe's p99 is MAX_P99_MS or more, or the stop took 1 s or
-# more or did not exit 0.
+# probe_case CASE MAX_P99_MS [stalled]: a server of its own under ovs_stress's CASE, with its access
+# log read by no one after its first lines when stalled is given; then SIGTERM. Fails when a probe
+# or a spared client's request was not answered, the probe's p99 is MAX_P99_MS or more, or the stop
+# took 1 s or more or did not exit 0.
 probe_case() {
   local name=$1 most_ms=$2 stalled=${3:-} dir=$work/$1 server url port line status stop_ms
   mkdir "$dir"
@@ -173,13 +175,15 @@ probe_case() {
   sleep 0.2
   line=$(sed -n 's/^pressure //p' "$dir/stress.out")
   for pair in $line; do got[${pair%%=*}]=${pair#*=}; done
-  printf '| %s%s | %s | %s | %s | %s | %s | %s | %s, %s | %s |\n' "$name" "${stalled:+, log stalled}" \
-    "${got[probes]:-?}" "${got[failures]:-?}" \
+  printf '| %s%s | %s | %s | %s | %s | %s | %s | %s | %s, %s | %s |\n' "$name" "${stalled:+, log stalled}" \
+    "${got[probes]:-?}" "${got[failures]:-?}" "${got[spared]:-?} (${got[spared_failures]:-?})" \
     "$(awk -v a="${got[p50_us]:-0}" 'BEGIN { printf "%.2f", a / 1000 }')" \
     "$(awk -v a="${got[p99_us]:-0}" 'BEGIN { printf "%.2f", a / 1000 }')" \
     "$(awk -v a="${got[max_us]:-0}" 'BEGIN { printf "%.2f", a / 1000 }')" "$most_ms" \
     "$stop_ms ms" "$status" "${got[reconnects]:-?} / ${got[timeouts_answered]:-?}"
   [ "${got[failures]:-1}" -eq 0 ] || fail "$name: ${got[failures]:-all} probes were not answered"
+  [ "${got[spared_failures]:-1}" -eq 0 ] ||
+    fail "$name: ${got[spared_failures]:-all} requests of the spared clients were not answered"
   [ "${got[p99_us]:-999999999}" -lt $((most_ms * 1000)) ] || fail "$name: probe p99 is $most_ms ms or more"
   [ "$stop_ms" -lt "$max_stop_ms" ] || fail "$name: the stop took $stop_ms ms"
   [ "$status" -eq 0 ] || fail "$name: the server exited with status $status"
@@ -187,11 +191,15 @@ probe_case() {
 
 echo
 echo "== one client taking every connection, and a log no one reads: $seconds s each, a probe every 10 ms"
-echo "| case | probes | failed | p50 ms | p99 ms | max ms | p99 aim ms | stop, status | reconnects / 408s |"
-echo "|---|---:|---:|---:|---:|---:|---:|---|---:|"
-probe_case hogs 50
-probe_case reconnectors 50
-probe_case slowloris 1000
+echo "| case | probes | failed | spared (failed) | p50 ms | p99 ms | max ms | p99 aim ms | stop, status | reconnects / 408s |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---:|"
+# At the cap, a new connection waits in the backlog until a connection is behind (idle over a
+# second, or under 100 B/s past its first second): with every connection held by clients that
+# reconnect at once, about a second.
+probe_case hogs 1500
+probe_case reconnectors 1500
+probe_case slowloris 1500
+probe_case eviction 1000
 probe_case flood 50 stalled
 
 # Memory with a large state: held to its bound with long entries, reported with short ones.

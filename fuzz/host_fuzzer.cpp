@@ -1,6 +1,5 @@
 // What the development host takes from outside: the first byte picks the PARAMS_JSON of call,
 // the HTTP request body of serve, or the text of a state file; the rest is that input.
-#include <json/reader.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,36 +7,20 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "fuzz_checks.h"
 #include "host.h"
+#include "json_acceptance.h"
 #include "sim/device.h"
 #include "sim/table.h"
 
 namespace {
 
-// Whether JsonCpp's strict reader, as the host sets it for clients, takes text; value holds
-// what it makes of it.
-bool StrictReading(const std::string& text, Json::Value& value) {
-  static const std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["allowTrailingCommas"] = false;
-    builder["skipBom"] = false;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  } catch (const Json::Exception&) {
-    return false;
-  }
-}
-
-// Accepted parameters are an object, as the strict reader makes it, and every method answers
-// them wholly.
+// Accepted parameters are an object, a JSON text as RFC 8259 has it, as JsonCpp reads it, and
+// every method answers them wholly.
 void CallParams(const std::string& text) {
   Json::Value params;
   try {
@@ -46,9 +29,9 @@ void CallParams(const std::string& text) {
     return;  // a usage error for the user
   }
   fuzz::Require(params.isObject(), "parameters accepted that are not an object");
-  Json::Value read;
-  fuzz::Require(StrictReading(text, read) && read == params,
-                "parameters accepted other than as JsonCpp's strict reader reads them");
+  const std::optional<Json::Value> read = ovs_test::ClientReading(text);
+  fuzz::Require(read && *read == params,
+                "parameters accepted that RFC 8259 refuses, or other than as JsonCpp reads them");
   for (const char* method : {"get", "list", "set", "check"}) {
     sim::Reset();
     fuzz::CheckAnswer(fuzz::CallMethod(method, params));

@@ -63,6 +63,7 @@ void Enter(const char* function) {
 }
 
 bool AllocationAllowed() {
+  if (ActiveFaults()->fail_allocations) return false;
   int left = allocations_until_failure.load();
   while (left > 0 && !allocations_until_failure.compare_exchange_weak(left, left - 1)) {
   }

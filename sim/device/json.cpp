@@ -86,29 +86,13 @@ std::uint32_t CodePoint(std::string_view text, std::size_t at, std::size_t lengt
 }
 
 constexpr std::uint32_t kReplacement = 0xfffd;
-const char kByteOrderMark[] = "\xef\xbb\xbf";
-
-// JsonCpp's strict mode lets comments through; outside strings a slash starts nothing else.
-bool HasComment(const std::string& text) {
-  bool in_string = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (in_string && text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      in_string = !in_string;
-    } else if (!in_string && text[at] == '/') {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::unique_ptr<Json::CharReader> NewReader(Writer writer) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   if (writer == Writer::kClient) {
     builder["allowTrailingCommas"] = false;
     builder["skipBom"] = false;
+    builder["strictRoot"] = false;  // JSON's letter: any value may stand alone
   }
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
@@ -116,8 +100,9 @@ std::unique_ptr<Json::CharReader> NewReader(Writer writer) {
 // A client's text in its common shape, parsed without JsonCpp's reader, whose set-up for every
 // text costs more than the parse of a short one: objects and arrays (the root one of them, as
 // the reader's strict mode asks), strings whose only escapes are the one-letter ones, integers
-// of up to 18 digits, true, false and null. Anything else, and any fault, is left to the reader,
-// so that what is accepted, what it becomes and how a fault is worded stay the reader's.
+// of up to 18 digits, true, false and null. Anything else, and any fault, is left to the syntax
+// check, which words the fault, and then to the reader, so that what a text becomes stays the
+// reader's.
 class CommonShapeParser {
  public:
   explicit CommonShapeParser(std::string_view text)
@@ -406,9 +391,8 @@ Json::Value Parse(const std::string& text, Writer writer) {
   if (writer == Writer::kClient) {
     Json::Value value;
     if (CommonShapeParser(text).Parse(value)) return value;
-    if (text.rfind(kByteOrderMark, 0) == 0)
-      throw std::invalid_argument("it starts with a byte-order mark");
-    if (HasComment(text)) throw std::invalid_argument("it has a comment");
+    if (const std::optional<std::string> fault = SyntaxFault(text))
+      throw std::invalid_argument(*fault);
   }
   Json::CharReader* reader = ReaderFor(writer);
   Json::Value value;

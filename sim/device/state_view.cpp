@@ -56,6 +56,16 @@ std::string ReplacedName() {
 
 }  // namespace
 
+std::string StateText(const DeviceState& state) { return state_schema::Render(state); }
+
+DeviceState ParseState(const std::string& text) {
+  try {
+    return state_schema::Parse("device state", text);
+  } catch (const StateError& e) {
+    throw StateRefused(e.what());
+  }
+}
+
 StateView ViewState() {
   const StoreCopy& latest = LatestCommitted();
   const StatePtr& state = latest.state;

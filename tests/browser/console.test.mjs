@@ -31,6 +31,8 @@ async function logReply(response) {
   const { api: calledApi, method: calledMethod } = JSON.parse(request.postData());
   const traced = await response.json().catch(() => null);
   if (!traced || typeof traced.reply !== 'object' || traced.reply === null) return;
+  // The host's own failures (a module's crash among them) are not the module's replies.
+  if (traced.reply.error && 'message' in traced.reply.error) return;
   const line = `${JSON.stringify({ api: calledApi, method: calledMethod, reply: traced.reply })}\n`;
   if (loggedReplies.has(line)) return;
   loggedReplies.add(line);
@@ -425,7 +427,7 @@ test('the raw console sends any method, shows the exchange and the log, and its 
     await raw.getByText(/^err: ovs_handler\.cpp:\d+ The input param enable is invalid$/).waitFor();
     assert.match(await page.locator('#raw-status').innerText(), /^HTTP 200, [\d.]+ ms$/);
     const curl = await page.locator('#raw-curl').innerText();
-    assert.ok(curl.startsWith(`curl -s ${new URL(server().serving.split(' ').pop()).origin}/api `), curl);
+    assert.ok(curl.startsWith(`curl -s '${new URL(server().serving.split(' ').pop()).origin}/api/${api}/set' `), curl);
     assert.equal(execFileSync('sh', ['-c', curl], { encoding: 'utf8' }),
       '{"success": false, "error": {"code": 4302, "data": null}}\n');
     assert.deepEqual(JSON.parse(await page.locator('#raw-reply .json').innerText()),
@@ -508,6 +510,35 @@ test('the raw console starts a method from its example, keeps what was typed for
   });
 });
 
+test('an example says what it needs and, once asked, prepares the device for it, warning of unsaved edits', async (t) => {
+  await withConsole(t, async ({ page, state }) => {
+    const raw = section(page, 'Raw console');
+    const doc = raw.getByRole('region', { name: /description/ });
+    await raw.getByRole('combobox', { name: 'method' }).selectOption('set');
+    const refused = description.methods.set.examples.find((e) => e.needs?.faults);
+    await doc.getByText(`webapi-host serve --fault ${refused.needs.faults[0]}`).first().waitFor();
+    await doc.getByText('needs nothing: any device gives it').first().waitFor();
+    await raw.getByRole('combobox', { name: 'method' }).selectOption('get');
+    const running = description.methods.get.examples.find((e) => e.reply.data.enable_ovs);
+    await section(page, 'Simulated device').locator('#ovs-running').click();
+    await doc.getByRole('button', { name: `use example: ${running.name}` }).click();
+    const offer = doc.locator('.example-offer');
+    await offer.getByText('The device panel holds edits not saved').waitFor();
+    await offer.getByRole('button', { name: 'Keep the device' }).click();
+    assert.equal(await offer.count(), 0);
+    assert.deepEqual(JSON.parse(readFileSync(state, 'utf8')).ovs_running, false);
+    await doc.getByRole('button', { name: `use example: ${running.name}` }).click();
+    await offer.getByRole('button', { name: 'Replace the device' }).click();
+    await offer.getByText('the device is ready for the example').waitFor();
+    const saved = JSON.parse(readFileSync(state, 'utf8'));
+    for (const [member, value] of Object.entries(running.needs.device)) assert.deepEqual(saved[member], value, member);
+    assert.deepEqual(saved.interfaces ?? {}, {});
+    await raw.getByRole('button', { name: 'Send' }).click();
+    await raw.locator('.outcome').filter({ hasText: 'success' }).waitFor();
+    assert.deepEqual(await shownJson(raw.locator('#raw-reply .json')), running.reply);
+  });
+});
+
 test('a restart of the host keeps the raw console\'s method and params, and the curl line is what Send sends', async (t) => {
   await withConsole(t, async ({ page, server, restart }) => {
     const raw = section(page, 'Raw console');
@@ -525,11 +556,12 @@ test('a restart of the host keeps the raw console\'s method and params, and the 
       await page.locator('#raw-form:not([aria-busy])').waitFor();
       assert.equal(await raw.getByRole('combobox', { name: 'method' }).inputValue(), name);
       assert.equal(await rawParams(page).inputValue(), typed);
-      const curlBody = (await page.locator('#raw-curl').innerText()).match(/-d '(.*)'$/s)[1];
-      assert.deepEqual(JSON.parse(curlBody), { api, method: name, params: JSON.parse(typed) });
+      const [, path, curlBody] = (await page.locator('#raw-curl').innerText()).match(/^curl -s '[^']*(\/api\/[^']*)' .* -d '(.*)'$/s);
+      assert.equal(path, `/api/${api}/${name}`);
+      assert.deepEqual(JSON.parse(curlBody), JSON.parse(typed));
       await raw.getByRole('button', { name: 'Send' }).click();
       await page.locator('#raw-request .json').filter({ hasText: name }).waitFor();
-      assert.deepEqual(await shownJson(page.locator('#raw-request .json')), JSON.parse(curlBody));
+      assert.deepEqual(await shownJson(page.locator('#raw-request .json')), { api, method: name, params: JSON.parse(curlBody) });
     }
     // A reload of the page in the same tab keeps them too.
     await page.reload();
@@ -558,14 +590,19 @@ test('a host that serves no description leaves the raw console with the methods\
   });
 });
 
+// A set that registers from the form, then a check, each awaited.
+async function registerThenCheck(page) {
+  await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
+  await method(page, 'set').click();
+  await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
+  await method(page, 'check').click();
+  await page.locator('#check-reply .outcome').waitFor();
+}
+
 test('the history holds every section\'s calls, the device change of a set as a diff, and runs a call again', async (t) => {
   await withConsole(t, async ({ page, home, state }) => {
     const history = section(page, 'History');
-    await section(page, 'Set').getByRole('switch', { name: 'enable' }).check();
-    await method(page, 'set').click();
-    await page.locator('#set-reply .outcome').filter({ hasText: 'success' }).waitFor();
-    await method(page, 'check').click();
-    await page.locator('#check-reply .outcome').waitFor();
+    await registerThenCheck(page);
     await method(page, 'get').click();
     await page.locator('#status-reply .outcome').waitFor();
     await section(page, 'Raw console').getByRole('button', { name: 'Send' }).click();
@@ -606,6 +643,38 @@ test('the history holds every section\'s calls, the device change of a set as a 
     await page.reload();
     await entries.nth(4).waitFor();
     assert.match(await entries.first().innerText(), /again, call 1/);
+  });
+});
+
+test('the history saved as a fixture file replays as answered, and a module\'s crash is shown as the module\'s with its fixture', async (t) => {
+  await withConsole(t, async ({ page, home }) => {
+    const history = section(page, 'History');
+    await registerThenCheck(page);
+    await history.getByRole('button', { name: 'Save as fixture' }).click();
+    const said = history.getByRole('status').filter({ hasText: 'saved as' });
+    await said.waitFor();
+    const fixture = (await said.innerText()).match(/saved as (\S+\.jsonl)/)[1];
+    assert.ok(fixture.startsWith(join(home, 'state', 'webapi-host', 'fixtures', 'console-')), fixture);
+    const replay = execFileSync(hostProgram, ['replay', fixture], { env: hostEnv(home), encoding: 'utf8' });
+    assert.match(replay, /\n2 passed, 0 failed\n$/);
+
+    // What serve --isolate answers for a call whose child died.
+    const crash = {
+      success: false,
+      error: {
+        fixture: '/somewhere/crash-1.jsonl', message: 'module libwebapi-OVS.so crashed (SIGSEGV) in KIVO.Core.Network.OVS.check',
+        method: 'KIVO.Core.Network.OVS.check', module: 'libwebapi-OVS.so', signal: 'SIGSEGV',
+      },
+    };
+    await page.route('**/api/trace', (route) => route.fulfill({
+      status: 502, contentType: 'application/json', body: JSON.stringify({ reply: crash, calls: [], log: [] }),
+    }));
+    await method(page, 'check').click();
+    await page.locator('#check-reply').getByText(
+      'module libwebapi-OVS.so crashed (SIGSEGV) in KIVO.Core.Network.OVS.check; the host goes on; fixture: /somewhere/crash-1.jsonl, ' +
+      'run it again with: webapi-host replay /somewhere/crash-1.jsonl').waitFor();
+    await history.locator('.history-entry').first().getByText('module crashed (SIGSEGV)').waitFor();
+    await page.locator('#connection').filter({ hasText: 'connected' }).waitFor();
   });
 });
 

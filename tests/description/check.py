@@ -78,6 +78,19 @@ def text_faults(where, holder, names):
             if not isinstance(holder.get(name), str) or not holder.get(name)]
 
 
+def needs_faults(label, needs):
+    """Why an example's "needs" is not {"device": STATE, "faults": [NAME...]}, each optional."""
+    if not isinstance(needs, dict) or not set(needs) <= {"device", "faults"}:
+        return [f'{label}: "needs" takes "device" and "faults" only']
+    faults = []
+    if not isinstance(needs.get("device", {}), dict):
+        faults.append(f'{label}: "needs"."device" must be a state file\'s object')
+    names = needs.get("faults", [])
+    if not isinstance(names, list) or not all(isinstance(n, str) and n for n in names):
+        faults.append(f'{label}: "needs"."faults" must be an array of fault names')
+    return faults
+
+
 def method_faults(api, name, method):
     where = f"{api}.{name}"
     faults = text_faults(where, method, ("summary", "description"))
@@ -96,16 +109,22 @@ def method_faults(api, name, method):
     examples = method.get("examples")
     if not isinstance(examples, list) or not examples:
         return [f'{where} needs "examples", at least one']
+    invalid_calls = method.get("invalid_calls", [])
+    if not isinstance(invalid_calls, list):
+        return [f'{where}: "invalid_calls" must be an array']
     shown = set()
-    for example in examples:
-        label = f"{where} example {json.dumps(example.get('name'))}"
+    for example, valid in [(e, True) for e in examples] + [(e, False) for e in invalid_calls]:
+        label = f"{where} {'example' if valid else 'invalid call'} {json.dumps(example.get('name'))}"
         faults += text_faults(label, example, ("name",))
+        faults += needs_faults(label, example.get("needs", {}))
         params = example.get("params", {})
         reply = example.get("reply")
-        # The params schema is what the method accepts: an error's example may lie outside it.
-        if isinstance(reply, dict) and reply.get("success") is True:
-            faults += [f"{label}: params: {e.message}"
-                       for e in validator(method["params"]).iter_errors(params)]
+        # An example is a call the method accepts; an invalid call is one it refuses.
+        refusals = [e.message for e in validator(method["params"]).iter_errors(params)]
+        if valid:
+            faults += [f"{label}: params: {message}" for message in refusals]
+        elif not refusals:
+            faults.append(f"{label}: the params schema accepts its params")
         faults += [f"{label}: {fault}" for fault in reply_faults(where, method, reply)]
         if isinstance(reply, dict):
             shown.add("success" if reply.get("success") is True

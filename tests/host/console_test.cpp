@@ -88,15 +88,16 @@ TEST_F(ConsoleTest, ServesThePageAndItsFilesAsTheyAreWithTheirTypesAndSafetyHead
     EXPECT_EQ(Header(reply, "Content-Security-Policy"),
               "default-src 'self'; frame-ancestors 'none'");
   }
-  for (const char* path : {"/nothing.js", "/console", "/api/"}) {
+  for (const char* path : {"/nothing.js", "/console", "/apis/"}) {
     const HttpReply reply = Get(path);
     EXPECT_EQ(reply.status, 404) << path;
     EXPECT_THAT(Message(reply), HasSubstr("nothing is served at")) << path;
   }
 }
 
-// Framed by another site, the console or an answer could take a tricked user's clicks.
-TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
+// Framed by another site, the console or an answer could take a tricked user's clicks; taken for
+// another type than it is sent as, an answer could run as a page.
+TEST_F(ConsoleTest, EveryAnswerForbidsFramingAndSniffingSuccessesAndRefusalsAlike) {
   struct Asked {
     const char* method;
     const char* path;
@@ -117,6 +118,8 @@ TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
       {"OPTIONS", "/api", std::nullopt, {}, 405},
       {"GET", "/device", std::nullopt, {}, 200},
       {"PUT", "/device", std::string("[]"), {}, 400},
+      {"GET", "/api/description.json", std::nullopt, {}, 200},
+      {"GET", "/api/openapi.json", std::nullopt, {}, 200},
       {"GET", "/nothing", std::nullopt, {}, 404},
       {"GET", "/", std::nullopt, {"-H", "Host: evil.example"}, 421},
   };
@@ -125,6 +128,7 @@ TEST_F(ConsoleTest, EveryAnswerForbidsFramingSuccessesAndRefusalsAlike) {
     const HttpReply reply = Http(ask.method, root_ + ask.path, ask.body, ask.curl_args);
     EXPECT_EQ(reply.status, ask.status);
     EXPECT_EQ(Header(reply, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(Header(reply, "X-Content-Type-Options"), "nosniff");
   }
 }
 
@@ -243,6 +247,71 @@ TEST_F(ConsoleTest, APutWithIfMatchReplacesOnlyTheStateItNames) {
     EXPECT_NE(Header(replaced, "ETag"), current);
   }
   EXPECT_EQ(Call("list"), "{\"success\": true, \"data\": {\"services\": [\"NMS\"]}}\n");
+}
+
+// The device's new state is a client's JSON, held to JSON's letter, though a hand edit of the
+// file may have comments and trailing commas.
+TEST_F(ConsoleTest, APutOfTextThatIsNotStrictlyJsonChangesNothing) {
+  const std::string before = ReadFile(State());
+  for (const auto& [text, message] : std::initializer_list<std::pair<std::string, const char*>>{
+           {"", "the request body is empty"},
+           {R"({"ovs_running": true,})", "byte 21: a comma before '}'"},
+           {"{\"ovs_running\": true} // on", "byte 22: it has a comment"},
+           {"{\"registry\": {\"N\tMS\": {}}}", "byte 16: a control character inside a string"},
+           {std::string(R"({"ovs_running": true})") + '\0',
+            "byte 21: a NUL byte after the value"}}) {
+    SCOPED_TRACE(text);
+    const HttpReply reply = Http("PUT", root_ + "/device", text);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_THAT(Message(reply), HasSubstr(message));
+    EXPECT_EQ(ReadFile(State()), before);
+  }
+}
+
+// The preconditions as RFC 9110 has them: "*" stands alone or the field is malformed (400),
+// If-None-Match refuses a state it names, weakly compared, and "*" refuses the device there is.
+TEST_F(ConsoleTest, APutHoldsToIfNoneMatchAndRefusesAStarInAList) {
+  const std::string device = R"({"ovs_running": true, "registry": {"NMS": {}}})";
+  const std::string before = ReadFile(State());
+  const std::string current = Header(Get("/device"), "ETag");
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"StarInAList", {"If-Match: \"x\", *"}, 400, "If-Match lists * beside other values"},
+      {"StarInASecondField",
+       {"If-Match: \"x\"", "If-Match: *"},
+       400,
+       "If-Match lists * beside other values"},
+      {"NoneMatchStarInAList",
+       {"If-None-Match: *, " + current},
+       400,
+       "If-None-Match lists * beside other values"},
+      {"NoneMatchStar", {"If-None-Match: *"}, 412, "the device exists"},
+      {"NoneMatchCurrent", {"If-None-Match: \"x\", " + current}, 412, "If-None-Match names"},
+      {"NoneMatchCurrentWeakly", {"If-None-Match: W/" + current}, 412, "If-None-Match names"},
+      {"MatchCurrentNoneMatchStar",
+       {"If-Match: " + current, "If-None-Match: *"},
+       412,
+       "the device exists"},
+  };
+  for (const Case& refused : cases) {
+    SCOPED_TRACE(refused.name);
+    std::vector<std::string> args = {"-H", "Content-Type: application/json"};
+    for (const std::string& header : refused.headers) args.insert(args.end(), {"-H", header});
+    const HttpReply reply = Http("PUT", root_ + "/device", device, args);
+    EXPECT_EQ(reply.status, refused.status) << reply.body;
+    EXPECT_THAT(Message(reply), HasSubstr(refused.message));
+    EXPECT_EQ(ReadFile(State()), before);
+  }
+  const HttpReply replaced = Http("PUT", root_ + "/device", device,
+                                  {"-H", "Content-Type: application/json", "-H",
+                                   "If-Match: " + current, "-H", "If-None-Match: \"x\", W/\"y\""});
+  EXPECT_EQ(replaced.status, 200) << replaced.body;
+  EXPECT_THAT(ReadFile(State()), HasSubstr("NMS"));
 }
 
 // Another site's page in the developer's browser may send these requests too; it is refused
@@ -378,8 +447,18 @@ TEST_F(ConsoleTest, AFailedSaveIsAServerFailureForPutAsForSetAndNamesOnlyTheFile
     EXPECT_EQ(reply.status, 500) << reply.body;
     EXPECT_THAT(Message(reply), HasSubstr("target.json.tmp: File too large"));
     EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("private-dir")));
+    EXPECT_THAT(reply.body, ::testing::Not(HasSubstr("exception out of")));
     EXPECT_EQ(ReadFile(link), before);
   }
+  EXPECT_THAT(Message(replies[1]),
+              ::testing::StartsWith("the simulated device could not use its state file"));
+  // A hand edit that does not parse is the device's fault too, met by any call.
+  WriteFile(hidden + "/target.json", R"({"ovs_running": true,})");
+  const HttpReply unparsed = Http("POST", server->Url(), CallBody("get"));
+  EXPECT_EQ(unparsed.status, 500);
+  EXPECT_THAT(Message(unparsed),
+              ::testing::StartsWith("the simulated device could not use its state file: "));
+  EXPECT_THAT(Message(unparsed), HasSubstr("link.json: not valid JSON"));
 }
 
 struct Traced {

@@ -9,6 +9,7 @@
 
 #include "host_process.h"
 #include "ovs_test.h"
+#include "sim/json.h"
 
 namespace host_test {
 namespace {
@@ -116,6 +117,52 @@ TEST_F(DescriptionTest, IsFoundBesideEachModuleAndABrokenOneLeavesTheApiUndescri
   EXPECT_NE(given.err.find("description " + beside.string() + " is not valid JSON"),
             std::string::npos)
       << given.err;
+}
+
+// A description of the wrong form, or one too large to read, is refused by name, naming the
+// member at fault, by describe and serve alike, before anything reads it.
+TEST_F(DescriptionTest, RefusesAHostileDescriptionNamingTheFileAndTheMember) {
+  Json::Value described = Described();
+  const auto with = [&](const char* method, const char* member, const Json::Value& value) {
+    Json::Value doc = described;
+    doc["methods"][method][member] = value;
+    return sim::json::Compact(doc);
+  };
+  Json::Value bad_code(Json::objectValue);
+  bad_code["x"] = Json::Value(Json::objectValue);
+  Json::Value bad_example(Json::arrayValue);
+  bad_example.append(ParseJson(R"({"name": "n", "reply": {"success": "yes"}})"));
+  const std::string huge = "{\"api\": \"" + std::string(kApi) + "\", \"methods\": {}, \"pad\": \"" +
+                           std::string(std::size_t{5} << 20, 'x') + "\"}";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"ErrorsNotAnObject", with("set", "errors", 5), "methods.set.errors must be an object"},
+      {"ErrorCodeNotANumber", with("set", "errors", bad_code),
+       "methods.set.errors.x must be keyed by an error code in decimal"},
+      {"SummaryNotAString", with("get", "summary", Json::Value(Json::arrayValue)),
+       "methods.get.summary must be a string"},
+      {"PropertiesNotAnObject", with("set", "params", ParseJson(R"({"properties": []})")),
+       "methods.set.params.properties must be an object"},
+      {"ReplyOfAnExample", with("get", "examples", bad_example),
+       "methods.get.examples.0.reply.success must be a boolean"},
+      {"TooLarge", huge, "is over 4194304 bytes"},
+  };
+  for (const auto& hostile : cases) {
+    SCOPED_TRACE(hostile.name);
+    const std::string file = folder_.File(std::string(hostile.name) + ".json");
+    WriteFile(file, hostile.text);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"describe", "--describe", file},
+          Serving({"serve", "--describe", file, "--listen", "127.0.0.1:0"})}) {
+      const Outcome refused = Host(command);
+      EXPECT_EQ(refused.status, 2) << command.front();
+      EXPECT_NE(refused.err.find("description " + file), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find(hostile.message), std::string::npos) << refused.err;
+    }
+  }
 }
 
 // The replies of the tests reach the file that the suite holds to the description, from a

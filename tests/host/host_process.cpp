@@ -22,23 +22,32 @@
 #include "sim/json.h"
 
 namespace host_test {
-namespace {
 
-std::string Quote(const std::string& arg) {
+std::string Quote(const std::string& text) {
   std::string quoted = "'";
-  for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+
+namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The module's replies to POST /api and POST /api/trace, for the check against the
-// descriptions.
-void RecordCall(const std::string& url, const std::string& body, const std::string& reply) {
-  if (EndsWith(url, "/api")) reply_log::RecordTexts(body, reply);
-  if (EndsWith(url, "/api/trace")) reply_log::RecordTexts(body, reply, "reply");
+// The module's replies to POST /api, POST /api/trace and POST /api/API/METHOD, for the check
+// against the descriptions.
+void RecordCall(const std::string& target, const std::string& body, const std::string& reply) {
+  const std::string url = target.substr(0, target.find('?'));
+  if (EndsWith(url, "/api")) return reply_log::RecordTexts(body, reply);
+  if (EndsWith(url, "/api/trace")) return reply_log::RecordTexts(body, reply, "reply");
+  const std::size_t api = url.find("/api/");
+  const std::size_t slash = url.rfind('/');
+  if (api == std::string::npos || slash <= api + 4) return;
+  Json::Value call(Json::objectValue);
+  call["api"] = url.substr(api + 5, slash - api - 5);
+  call["method"] = url.substr(slash + 1);
+  reply_log::RecordTexts(sim::json::Compact(call), reply);
 }
 
 // The reply that call printed, under the API and method among its arguments (after the
@@ -98,6 +107,10 @@ Outcome Run(const std::string& command) {
 }
 
 }  // namespace
+
+Outcome Shell(const std::string& command) { return Run(command); }
+
+std::string HostProgram() { return OVS_HOST_COMMAND; }
 
 TempFolder::TempFolder() : path_(::testing::TempDir() + "host_test_XXXXXX") {
   if (mkdtemp(path_.data()) == nullptr) throw std::runtime_error("cannot make " + path_);

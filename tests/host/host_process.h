@@ -35,6 +35,15 @@ class TempFolder {
 using ovs_test::ReadFile;
 using ovs_test::WriteFile;
 
+// command run by sh, its standard error kept apart.
+Outcome Shell(const std::string& command);
+
+// How the tests start webapi-host: its path, after the emulator's on the device build.
+std::string HostProgram();
+
+// text as one word of sh.
+std::string Quote(const std::string& text);
+
 // webapi-host with args. Its environment has no OVS_SIM_STATE, XDG_STATE_HOME or HOME, so that
 // it never reaches a state file outside the test's folders, with env ("NAME=VALUE") added.
 // redirect, when given, is a shell redirection of its standard output (">/dev/full", ">&-"),

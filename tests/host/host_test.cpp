@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,61 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"success": true, "data": {"TYPE": "CREATE"}})"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
+struct FaultCase {
+  const char* fault;
+  const char* method;
+  const char* params;
+  const char* out;
+};
+
+// Each fault the host can inject gives the error it names, on a device that would answer success
+// without it.
+TEST(HostFaultTest, CallMeetsEachFaultItIsGiven) {
+  const FaultCase cases[] = {
+      {"registry-refuses", "set", R"({"enable": true})",
+       R"({"success": false, "error": {"code": 4300, "data": null}})"},
+      {"registry-refuses", "set", R"({"enable": false})",
+       R"({"success": false, "error": {"code": 4300, "data": null}})"},
+      {"list-allocation-fails", "check", "{}",
+       R"({"success": false, "error": {"code": 4319, "data": {"TYPE": "CREATE"}}})"},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.method + " " + c.params);
+    const TempFolder folder;
+    const std::vector<std::string> env = {"OVS_SIM_STATE=" + folder.File("device.json")};
+    const Outcome faulty = Host({"call", "--fault", c.fault, kApi, c.method, c.params}, env);
+    EXPECT_EQ(faulty.status, 1) << faulty.err;
+    EXPECT_EQ(faulty.out, std::string(c.out) + "\n");
+    EXPECT_EQ(Host({"call", kApi, c.method, c.params}, env).status, 0);
+  }
+  const TempFolder folder;
+  const Outcome both = Host({"call", "--fault", "list-allocation-fails", "--fault",
+                             "registry-refuses", kApi, "set", R"({"enable": true})"},
+                            {"OVS_SIM_STATE=" + folder.File("device.json")});
+  EXPECT_EQ(both.out, R"({"success": false, "error": {"code": 4300, "data": null}})"
+                      "\n");
+}
+
+// serve's faults last as long as it runs, for every call, and stay its own: a call beside it
+// and the state file do not meet them.
+TEST(HostFaultTest, ServeMeetsItsFaultOnEveryCallAndOnlyThere) {
+  const TempFolder folder;
+  const std::string state = folder.File("device.json");
+  Server server({"--state", state, "--fault", "registry-refuses"});
+  ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+  const std::string set = server.Url() + "/KIVO.Core.Network.OVS/set";
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(Http("POST", set, R"({"enable": true})").body,
+              R"({"success": false, "error": {"code": 4300, "data": null}})"
+              "\n");
+  }
+  EXPECT_EQ(Host({"call", "--state", state, kApi, "set", R"({"enable": true})"}).status, 0);
+  const Outcome stopped = server.Stop();
+  EXPECT_NE(stopped.err.find("every call of this server meets the fault registry-refuses"),
+            std::string::npos)
+      << stopped.err;
+}
+
 TEST(HostLogTest, TheModulesLogLineReachesStandardError) {
   const Outcome run = OnFreshDevice({"call", kApi, "set", "{}"});
   EXPECT_NE(run.err.find("ovs_handler.cpp:"), std::string::npos) << run.err;
@@ -86,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
             "MalformedParams", {"call", kApi, "get", "{\"a\":"}, "PARAMS_JSON is not valid JSON"},
         FailureCase{"ParamsNestedTooDeep",
                     {"call", kApi, "get", "{\"a\":" + std::string(5000, '[')},
-                    "PARAMS_JSON is not valid JSON: Exceeded stackLimit"},
+                    "PARAMS_JSON is not valid JSON: byte 516: nesting deeper than 512 levels"},
         FailureCase{
             "ParamsNotAnObject", {"call", kApi, "get", "[1]"}, "PARAMS_JSON must be a JSON object"},
         FailureCase{"NoSuchApi", {"call", "KIVO.Nope", "get"}, "no API \"KIVO.Nope\""},
@@ -117,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OptionWithoutValue", {"call", "--state"}, "--state needs a FILE"},
         FailureCase{
             "OptionWithEmptyValue", {"call", "--module=", kApi, "get"}, "--module needs a PATH"},
+        FailureCase{"UnknownFault",
+                    {"call", "--fault", "nope", kApi, "get"},
+                    "no fault \"nope\": --fault takes registry-refuses, list-allocation-fails"},
+        FailureCase{"FaultForDescribe",
+                    {"describe", "--fault", "registry-refuses"},
+                    "unknown option --fault for describe"},
         FailureCase{"ListenForCall",
                     {"call", "--listen", "127.0.0.1:0", kApi, "get"},
                     "unknown option --listen for call"},
@@ -157,7 +219,8 @@ TEST(HostHelpTest, NamesEveryCommandOptionPathAndStatus) {
   }
   const std::vector<std::vector<const char*>> named = {
       {"webapi-host call", "webapi-host serve", "webapi-host describe", "webapi-host --help"},
-      {"--module", "--describe", "--state", "--listen", "--access-log"},
+      {"--module", "--describe", "--state", "--fault", "--listen", "--access-log"},
+      {"registry-refuses", "list-allocation-fails", "POST /api/API/METHOD"},
       {"API METHOD", "[API [METHOD]]", "PARAMS_JSON", "PATH", "FILE", "ADDR:PORT"},
       {"POST /api", "GET /api", "GET /api/openapi.json", "POST /api/trace", "GET /device",
        "PUT /device", "console", "../share/webapi-ovs/API.json"},
@@ -169,9 +232,10 @@ TEST(HostHelpTest, NamesEveryCommandOptionPathAndStatus) {
   }
 }
 
-// describe lists every API with its methods, their parameters and types, summaries and error
-// codes, from the description beside the module; a module without one is listed from its
-// table. With a method, it is shown in full.
+// describe lists every API with its methods, their parameters in the console's words (a ?
+// after an optional one), summaries and error codes, from the description beside the module; a
+// module without one is listed from its table. With a method, it is shown in full: each
+// parameter's whole shape, its data as sketches, its examples as commands with their replies.
 TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodInFull) {
   const Outcome all =
       Host({"describe", "--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH});
@@ -179,28 +243,53 @@ TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodIn
   EXPECT_EQ(all.err, "");
   const Json::Value described = ovs_test::ParseJson(ReadFile(OVS_DESCRIPTION))["methods"];
   for (const std::string& line :
-       {std::string("'KIVO.Core.Network.OVS'  "),
-        "\t\"list\":{}  " + described["list"]["summary"].asString() + "\n",
-        "\t\"set\":{\"enable\":\"Boolean\",\"if_list\":\"Array\"}  " +
-            described["set"]["summary"].asString() + "\n\t\terrors: 4300 4302\n",
-        "\t\"check\":{}  " + described["check"]["summary"].asString() + "\n\t\terrors: 4319\n",
-        std::string("'Test.Registrar'\n\t\"register\":{}  (not described)\n")}) {
+       {std::string("KIVO.Core.Network.OVS  "),
+        "\n  list {}\n      " + described["list"]["summary"].asString() + "\n",
+        "\n  set {enable: boolean, if_list?: array of {ifname: string, mode: string}}\n      " +
+            described["set"]["summary"].asString() + "\n      errors: 4300 4302\n",
+        "\n  check {}\n      " + described["check"]["summary"].asString() +
+            "\n      errors: 4319\n",
+        std::string("\nTest.Registrar\n  register {}  (not described)\n"),
+        std::string("\n  registry-refuses  "), std::string("\n  list-allocation-fails  ")}) {
     EXPECT_NE(all.out.find(line), std::string::npos) << line << "\nin:\n" << all.out;
   }
   EXPECT_EQ(
       Host({"describe", "--module", OVS_MODULE_PATH, "--module", OVS_REGISTRAR_PATH, kApi}).out,
-      all.out.substr(0, all.out.find("'Test.Registrar'")));
+      all.out.substr(0, all.out.find("Test.Registrar\n")) +
+          all.out.substr(all.out.find("(a ? marks")));
 
   const Outcome set = Host({"describe", kApi, "set"});
   EXPECT_EQ(set.status, 0) << set.err;
   for (const std::string& part :
-       {std::string("enable (Boolean, required): "), std::string("if_list (Array, optional): "),
+       {std::string("\n  enable (required): boolean\n      true: register HXM"),
+        std::string("\n  if_list (optional): array of {ifname: string, mode: string}\n"),
+        std::string("      each element:\n        ifname (required): string\n"),
+        std::string("\n        mode (required): string\n"),
         "4302: " + described["set"]["errors"]["4302"]["meaning"].asString(),
         "4300: " + described["set"]["errors"]["4300"]["meaning"].asString(),
-        std::string("    webapi-host call KIVO.Core.Network.OVS set '{\"enable\": false}'\n"
-                    "    {\"success\": true, \"data\": null}\n")}) {
+        std::string("curl -s 'http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/set' "),
+        std::string("  the registry refuses (4300), with the fault registry-refuses:\n"
+                    "    state=\"$(mktemp -d)/device.json\"\n"
+                    "    webapi-host call --state \"$state\" --fault 'registry-refuses' "
+                    "'KIVO.Core.Network.OVS' 'set' '{\"enable\": true}'\n"
+                    "    # {\"success\": false, \"error\": {\"code\": 4300, \"data\": null}}\n")}) {
     EXPECT_NE(set.out.find(part), std::string::npos) << part << "\nin:\n" << set.out;
   }
+  EXPECT_EQ(set.out.find("optional): Optional"), std::string::npos) << set.out;
+  // Its text is broken into lines a terminal shows whole; commands and replies stay whole.
+  std::istringstream lines(set.out);
+  for (std::string line; std::getline(lines, line);) {
+    const bool whole = line.find("webapi-host call ") != std::string::npos ||
+                       line.find("curl -s ") != std::string::npos ||
+                       line.rfind("    printf ", 0) == 0 || line.rfind("    # ", 0) == 0 ||
+                       line.find(described["set"]["summary"].asString()) != std::string::npos;
+    EXPECT_TRUE(whole || line.size() <= 80) << line;
+  }
+  const Outcome check = Host({"describe", kApi, "check"});
+  EXPECT_NE(check.out.find("    data: one of\n"
+                           "            {TYPE: \"CREATE\" | \"DELETE\", hard: array of string}\n"),
+            std::string::npos)
+      << check.out;
 }
 
 // A reply that reaches no one is a failure of the host, not the module's success.

@@ -51,6 +51,7 @@ std::string Request(const Server& server, const std::string& body) {
 
 struct Probe {
   const char* name;
+  const char* target;
   std::string body;
   const char* answer;
 };
@@ -71,16 +72,20 @@ TEST_F(ServeTest, AnswersCallsPromptlyWhileABurstOfChangesWaitsForTheStateLock) 
   for (const auto& set : sets) ASSERT_TRUE(set->Send(set_request));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the sets reach the server
   const Probe probes[] = {
-      {"ModuleGet", CallBody(kApi, "get"), R"({"success": true, "data": {"enable_ovs": )"},
+      {"ModuleGet", "/api", CallBody(kApi, "get"), R"({"success": true, "data": {"enable_ovs": )"},
+      // At the method's own path, the call runs where the envelope's would.
+      {"ModuleGetAtItsPath", "/api/KIVO.Core.Network.OVS/get", "",
+       R"({"success": true, "data": {"enable_ovs": )"},
       // A module the host does not know: its call runs among the blocked sets' threads.
-      {"OtherModule", CallBody("Test.Registrar", "register", R"({"names": 1})"),
+      {"OtherModule", "/api", CallBody("Test.Registrar", "register", R"({"names": 1})"),
        R"({"success": false, "error": {"code": 1)"},
   };
   for (const Probe& probe : probes) {
     SCOPED_TRACE(probe.name);
     Connection client(server);
     const Clock::time_point sent = Clock::now();
-    ASSERT_TRUE(client.Send(Request(server, probe.body)));
+    ASSERT_TRUE(client.Send(
+        RawRequest(server, "POST", probe.target, {"Content-Type: application/json"}, probe.body)));
     const std::string reply = client.Read(kPromptly);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count(),
               kPromptly.count());

@@ -340,6 +340,43 @@ TEST_F(ServeTest, RefusesEveryTransferEncodingButChunkedAndClosesTheConnection) 
   EXPECT_EQ(chunked.status, 200) << chunked.body;
 }
 
+// body as one chunk whose line carries extension, then the last chunk and trailer (its lines).
+std::string InOneChunk(const std::string& body, const std::string& extension,
+                       const std::string& trailer) {
+  std::ostringstream chunks;
+  chunks << std::hex << body.size() << extension << "\r\n"
+         << body << "\r\n0\r\n"
+         << trailer << "\r\n";
+  return chunks.str();
+}
+
+// A chunked body's extensions and trailer fields are read as a header is, and held to its limit
+// with it, however they are spread: no request makes the server hold more, or throw.
+TEST_F(ServeTest, CountsChunkExtensionsAndTrailerFieldsAgainstTheHeaderLimit) {
+  Server server(Serving());
+  const std::string body = CallBody(kApi, "get");
+  std::string many_fields;
+  for (int i = 0; i < 2000; ++i) many_fields += "X-T" + std::to_string(i) + ": v\r\n";
+  std::string many_extensions;
+  for (const char byte : body)
+    many_extensions += "1;e=" + std::string(200, 'a') + "\r\n" + byte + "\r\n";
+  const std::vector<std::string> chunked = {"Transfer-Encoding: chunked"};
+  const char kOver[] = "headers, chunk extensions and trailer fields are over 8192 bytes";
+  const std::vector<Malformed> cases = {
+      {"TrailerFieldTooLongForBeast", chunked,
+       InOneChunk(body, "", "X-T: " + std::string(70000, 'a') + "\r\n"), 431, kOver},
+      {"ManySmallTrailerFields", chunked, InOneChunk(body, "", many_fields), 431, kOver},
+      {"OneLongExtension", chunked, InOneChunk(body, ";e=" + std::string(20000, 'a'), ""), 431,
+       kOver},
+      {"ManySmallExtensions", chunked, many_extensions + "0\r\n\r\n", 431, kOver},
+  };
+  ExpectEachRefusedAndClosed(server, cases);
+  Connection client(server);
+  ASSERT_TRUE(client.Send(
+      CallRequest(server, InOneChunk(body, ";e=1", "X-T: v\r\n"), {"Transfer-Encoding: chunked"})));
+  EXPECT_THAT(client.Read(std::chrono::seconds(5)), StartsWith("HTTP/1.1 200 "));
+}
+
 // As a client may end a body with an empty line, empty lines before a request are skipped.
 TEST_F(ServeTest, SkipsEmptyLinesBetweenPipelinedRequests) {
   Server server(Serving());
@@ -457,8 +494,9 @@ bool RaiseOwnFileLimit() {
 }
 
 // One client, on the same address as every other (as on loopback), holds more connections
-// than the limit: idle ones, or ones that trickle a request. A new connection takes the slot of
-// the one idle longest, or else of the one whose request has been arriving longest (408).
+// than the limit: idle ones, or ones that began a request and send no more. A new connection
+// takes the slot of the one furthest behind, once it is: idle over a second, or under the
+// minimum rate past its first second (408).
 TEST_F(ServeTest, ANewConnectionAtTheLimitTakesTheSlotOfTheIdleOrSlowestOne) {
   if (!RaiseOwnFileLimit()) GTEST_SKIP() << "too few files allowed";
   for (const bool idle : {true, false}) {
@@ -580,12 +618,17 @@ const NotStrictJson kNotStrict[] = {
     {"ByteOrderMark", "\xef\xbb\xbf{}", "byte-order mark"},
     {"AfterTheValue", "{} {}", "not valid JSON"},
     {"WordAfterTheValue", "{}x", "not valid JSON"},
-    {"InvalidByte", "{\"a\": \"\xff\"}", "byte 7 is not UTF-8"},
+    {"InvalidByte", "{\"a\": \"\xff\"}", "is not UTF-8"},
     {"Overlong", "{\"a\": \"\xc0\xaf\"}", "is not UTF-8"},
     {"Surrogate", "{\"a\": \"\xed\xa0\x80\"}", "is not UTF-8"},
     {"CutCharacter", "{\"a\": \"\xe2\x82\"}", "is not UTF-8"},
     {"DuplicateMember", R"({"a": 1, "a": 2})", "not valid JSON"},
-    {"SingleQuotes", R"({'a': 1})", "not valid JSON"},
+    {"SingleQuotes", R"({'a': 1})", "member names need double quotes"},
+    {"NulAndJunkAfterTheValue", std::string("{}") + '\0' + "junk", "a NUL byte where"},
+    {"RawTabInAString", "{\"a\": \"x\ty\"}", "a control character inside a string"},
+    {"RawNulInAString", std::string("{\"a\": \"x") + '\0' + "y\"}", "a NUL byte inside a string"},
+    {"LeadingZero", R"({"a": 00})", "cannot begin with 0 followed by more digits"},
+    {"NegativeLeadingZero", R"({"a": -01})", "cannot begin with 0 followed by more digits"},
 };
 
 const char kByteOrderMark[] = "\xef\xbb\xbf";
@@ -605,6 +648,8 @@ TEST_F(ServeTest, ReadsRequestBodiesAndParamsJsonStrictly) {
     const HttpReply reply = Post(server, InCall(text.text));
     EXPECT_EQ(reply.status, 400);
     EXPECT_THAT(reply.body, HasSubstr("the request body is not valid JSON"));
+    EXPECT_THAT(reply.body, HasSubstr(text.reason));
+    if (text.text.find('\0') != std::string::npos) continue;  // no argument holds a NUL
     const Outcome called = Call("set", text.text);
     EXPECT_EQ(called.status, 2);
     EXPECT_THAT(called.err, HasSubstr("PARAMS_JSON is not valid JSON"));
@@ -613,6 +658,11 @@ TEST_F(ServeTest, ReadsRequestBodiesAndParamsJsonStrictly) {
   EXPECT_THAT(Post(server, InCall(kNotStrict[0].text)).body, HasSubstr("it has a comment"));
   EXPECT_THAT(Post(server, InCall(kNotStrict[4].text)).body, HasSubstr("byte-order mark"));
   EXPECT_THAT(Post(server, InCall(kNotStrict[7].text)).body, HasSubstr("byte 67 is not UTF-8"));
+  EXPECT_THAT(Call("set", kNotStrict[7].text).err, HasSubstr("byte 7 is not UTF-8"));
+  EXPECT_THAT(Post(server, std::string(R"({"api": "KIVO.Core.Network.OVS", "method": "get"})") +
+                               '\0' + "junk")
+                  .body,
+              HasSubstr("byte 49: a NUL byte after the value, where the text must end"));
   for (const NotStrictJson* text : {&kNotStrict[0], &kNotStrict[4], &kNotStrict[7]}) {
     EXPECT_THAT(Call("set", text->text).err, HasSubstr(text->reason)) << text->name;
   }
@@ -638,6 +688,14 @@ TEST_F(ServeTest, EscapesEveryUnprintableByteOfARequestInItsLogLine) {
   Connection client(server);
   client.Send(RawRequest(server, "GET", "/api\xc2\x85\xff", {"Connection: close"}));
   client.ReadUntilClosed();
+  // The characters that split a line or reorder it in a viewer, beside ones that do neither.
+  const std::string reordering =
+      "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81"
+      "\xa9";
+  Connection other(server);
+  other.Send(
+      RawRequest(server, "GET", "/r" + reordering + "\xe2\x80\xb0\xc3\xa9", {"Connection: close"}));
+  other.ReadUntilClosed();
   const std::string err = server.Stop().err;
   const std::vector<std::string> call_lines = LogLines(err, "Forge");
   ASSERT_EQ(call_lines.size(), 1U) << err;
@@ -646,6 +704,12 @@ TEST_F(ServeTest, EscapesEveryUnprintableByteOfARequestInItsLogLine) {
                          ".OVS.set\\xc2\\x85\\x1b[2J\\x7f.x\\x20y 404 "));
   EXPECT_THAT(LogLines(err, "POST /api KIVO.Core.Network.OVS.set"), ::testing::IsEmpty()) << err;
   EXPECT_THAT(LogLines(err, "GET /api\\xc2\\x85\\xff - 404 "), ::testing::SizeIs(1)) << err;
+  EXPECT_THAT(LogLines(err,
+                       "GET /r\\xe2\\x80\\xa8\\xe2\\x80\\xa9\\xe2\\x80\\x8e\\xe2\\x80\\x8f"
+                       "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"
+                       "\xe2\x80\xb0\xc3\xa9 - 404 "),
+              ::testing::SizeIs(1))
+      << err;
 }
 
 TEST_F(ServeTest, NamesModulesByFileNameOverHttp) {

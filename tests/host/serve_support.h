@@ -2,6 +2,7 @@
 // its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@ inline std::string CallBody(const std::string& api, const std::string& method,
   return R"({"api": ")" + api + R"(", "method": ")" + method + "\"" +
          (params.empty() ? "" : R"(, "params": )" + params) + "}";
 }
+
+// A request the host refuses, and how: its status and a part of its message.
+struct HostFailure {
+  const char* name;
+  const char* method;
+  const char* path;
+  std::optional<std::string> body;
+  std::vector<std::string> curl_args;
+  int status;
+  const char* message;
+};
 
 inline HttpReply Post(const Server& server, const std::string& body) {
   return Http("POST", server.Url(), body);

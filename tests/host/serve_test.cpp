@@ -81,23 +81,13 @@ std::string Padded(std::size_t size) {
   return start + std::string(size - start.size() - tail.size(), 'a') + tail;
 }
 
-struct HostFailure {
-  const char* name;
-  const char* method;
-  const char* path;
-  std::optional<std::string> body;
-  std::vector<std::string> curl_args;
-  int status;
-  const char* message;
-};
-
 TEST_F(ServeTest, AnswersEachHostFailureWithItsStatusAndKeepsServing) {
   Server server(Serving());
   ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
   const std::string chunked = "Transfer-Encoding: chunked";
   const HostFailure failures[] = {
       {"MalformedBody", "POST", "/api", "{\"api\":", {}, 400, "the request body is not valid JSON"},
-      {"NoBody", "POST", "/api", std::nullopt, {}, 400, "the request body is not valid JSON"},
+      {"NoBody", "POST", "/api", std::nullopt, {}, 400, "the request body is empty"},
       {"BodyNotAnObject", "POST", "/api", "[1]", {}, 400, "the request body must be a JSON object"},
       {"NoApi", "POST", "/api", R"({"method": "get"})", {}, 400, R"(needs "api", a string)"},
       {"MethodNotAString",

@@ -2,8 +2,8 @@
 # run_test.sh RUN: the set-up of ./run as a user meets it, on a copy of the script in a
 # folder of its own, with cmake, dpkg-query, apt-get and sudo replaced by stand-ins that log
 # their arguments: the progress of each step (one updating line in a terminal, plain lines
-# otherwise), the log a failed step names with its end, --sdk naming a folder that does not
-# exist, and ./run build.
+# otherwise), the log a failed step names with its end, --sdk, --sysroot and check-module's file
+# naming what does not exist, and ./run build.
 set -euo pipefail
 RUN=${1:?usage: run_test.sh RUN}
 WORK=$(mktemp -d)
@@ -89,6 +89,20 @@ fake_run -- package --sdk "$WORK/no-such-sdk"
 [ "$err" = "./run: --sdk $WORK/no-such-sdk: no such folder" ] ||
   fail "--sdk of a missing folder: standard error is: $err"
 [ -z "$calls" ] || fail "--sdk of a missing folder ran: $calls"
+
+# A module file or a sysroot that is not there, and check-module without an SDK: one line each
+# that says so, exit status 2, nothing run.
+while IFS='|' read -r args expected; do
+  read -ra argv <<<"$args"
+  fake_run -- "${argv[@]}"
+  [ "$status" -eq 2 ] || fail "${argv[*]}: exit status $status"
+  [ "$err" = "$expected" ] || fail "${argv[*]}: standard error is: $err"
+  [ -z "$calls" ] || fail "${argv[*]} ran: $calls"
+done <<CASES
+check-module $WORK/no-such.so --sdk $WORK|./run: check-module $WORK/no-such.so: no such file
+check-module $TREE/run|./run check-module $TREE/run: --sdk DIR names the device SDK to check it against
+package --sdk $WORK --sysroot $WORK/no-root|./run: --sysroot $WORK/no-root: no such folder
+CASES
 
 # ./run build, not in a terminal: a plain line a step, the tools' output in the log alone.
 fake_run -- build

@@ -1,14 +1,21 @@
 # The module built alone against a device SDK: the stand-ins of a build installed into a folder
 # laid out as an SDK, and a fresh build tree of the module configured with -DOVS_SDK.
-#   cmake -DCASE=build|host|missing|old-abi -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
-#         -DCONFIGURE=OPTIONS [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM] -P sdk_test.cmake
+#   cmake -DCASE=build|host|missing|old-abi|runtime -DSOURCE_DIR=DIR -DBUILD_DIR=DIR -DWORK=DIR
+#         -DCONFIGURE=OPTIONS [-DEMULATOR=COMMAND] [-DOLD_ABI_KIVOOVS=FILE -DNM=PROGRAM]
+#         [-DOLD_LIBSTDCXX=FILE -DCXX=COMPILER -DREADELF=PROGRAM -DCPACK=PROGRAM] -P sdk_test.cmake
 # build: the SDK folder (the build installed into it, as a user makes one), the SDK build of the module and both modules installed (the other
 #        cases' fixture);
 # host: the development host installed into the SDK folder runs the SDK-built module on the
 #       folder's libraries and answers as the stand-in build does;
-# missing: configure fails naming both libraries and the JsonCpp that the SDK lacks;
-# old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI.
+# missing: configure fails naming both libraries and the JsonCpp that the SDK lacks, and names
+#          a JsonCpp of the other pointer size as one for another machine;
+# old-abi: an SDK whose OVS library has the old string ABI gets a module of that ABI;
+# runtime: the module's symbol versions held to the device's libraries: passed with the
+#          toolchain's runtime in the SDK's sysroot (also for a module built elsewhere), refused
+#          in one line with an older libstdc++ there (by cpack too), and said to be unchecked (natively) or
+#          checked against the toolchain's own (cross) without a sysroot.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/expect.cmake)
 
 set(SDK ${WORK}/device-sdk)
 set(SDK_BUILD ${WORK}/build)
@@ -16,19 +23,6 @@ set(SDK_INSTALLED ${WORK}/installed-sdk)
 set(STAND_IN_INSTALLED ${WORK}/installed-stand-in)
 separate_arguments(CONFIGURE UNIX_COMMAND "${CONFIGURE}")
 separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
-
-function(expect_equal what actual expected)
-  if(NOT actual STREQUAL expected)
-    message(FATAL_ERROR "${what}: got \"${actual}\", expected \"${expected}\"")
-  endif()
-endfunction()
-
-function(expect_in what text part)
-  string(FIND "${text}" "${part}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${what} lacks \"${part}\":\n${text}")
-  endif()
-endfunction()
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -150,14 +144,14 @@ if(CASE STREQUAL "build")
   string(FIND "${commands}" "-I${SOURCE_DIR}/include " ours)
   expect_equal("where ${SOURCE_DIR}/include is in the compile commands" "${ours}" "-1")
   run("building against the SDK" ${CMAKE_COMMAND} --build ${SDK_BUILD})
-  run("installing the SDK build" ${CMAKE_COMMAND} --install ${SDK_BUILD} --prefix ${SDK_INSTALLED})
+  install_component(${SDK_BUILD} ${SDK_INSTALLED} module)
   install_component(${BUILD_DIR} ${STAND_IN_INSTALLED} module)
   file(GLOB_RECURSE sdk_files RELATIVE ${SDK_INSTALLED} ${SDK_INSTALLED}/*)
   file(GLOB_RECURSE stand_in_files RELATIVE ${STAND_IN_INSTALLED} ${STAND_IN_INSTALLED}/*)
   expect_equal("the files the SDK build installs" "${sdk_files}" "${stand_in_files}")
   list(SORT sdk_files)
   expect_equal("the files the SDK build installs" "${sdk_files}"
-               "lib/libwebapi-OVS.so;share/doc/webapi-ovs/README.md;share/webapi-ovs/KIVO.Core.Network.OVS.json")
+               "lib/libwebapi-OVS.so;share/doc/webapi-ovs/SHA256SUMS;share/doc/webapi-ovs/install-on-device.md;share/webapi-ovs/KIVO.Core.Network.OVS.json")
 elseif(CASE STREQUAL "host")
   set(index 0)
   foreach(call IN LISTS HOST_CALLS)
@@ -187,6 +181,31 @@ elseif(CASE STREQUAL "missing")
   if(EXISTS ${WORK}/missing-build/Makefile OR EXISTS ${WORK}/missing-build/build.ninja)
     message(FATAL_ERROR "configure wrote build files although libraries were missing")
   endif()
+  # JsonCpp's package as another machine's: its version file made for the other pointer size.
+  set(other ${WORK}/other-machine)
+  link_sdk(${other} ${package_folder})
+  file(COPY ${SDK}/${package_folder}/ DESTINATION ${other}/${package_folder})
+  file(GLOB_RECURSE version_file ${other}/${package_folder}/jsoncppConfigVersion.cmake)
+  file(READ ${version_file} text)
+  string(REGEX MATCH "STREQUAL \"([48])\"" size "${text}")
+  if(CMAKE_MATCH_1 EQUAL 8)
+    set(other_size 4)
+    set(expected "The JsonCpp in ${other} is for another machine (32-bit): is this a --target ppc SDK?")
+  else()
+    set(other_size 8)
+    set(expected "The JsonCpp in ${other} is for another machine (64-bit): is this an SDK for this machine rather than for --target ppc?")
+  endif()
+  string(REPLACE "\"${CMAKE_MATCH_1}\"" "\"${other_size}\"" text "${text}")
+  string(REPLACE "${CMAKE_MATCH_1} * 8" "${other_size} * 8" text "${text}")
+  file(WRITE ${version_file} "${text}")
+  configure_sdk_build(${other}-build ${other})
+  if(result EQUAL 0)
+    message(FATAL_ERROR "configure succeeded with another machine's JsonCpp:\n${out}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " message "${out}")
+  expect_in("configure's error" "${message}" "${expected}")
+  string(FIND "${message}" "lacks JsonCpp" lacks)
+  expect_equal("where configure's error says the SDK lacks JsonCpp" "${lacks}" "-1")
 elseif(CASE STREQUAL "old-abi")
   set(folder ${WORK}/old-abi)
   link_sdk(${folder} lib/libkivoovs.so)
@@ -212,6 +231,77 @@ elseif(CASE STREQUAL "old-abi")
   run("configuring with OVS_CXX11_ABI=ON" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${folder}-build
       -DOVS_CXX11_ABI=ON)
   expect_in("configure's output" "${out}" "-- C++ string ABI: new (_GLIBCXX_USE_CXX11_ABI=1), set by OVS_CXX11_ABI")
+elseif(CASE STREQUAL "runtime")
+  # The SDK as a sysroot: the stand-ins, and beside them each library the SDK-built module needs
+  # that the SDK lacks, the toolchain's own (its C and C++ runtime, a sanitizer's).
+  set(folder ${WORK}/runtime)
+  link_sdk(${folder})
+  run("reading the module's needs" ${READELF} -d ${SDK_INSTALLED}/lib/libwebapi-OVS.so)
+  string(REGEX MATCHALL "\\[[^]]+\\]" needed "${out}")
+  list(TRANSFORM needed REPLACE "^\\[(.+)\\]$" "\\1")
+  set(runtime "")
+  foreach(library IN LISTS needed)
+    file(GLOB_RECURSE in_sdk ${SDK}/lib/${library})
+    if(NOT in_sdk)
+      run("finding ${library}" ${CXX} -print-file-name=${library})
+      string(STRIP "${out}" file)
+      file(REAL_PATH ${file} file)
+      file(CREATE_LINK ${file} ${folder}/lib/${library} SYMBOLIC)
+      list(APPEND runtime ${library})
+    endif()
+  endforeach()
+  expect_each_in_list("the libraries the module needs beyond the SDK" "${runtime}"
+                      libstdc++.so.6 libgcc_s.so.1 libc.so.6)
+  configure_sdk_build(${folder}-build ${folder})
+  expect_equal("configure (${out})" "${result}" "0")
+  expect_in("configure's output" "${out}" "-- The device's C and C++ runtime: the sysroot ${folder}\n")
+  run("checking the module" ${CMAKE_COMMAND} --build ${folder}-build --target check-device-libraries)
+  expect_in("the check's output" "${out}" "versioned symbols it needs are defined by the device's libraries (")
+  # The same check of a module built elsewhere: the stand-in build's.
+  set(check ${CMAKE_COMMAND} -DMODULE=${BUILD_DIR}/lib/libwebapi-OVS.so
+      -DSETTINGS=${folder}-build/device-libraries.cmake -P ${SOURCE_DIR}/cmake/check_module.cmake)
+  run("checking the stand-in build's module" ${check})
+  # An older device: its libstdc++ stops at GCC 4.9's versions.
+  file(REMOVE ${folder}/lib/libstdc++.so.6)
+  file(CREATE_LINK ${OLD_LIBSTDCXX} ${folder}/lib/libstdc++.so.6 SYMBOLIC)
+  execute_process(COMMAND ${check} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "the check passed a module that needs more than GCC 4.9's libstdc++:\n${out}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  set(refusal "${out}")
+  string(REGEX MATCHALL " at version [^ ]+ of [^ ]+, which [^ ]+ lacks" lines "${out}")
+  list(LENGTH lines count)
+  expect_equal("the refusals in (${out})" "${count}" "1")
+  expect_in("the refusal" "${out}" " of libstdc++.so.6, which ${folder}/lib/libstdc++.so.6 lacks (its newest of the kind is ")
+  if(NOT out MATCHES "needs _Z[^ ]+ \\(.*\\) at version (GLIBCXX_3\\.4\\.2[1-9]|GLIBCXX_3\\.4\\.3[0-9]|CXXABI_1\\.3\\.(9|1[0-9])) of")
+    message(FATAL_ERROR "the refusal names no symbol of a version after GCC 4.9's:\n${out}")
+  endif()
+  # cpack run by hand refuses the module too, and packs nothing.
+  run("building against the sysroot" ${CMAKE_COMMAND} --build ${folder}-build)
+  file(REMOVE_RECURSE ${folder}-package)
+  execute_process(COMMAND ${CPACK} --config ${folder}-build/CPackConfig.cmake -B ${folder}-package
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REGEX REPLACE "[ \n]+" " " out "${out}")
+  if(result EQUAL 0)
+    message(FATAL_ERROR "cpack packed a module the device would refuse:\n${out}")
+  endif()
+  string(REGEX MATCH "libwebapi-OVS.so needs [^:]+:" refused "${refusal}")
+  expect_in("cpack's refusal" "${out}" "${refused}")
+  file(GLOB archives ${folder}-package/*.tar.gz)
+  expect_equal("the archives of a refused module" "${archives}" "")
+  # Without a sysroot: the runtime is the cross toolchain's own, or natively not checked.
+  run("checking against the SDK without a sysroot" ${CMAKE_COMMAND}
+      -DSETTINGS=${SDK_BUILD}/device-libraries.cmake -DMODULE=${SDK_INSTALLED}/lib/libwebapi-OVS.so
+      -P ${SOURCE_DIR}/cmake/check_module.cmake)
+  if(CONFIGURE MATCHES "CMAKE_TOOLCHAIN_FILE")
+    expect_in("the check's output" "${out}" "; the C and C++ runtime from the toolchain's own libraries (")
+  else()
+    string(REGEX MATCH "NOT CHECKED against the device's C and C\\+\\+ runtime \\(([^)]*)\\)" unchecked "${out}")
+    string(REPLACE ", " ";" unchecked "${CMAKE_MATCH_1}")
+    expect_each_in_list("the libraries left unchecked (${out})" "${unchecked}"
+                        libstdc++.so.6 libgcc_s.so.1 libc.so.6)
+  endif()
 else()
-  message(FATAL_ERROR "CASE must be build, host, missing or old-abi")
+  message(FATAL_ERROR "CASE must be build, host, missing, old-abi or runtime")
 endif()

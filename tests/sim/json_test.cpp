@@ -1,6 +1,7 @@
 // The one compact JSON writing: its layout, and its two ways with text beyond ASCII.
 #include "sim/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "json_acceptance.h"
 #include "ovs_test.h"
 
 namespace ovs_test {
@@ -69,24 +71,10 @@ TEST(Utf8Test, FindsTheFirstByteThatIsNotUtf8) {
   }
 }
 
-// What JsonCpp's strict reader makes of a client's text, as the host configures it: the value,
-// or nullopt when it refuses the text.
-std::optional<Json::Value> StrictReading(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["allowTrailingCommas"] = false;
-  builder["skipBom"] = false;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
-  return value;
-}
-
-// A client's text is parsed without the reader when it can be; whichever way, it must come out
-// as the reader makes it, to the type of every number, and be refused where the reader refuses
-// it.
-TEST(ParseTest, AClientsTextBecomesWhatTheStrictReaderMakesOfIt) {
+// A client's text is parsed without the reader when it can be; whichever way, it is accepted
+// exactly when RFC 8259 accepts it (and JsonCpp reads it), and comes out as JsonCpp makes it,
+// to the type of every number.
+TEST(ParseTest, AClientsTextIsAcceptedAsRfc8259HasItAndBecomesWhatJsonCppMakesOfIt) {
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   for (const std::string& text : std::initializer_list<std::string>{
            R"({"api": "KIVO.Core.Network.OVS", "method": "set", "params": {"enable": true,
@@ -130,8 +118,30 @@ TEST(ParseTest, AClientsTextBecomesWhatTheStrictReaderMakesOfIt) {
            "[\"\\x\"]",
            "{\"a\": [1, {\"b\": [\"c\"]}]",
            "[[[]]",
-           "]"}) {
-    const std::optional<Json::Value> expected = StrictReading(text);
+           "]",
+           std::string("{\"api\": \"x\", \"method\": \"get\"}") + '\0' + "junk",
+           std::string("[\"a\0b\"]", 7),
+           "[00]",
+           "[-01]",
+           "[1.5e+3, -0.0, 1E-2]",
+           "[\"\\ud800\"]",
+           "[\"\\udc00\"]",
+           "[\"\\ud800\\u0041\"]",
+           R"({"a": 1, "\u0061": 2})",
+           "{\"a\": 1}\n",
+           "[1,,2]",
+           "[,]",
+           "{,}",
+           "{\"a\":}",
+           "[\"\\u12\"]",
+           "[-]",
+           "[1e+]",
+           "[TRUE]",
+           "[Infinity, NaN]",
+           "\xef\xbb\xbf[]",
+           "[1] // x",
+           "[\"\x7f\"]"}) {
+    const std::optional<Json::Value> expected = ClientReading(text);
     std::optional<Json::Value> parsed;
     try {
       parsed = sim::json::Parse(text, sim::json::Writer::kClient);
@@ -142,6 +152,45 @@ TEST(ParseTest, AClientsTextBecomesWhatTheStrictReaderMakesOfIt) {
       EXPECT_EQ(*parsed, *expected) << text;
       EXPECT_EQ(sim::json::Compact(*parsed), sim::json::Compact(*expected)) << text;
     }
+  }
+}
+
+// What is wrong is said in plain words, with the offset of the byte at fault.
+TEST(ParseTest, SaysWhereAClientsTextIsNotJsonAndWhatIsWrong) {
+  for (const auto& [text, message] : std::initializer_list<std::pair<std::string, const char*>>{
+           {"", "it is empty"},
+           {"{a: 1}", "byte 1: member names need double quotes"},
+           {"{'a': 1}", "byte 1: member names need double quotes"},
+           {"['a']", "byte 1: strings need double quotes"},
+           {std::string("{}\0junk", 7),
+            "byte 2: a NUL byte after the value, where the text must end"},
+           {"[1] x", "byte 4: 'x' after the value, where the text must end"},
+           {"[1,]", "byte 3: a comma before ']': JSON has no trailing commas"},
+           {"{\"a\": 1,}", "byte 8: a comma before '}': JSON has no trailing commas"},
+           {"[\"a\tb\"]", "byte 3: a control character inside a string: escape it"},
+           {"[00]", "byte 1: a number cannot begin with 0 followed by more digits"},
+           {"[-01]", "byte 2: a number cannot begin with 0 followed by more digits"},
+           {"[1.]", "byte 3: a digit must follow the decimal point"},
+           {"[1 2]", "byte 3: '2' where ',' or ']' should be"},
+           {"{\"a\" 1}", "byte 5: a colon must follow the member name"},
+           {"[\"open", "byte 1: the string that starts here does not end"},
+           {"[\"\\x\"]", "byte 2: \\x is not a JSON escape"},
+           {"[\"\\ud800\"]",
+            "byte 2: a \\u escape of a high surrogate needs one of a low surrogate"},
+           {R"({"a": 1, "\u0061": 2})",
+            R"(byte 9: the member name "a" appears twice in one object)"},
+           {"[tru]", "byte 1: not a JSON value: did you mean true?"},
+           {"[1", "byte 2: the text ends before the closing ']'"},
+           {"[1] // x", "byte 4: it has a comment, which JSON does not allow"},
+           {"\xef\xbb\xbf[]", "byte 0: it starts with a byte-order mark"},
+           {std::string(600, '['), "byte 512: nesting deeper than 512 levels"}}) {
+    std::string refusal;
+    try {
+      sim::json::Parse(text, sim::json::Writer::kClient);
+    } catch (const std::invalid_argument& e) {
+      refusal = e.what();
+    }
+    EXPECT_THAT(refusal, ::testing::StartsWith(message)) << text;
   }
 }
 

@@ -196,5 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   {ListAlloc(512, false), Error(4319, R"({"TYPE": "CREATE"})")}})}),
     [](const ::testing::TestParamInfo<AllocationCase>& info) { return info.param.name; });
 
+// The fault that fails every allocation lasts until it is cleared, unlike FailAllocation's one.
+TEST_F(DeviceTest, EveryCheckAnswers4319WithTheTypeWhileNoAllocationSucceeds) {
+  sim::InjectFaults([](sim::Faults& faults) { faults.fail_allocations = true; });
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(Call("check").Reply(),
+              ParseJson(R"({"success":false,"error":{"code":4319,"data":{"TYPE":"CREATE"}}})"));
+  }
+  EXPECT_EQ(sim::LiveLists(), 0);
+  sim::ClearFaults();
+  EXPECT_EQ(Call("check").Reply(), ParseJson(R"({"success":true,"data":{"TYPE":"CREATE"}})"));
+}
+
 }  // namespace
 }  // namespace ovs_test

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "method_path.h"
 #include "openapi.h"
 #include "sim/device.h"
 #include "sim/json.h"
@@ -18,19 +20,28 @@ namespace {
 const char kDescriptionPath[] = "/api/description.json";
 const char kOpenApiPath[] = "/api/openapi.json";
 
-HttpAnswer AnswerListing(const Catalog& catalog) {
+// text as an answer of 200 whose body every request shares: rendered once, as what it renders
+// does not change while the server runs.
+std::function<HttpAnswer(RouteRequest&)> Fixed(std::string text) {
+  HttpAnswer answer = JsonAnswer(200, std::move(text));
+  answer.shared_body = std::make_shared<const std::string>(std::move(answer.body));
+  answer.body.clear();
+  return [answer = std::move(answer)](RouteRequest&) { return answer; };
+}
+
+std::string ListingText(const Catalog& catalog) {
   Json::Value reply(Json::objectValue);
   reply["success"] = true;
   reply["data"] = Listing(catalog);
-  return JsonAnswer(200, RenderReply(reply));
+  return RenderReply(reply);
 }
 
 // {"apis": [DESCRIPTION, ...]}: every description loaded, in the order of the listing.
-HttpAnswer AnswerDescriptions(const Catalog& catalog) {
+std::string DescriptionsText(const Catalog& catalog) {
   Json::Value body(Json::objectValue);
   Json::Value& apis = body["apis"] = Json::Value(Json::arrayValue);
   for (const Json::Value& doc : catalog.Descriptions()) apis.append(doc);
-  return JsonAnswer(200, sim::json::Compact(body, sim::json::Text::kAscii));
+  return sim::json::Compact(body, sim::json::Text::kAscii);
 }
 
 // The calls that only read the device, of the module this host is built with; the rows of any
@@ -77,23 +88,49 @@ HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, 
   }
 }
 
-// Each kind of host failure has its own status: the body, the lookup, the call. A call that
-// reads runs at once on a state that needs no file I/O (reads, when given, say which calls
-// read); any other is handed back as work that may block.
-Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const ReadCalls* reads,
+// How a route reads the call a request makes; throws HostError saying what is wrong with it.
+using CallReader = CallRequest (*)(const RouteRequest& request);
+
+// POST /api: the body names the API and the method and holds the params.
+CallRequest EnvelopeCall(const RouteRequest& request) { return ParseCallRequest(request.body); }
+
+// POST /api/API/METHOD: the path names them, and the body is the params, none when empty.
+CallRequest MethodCall(const RouteRequest& request) {
+  NamedCall named = CallNamedBy(request.path.substr(std::strlen(kMethodPaths)));
+  CallRequest call{std::move(named.api), std::move(named.method), Json::Value(Json::objectValue)};
+  if (!request.body.empty()) call.params = ParseObject(request.body, "the request body");
+  return call;
+}
+
+// Each kind of host failure has its own status: the body, the lookup.
+FoundCall FindCallRead(const Catalog& catalog, const Redactor& redact, CallReader read,
                        RouteRequest& request) {
   CallRequest call;
   try {
-    call = ParseCallRequest(request.body);
+    call = read(request);
   } catch (const HostError& e) {
-    return {Failure(400, e.what())};
+    return {nullptr, {}, Failure(400, e.what())};
   }
   request.call = call.api + "." + call.method;
-  const KIVO::APITableEntry* row = nullptr;
   try {
-    row = &catalog.Find(call.api, call.method);
+    return {&catalog.Find(call.api, call.method), std::move(call.params), std::nullopt};
   } catch (const HostError& e) {
-    return {Failure(404, redact(e.what()))};
+    return {nullptr, {}, Failure(404, redact(e.what()))};
+  }
+}
+
+// A call that reads runs at once on a state that needs no file I/O (reads, when given, say
+// which calls read); any other is handed back as work that may block, run by runner when
+// there is one.
+Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const ReadCalls* reads,
+                       const CallRunner* runner, CallReader read, RouteRequest& request) {
+  FoundCall call = FindCallRead(catalog, redact, read, request);
+  if (call.failure) return {std::move(call.failure)};
+  const KIVO::APITableEntry* row = call.row;
+  if (runner != nullptr && *runner) {
+    return {std::nullopt, [runner, row, params = std::move(call.params)]() mutable {
+              return (*runner)(*row, std::move(params), false);
+            }};
   }
   if (reads != nullptr && reads->Contains(*row)) {
     if (std::shared_ptr<const sim::DeviceState> state = CachedState()) {
@@ -106,30 +143,45 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const Rea
           }};
 }
 
-}  // namespace
-
-HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
-  Dispatched dispatched = PrepareCall(catalog, redact, nullptr, request);
+// What a call dispatched answers, once its work is run where it was not answered at once.
+HttpAnswer Answered(Dispatched dispatched) {
   return dispatched.answer ? std::move(*dispatched.answer) : dispatched.work();
 }
 
-std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact) {
-  const auto call = [&catalog, &redact](RouteRequest& request) {
-    return AnswerCall(catalog, redact, request);
+// The route of POST path for the calls that read reads: on the network thread when it needs
+// no file I/O, else on the pool; every call the runner's when there is one.
+Route CallRoute(const Catalog& catalog, const Redactor& redact, const CallRunner& runner,
+                const char* path, CallReader read, bool below) {
+  const auto call = [&catalog, &redact, &runner, read](RouteRequest& request) {
+    return Answered(PrepareCall(catalog, redact, nullptr, &runner, read, request));
   };
-  const auto dispatch = [&catalog, &redact, reads = ReadCalls(catalog)](RouteRequest& request) {
-    return PrepareCall(catalog, redact, &reads, request);
+  const auto dispatch = [&catalog, &redact, &runner, read,
+                         reads = ReadCalls(catalog)](RouteRequest& request) {
+    return PrepareCall(catalog, redact, &reads, &runner, read, request);
   };
+  return {"POST", path, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch, below};
+}
+
+}  // namespace
+
+FoundCall FindCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request) {
+  return FindCallRead(catalog, redact, EnvelopeCall, request);
+}
+
+HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request,
+                      const CallRunner* runner) {
+  return Answered(PrepareCall(catalog, redact, nullptr, runner, EnvelopeCall, request));
+}
+
+std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact,
+                             const CallRunner& runner) {
   return {
-      {"GET", kApiPath, Policy::kRead, kMaxCallBody,
-       [&catalog](RouteRequest&) { return AnswerListing(catalog); }},
-      {"POST", kApiPath, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch},
-      {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody,
-       [&catalog](RouteRequest&) { return AnswerDescriptions(catalog); }},
+      {"GET", kApiPath, Policy::kRead, kMaxCallBody, Fixed(ListingText(catalog))},
+      CallRoute(catalog, redact, runner, kApiPath, EnvelopeCall, false),
+      CallRoute(catalog, redact, runner, kMethodPaths, MethodCall, true),
+      {"GET", kDescriptionPath, Policy::kRead, kMaxCallBody, Fixed(DescriptionsText(catalog))},
       {"GET", kOpenApiPath, Policy::kRead, kMaxCallBody,
-       [openapi =
-            JsonAnswer(200, sim::json::Compact(OpenApiDocument(catalog), sim::json::Text::kAscii))](
-           RouteRequest&) { return openapi; }},
+       Fixed(sim::json::Compact(OpenApiDocument(catalog), sim::json::Text::kAscii))},
   };
 }
 

@@ -19,12 +19,11 @@ struct Header {
   const char* value;
 };
 
-// Sent with every asset besides its Content-Type: the page loads nothing from elsewhere, runs
-// no inline script or style, is framed by no page, and is never taken for another type or
+// Sent with every asset besides its Content-Type and the fields of every answer: the page loads
+// nothing from elsewhere, runs no inline script or style, is framed by no page, and is never
 // cached stale.
-constexpr std::array<Header, 4> kAssetHeaders = {{
+constexpr std::array<Header, 3> kAssetHeaders = {{
     {"Cache-Control", "no-cache"},
-    {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "no-referrer"},
     {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
 }};

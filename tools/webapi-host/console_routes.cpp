@@ -7,6 +7,7 @@
 #include "api_routes.h"
 #include "console.h"
 #include "log_capture.h"
+#include "preconditions.h"
 #include "sim/json.h"
 
 namespace host {
@@ -14,6 +15,7 @@ namespace {
 
 const char kDevicePath[] = "/device";
 const char kTracePath[] = "/api/trace";
+const char kFixturesPath[] = "/api/fixtures";
 
 std::string StringArray(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -31,14 +33,18 @@ HttpAnswer AssetAnswer(const console::Asset& asset) {
 
 }  // namespace
 
+std::string TraceText(const std::string& reply, const std::vector<std::string>& calls,
+                      const std::vector<std::string>& log) {
+  return R"({"reply": )" + reply + R"(, "calls": )" + StringArray(calls) + R"(, "log": )" +
+         StringArray(log) + "}\n";
+}
+
 HttpAnswer Traced(const std::function<HttpAnswer()>& call) {
   const sim::CallScope scope(sim::CallScope::kRecorded);
   const LogCapture log;
   HttpAnswer answer = call();
   const std::string reply = answer.body.substr(0, answer.body.find_last_not_of('\n') + 1);
-  answer.body = R"({"reply": )" + reply + R"(, "calls": )" +
-                StringArray(sim::Encode(scope.Journal())) + R"(, "log": )" +
-                StringArray(log.Lines()) + "}\n";
+  answer.body = TraceText(reply, sim::Encode(scope.Journal()), log.Lines());
   return answer;
 }
 
@@ -53,29 +59,20 @@ HttpAnswer AnswerDevice(const Redactor& redact) {
   }
 }
 
-std::optional<std::vector<std::string>> MatchedTags(const std::optional<std::string>& if_match) {
-  if (!if_match) return std::nullopt;
-  std::vector<std::string> tags;
-  std::size_t at = 0;
-  const auto skip = [&](const char* characters) {
-    at = std::min(if_match->find_first_not_of(characters, at), if_match->size());
-  };
-  for (skip(" \t,"); at < if_match->size(); skip(" \t,")) {
-    if (if_match->compare(at, 1, "*") == 0) return std::nullopt;
-    const bool weak = if_match->compare(at, 2, "W/") == 0;
-    if (weak) at += 2;
-    const std::size_t end =
-        if_match->compare(at, 1, "\"") == 0 ? if_match->find('"', at + 1) : std::string::npos;
-    if (end == std::string::npos) break;  // not an entity tag: nothing more matches
-    if (!weak) tags.push_back(if_match->substr(at + 1, end - at - 1));
-    at = end + 1;
-  }
-  return tags;
-}
-
 HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact) {
+  // A client's text is held to JSON's letter; the state file's reader allows a hand edit more.
+  // Its names are left to the reader, which refuses one given twice.
+  if (request.body.empty()) return Failure(400, "the request body is empty");
+  if (const std::optional<std::string> fault = sim::json::SyntaxFault(request.body, false))
+    return Failure(400, "the request body is not valid JSON: " + *fault);
   try {
-    sim::ReplaceState(std::move(request.body), MatchedTags(request.if_match));
+    std::optional<std::vector<std::string>> tags;
+    if (request.if_match || request.if_none_match) {
+      Replacement replacement = Preconditions(request, sim::ViewState().tag);
+      if (replacement.refusal) return std::move(*replacement.refusal);
+      tags = std::move(replacement.tags);
+    }
+    sim::ReplaceState(std::move(request.body), tags);
   } catch (const sim::StateConflict& e) {
     return Failure(412, redact(e.what()) + "; read it again, or send If-Match: * to replace it");
   } catch (const sim::StateRefused& e) {
@@ -90,12 +87,20 @@ HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact) {
   return answer;
 }
 
-std::vector<Route> ConsoleRoutes(const Catalog& catalog, const Redactor& redact) {
+std::vector<Route> ConsoleRoutes(const Catalog& catalog, const Redactor& redact,
+                                 const CallRunner& runner, const ConsoleSaves& saves) {
   std::vector<Route> routes = {
       {"POST", kTracePath, Policy::kJsonChange, kMaxCallBody,
-       [&catalog, &redact](RouteRequest& request) {
-         return Traced([&] { return AnswerCall(catalog, redact, request); });
+       [&catalog, &redact, &runner](RouteRequest& request) {
+         if (!runner) return Traced([&] { return AnswerCall(catalog, redact, request); });
+         FoundCall call = FindCall(catalog, redact, request);
+         if (call.failure) return Traced([&] { return std::move(*call.failure); });
+         return runner(*call.row, std::move(call.params), true);
        }},
+      // The history's calls carry the device each saw: one save at a time.
+      {"POST", kFixturesPath, Policy::kJsonChange, kMaxDeviceBody,
+       [saves](RouteRequest& request) { return SaveConsoleFixtures(saves, request.body); },
+       std::make_shared<Slots>(1)},
       {"GET", kDevicePath, Policy::kRead, kMaxCallBody,
        [&redact](RouteRequest&) { return AnswerDevice(redact); }},
       // A body of a state file's size takes many times that once parsed: one at a time.

@@ -1,139 +1,218 @@
 #include "describe.h"
 
-#include <algorithm>
-#include <cctype>
-#include <memory>
 #include <sstream>
-#include <vector>
 
+#include "method_path.h"
+#include "platform_faults.h"
+#include "schema_sketch.h"
+#include "shell_words.h"
 #include "sim/json.h"
 
 namespace host {
 namespace {
 
-std::string Quoted(const std::string& text) { return sim::json::Quote(text); }
+// Where the commands describe prints expect serve, as its default --listen has it.
+const char kServed[] = "http://127.0.0.1:8080";
 
-// The type of a parameter's schema as one word: the first type it names, itself or in its
-// first alternative.
-std::string TypeName(const Json::Value& schema) {
-  const Json::Value& type = schema["type"];
-  if (type.isString()) {
-    std::string name = type.asString();
-    if (!name.empty())
-      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    return name;
+// Where describe breaks its paragraphs: a terminal's 80 columns.
+constexpr std::size_t kWidth = 80;
+
+// text broken at spaces into lines of at most kWidth columns (a longer word alone on its line):
+// the first goes on from column start, the others begin with indent spaces; a newline in text
+// begins a line too.
+std::string Wrapped(const std::string& text, std::size_t start, std::size_t indent) {
+  std::string out;
+  std::size_t column = start;
+  const auto break_line = [&] {
+    out += "\n" + std::string(indent, ' ');
+    column = indent;
+  };
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (column != start || !out.empty()) break_line();
+    std::istringstream words(line);
+    bool first = true;
+    for (std::string word; words >> word; first = false) {
+      if (!first && column + 1 + word.size() > kWidth) {
+        break_line();
+      } else if (!first) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+    }
   }
-  for (const char* alternatives : {"anyOf", "oneOf"}) {
-    if (schema[alternatives].isArray() && !schema[alternatives].empty())
-      return TypeName(schema[alternatives][0]);
-  }
-  return "Any";
+  return out;
 }
 
-// {"NAME":"Type",...}, the required parameters first.
+std::string Ascii(const Json::Value& value) {
+  return sim::json::Compact(value, sim::json::Text::kAscii);
+}
+
+// {NAME: TYPE, OPTIONAL?: TYPE}, in the console's words.
 std::string Signature(const Json::Value* described) {
-  if (described == nullptr) return "{}";
-  const Json::Value& params = (*described)["params"];
-  std::vector<std::string> names;
-  for (const Json::Value& name : params["required"]) names.push_back(name.asString());
-  for (const std::string& name : params["properties"].getMemberNames()) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  std::string out = "{";
-  for (const std::string& name : names) {
-    out += (out.size() > 1 ? "," : "") + Quoted(name) + ":" +
-           Quoted(TypeName(params["properties"][name]));
-  }
-  return out + "}";
-}
-
-bool Required(const Json::Value& params, const std::string& name) {
-  for (const Json::Value& required : params["required"]) {
-    if (required == name) return true;
-  }
-  return false;
+  if (described == nullptr || !(*described)["params"]["properties"].isObject()) return "{}";
+  return SchemaText((*described)["params"]);
 }
 
 void MethodLine(std::ostringstream& out, const KIVO::APITableEntry& row,
                 const Json::Value* described) {
-  out << "\t" << Quoted(row.method) << ":" << Signature(described);
+  out << "  " << Printable(row.method) << " " << Printable(Signature(described));
   if (described == nullptr) {
     out << "  (not described)\n";
     return;
   }
-  out << "  " << (*described)["summary"].asString() << "\n";
+  out << "\n      " << Printable((*described)["summary"].asString()) << "\n";
   const Json::Value& errors = (*described)["errors"];
   if (!errors.empty()) {
-    out << "\t\terrors:";
-    for (const std::string& code : errors.getMemberNames()) out << " " << code;
+    out << "      errors:";
+    for (const std::string& code : errors.getMemberNames()) out << " " << Printable(code);
     out << "\n";
   }
 }
 
-void MethodInFull(std::ostringstream& out, const KIVO::APITableEntry& row,
-                  const Json::Value& described) {
-  out << row.api << "." << row.method << ": " << described["summary"].asString() << "\n\n"
-      << described["description"].asString() << "\n\nparameters:\n";
-  const Json::Value& params = described["params"];
-  if (params["properties"].empty()) out << "  none\n";
-  for (const std::string& name : params["properties"].getMemberNames()) {
-    const Json::Value& param = params["properties"][name];
-    out << "  " << name << " (" << TypeName(param) << ", "
-        << (Required(params, name) ? "required" : "optional") << ")";
-    if (param["description"].isString()) out << ": " << param["description"].asString();
-    out << "\n";
+// Each member of an object schema (or of an array's elements): its whole shape, whether it is
+// required, and what it is; the members of its own objects beneath it.
+void Members(std::ostringstream& out, const Json::Value& schema, std::size_t indent) {
+  const Json::Value& object = schema["type"] == "array" ? schema["items"] : schema;
+  const std::string pad(indent, ' ');
+  for (const std::string& name : object["properties"].getMemberNames()) {
+    const Json::Value& member = object["properties"][name];
+    const std::string head =
+        pad + Printable(name) + (IsRequired(object, name) ? " (required): " : " (optional): ");
+    out << head << SchemaSketch(member, head.size()) << "\n";
+    if (member["description"].isString())
+      out << pad << "    "
+          << Wrapped(Printable(member["description"].asString()), indent + 4, indent + 4) << "\n";
+    const Json::Value& inner = member["type"] == "array" ? member["items"] : member;
+    if (inner["properties"].isObject()) {
+      out << pad << "    " << (member["type"] == "array" ? "each element:" : "members:") << "\n";
+      Members(out, member, indent + 6);
+    }
   }
-  out << "success data: " << sim::json::Compact(described["result"]) << "\n";
+}
+
+// The command lines that make example on a new device prepared as it needs, and the reply they
+// give, as a comment: pasted into a shell, the comment is skipped.
+void ExampleLines(std::ostringstream& out, const KIVO::APITableEntry& row,
+                  const Json::Value& example, const std::string& options) {
+  const Json::Value& needs = example["needs"];
+  out << "  " << Printable(example["name"].asString());
+  if (needs.isMember("device")) out << ", on the device it needs";
+  for (const Json::Value& fault : needs["faults"])
+    out << ", with the fault " << Printable(fault.asString());
+  out << ":\n    state=\"$(mktemp -d)/device.json\"\n";
+  if (needs.isMember("device"))
+    out << "    printf '%s\\n' " << ShellWord(Ascii(needs["device"])) << " >\"$state\"\n";
+  out << "    webapi-host call" << options << " --state \"$state\"";
+  for (const Json::Value& fault : needs["faults"])
+    out << " --fault " << ShellWord(fault.asString());
+  out << " " << ShellWord(row.api) << " " << ShellWord(row.method);
+  if (example.isMember("params")) out << " " << ShellWord(Ascii(example["params"]));
+  out << "\n    # " << PrintableJson(RenderReply(example["reply"])) << "\n";
+}
+
+void MethodInFull(std::ostringstream& out, const KIVO::APITableEntry& row,
+                  const Json::Value& described, const std::string& options) {
+  out << Printable(std::string(row.api) + "." + row.method) << ": "
+      << Printable(described["summary"].asString()) << "\n\n"
+      << Wrapped(Printable(described["description"].asString(), true), 0, 0) << "\n\ncalled as:\n"
+      << "  webapi-host call" << options << " " << ShellWord(row.api) << " "
+      << ShellWord(row.method) << " PARAMS_JSON\n"
+      << "  curl -s " << ShellWord(std::string(kServed) + MethodPath(row.api, row.method))
+      << " -H 'Content-Type: application/json' -d PARAMS_JSON\n\nparameters: "
+      << (described["params"]["properties"].empty() ? "none"
+                                                    : SchemaSketch(described["params"], 12))
+      << "\n";
+  Members(out, described["params"], 2);
+  out << "success data: " << SchemaSketch(described["result"], 14) << "\n";
   const Json::Value& errors = described["errors"];
   out << "errors:" << (errors.empty() ? " none" : "") << "\n";
   for (const std::string& code : errors.getMemberNames()) {
-    out << "  " << code << ": " << errors[code]["meaning"].asString() << "\n"
-        << "    data: " << sim::json::Compact(errors[code]["data"]) << "\n";
+    out << "  " << Printable(code) << ": "
+        << Wrapped(Printable(errors[code]["meaning"].asString()), code.size() + 4, 4)
+        << "\n    data: " << SchemaSketch(errors[code]["data"], 10) << "\n";
   }
-  out << "examples:\n";
-  for (const Json::Value& example : described["examples"]) {
-    out << "  " << example["name"].asString() << ":\n    webapi-host call " << row.api << " "
-        << row.method;
-    if (example.isMember("params") && !example["params"].empty())
-      out << " '" << sim::json::Compact(example["params"]) << "'";
-    out << "\n    " << RenderReply(example["reply"]) << "\n";
+  out << "examples, each on a new device of its own (the reply after #):\n";
+  for (const Json::Value& example : described["examples"]) ExampleLines(out, row, example, options);
+  if (!described["invalid_calls"].empty()) {
+    out << "invalid calls, whose params the schema refuses:\n";
+    for (const Json::Value& example : described["invalid_calls"])
+      ExampleLines(out, row, example, options);
   }
+}
+
+const Json::Value* ApiDescription(const Catalog& catalog, const std::string& api) {
+  for (const Json::Value& doc : catalog.Descriptions()) {
+    if (doc["api"] == api) return &doc;
+  }
+  return nullptr;
+}
+
+// The APIs served, api alone when it is not empty; throws HostError when it is not served.
+std::vector<std::string> ApisNamed(const Catalog& catalog, const std::string& api) {
+  std::vector<std::string> names;
+  const Json::Value listing = Listing(catalog);
+  for (const Json::Value& listed : listing["apis"]) {
+    if (api.empty() || listed["api"] == api) names.push_back(listed["api"].asString());
+  }
+  if (names.empty() && !api.empty()) catalog.Find(api, "");  // throws, naming the API missing
+  return names;
 }
 
 }  // namespace
 
-std::string DescribeText(const Catalog& catalog, const std::string& api,
-                         const std::string& method) {
+std::string DescribeText(const Catalog& catalog, const std::string& api, const std::string& method,
+                         const std::vector<std::string>& options) {
+  std::string given;
+  for (const std::string& option : options) given += " " + ShellWord(option);
   std::ostringstream out;
   if (!method.empty()) {
     const KIVO::APITableEntry& row = catalog.Find(api, method);
     const Json::Value* described = catalog.MethodDescription(api, method);
     if (described == nullptr) {
-      out << api << "." << method << ": not described (its module has no description)\n";
+      out << Printable(api + "." + method) << ": not described (its module has no description)\n";
     } else {
-      MethodInFull(out, row, *described);
+      MethodInFull(out, row, *described, given);
     }
     return out.str();
   }
-  bool found = api.empty();
-  const Json::Value listing = Listing(catalog);
-  for (const Json::Value& listed : listing["apis"]) {
-    const std::string name = listed["api"].asString();
-    if (!api.empty() && name != api) continue;
-    found = true;
-    const Json::Value* doc = nullptr;
-    for (const Json::Value& candidate : catalog.Descriptions()) {
-      if (candidate["api"] == name) doc = &candidate;
-    }
-    out << "'" << name << "'";
-    if (doc != nullptr && (*doc)["summary"].isString()) out << "  " << (*doc)["summary"].asString();
+  for (const std::string& name : ApisNamed(catalog, api)) {
+    const Json::Value* doc = ApiDescription(catalog, name);
+    out << Printable(name);
+    if (doc != nullptr && (*doc)["summary"].isString())
+      out << "  " << Printable((*doc)["summary"].asString());
     out << "\n";
     for (const KIVO::APITableEntry& row : catalog.Rows()) {
       if (name == row.api) MethodLine(out, row, catalog.MethodDescription(row.api, row.method));
     }
   }
-  if (!found) catalog.Find(api, "");  // throws, naming the API missing
+  out << "(a ? marks an optional parameter)\n\nfaults that call and serve inject with --fault "
+         "NAME:\n"
+      << FaultList();
   return out.str();
+}
+
+Json::Value DescribeJson(const Catalog& catalog, const std::string& api,
+                         const std::string& method) {
+  if (!method.empty()) {
+    catalog.Find(api, method);
+    const Json::Value* described = catalog.MethodDescription(api, method);
+    Json::Value doc = described != nullptr ? *described : Json::Value(Json::objectValue);
+    doc["api"] = api;
+    doc["method"] = method;
+    return doc;
+  }
+  Json::Value apis(Json::arrayValue);
+  for (const std::string& name : ApisNamed(catalog, api)) {
+    const Json::Value* doc = ApiDescription(catalog, name);
+    if (!api.empty()) return doc != nullptr ? *doc : Json::Value(Json::objectValue);
+    if (doc != nullptr) apis.append(*doc);
+  }
+  Json::Value all(Json::objectValue);
+  all["apis"] = apis;
+  return all;
 }
 
 }  // namespace host

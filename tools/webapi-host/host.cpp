@@ -255,6 +255,9 @@ void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::strin
     sim::CallEntry(row.handler, std::move(params), &response);
   } catch (const sim::LockWaitAbandoned&) {
     throw;
+  } catch (const sim::StateError& e) {
+    // The device's own fault (a full disk, a file that does not parse), met during the call.
+    throw HostError(std::string("the simulated device could not use its state file: ") + e.what());
   } catch (const std::exception& e) {
     throw HostError("exception out of " + where() + ": " + e.what());
   } catch (...) {
@@ -271,6 +274,7 @@ Json::Value ParseObject(const std::string& text, const std::string& what) {
   try {
     object = sim::json::Parse(text, sim::json::Writer::kClient);
   } catch (const std::invalid_argument& e) {
+    if (text.empty()) throw HostError(what + " is empty");
     throw HostError(what + " is not valid JSON: " + e.what());
   }
   if (!object.isObject()) throw HostError(what + " must be a JSON object");
@@ -313,6 +317,10 @@ std::string StateFile(const std::string& given) {
   if (!given.empty()) return given;
   const char* chosen = std::getenv("OVS_SIM_STATE");
   if (chosen != nullptr && *chosen != '\0') return chosen;
+  return StateFolder() + "/device.json";
+}
+
+std::string StateFolder() {
   // Relative base folders are ignored, as the XDG base directory rules ask.
   const char* state_home = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
@@ -326,7 +334,7 @@ std::string StateFile(const std::string& given) {
   }
   folder /= "webapi-host";
   CreatePrivateFolders(folder);
-  return (folder / "device.json").string();
+  return folder.string();
 }
 
 std::string UseStateFile(const std::string& path) {

@@ -90,8 +90,8 @@ Json::Value Listing(const Catalog& catalog);
 
 // Builds the request from params (a JSON object), calls the row's handler and leaves its reply
 // in response. An exception of any kind out of the module becomes a HostError that names the
-// row and its module; only a wait for the state lock given up by a stopping server passes as
-// it is.
+// row and its module, or, when the simulated device's state file failed, the device; only a
+// wait for the state lock given up by a stopping server passes as it is.
 void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::string& module,
             KIVO::APIResponse& response);
 
@@ -119,6 +119,10 @@ std::string RenderHostError(const std::string& message);
 // else webapi-host/device.json under $XDG_STATE_HOME or ~/.local/state, whose folders are
 // created.
 std::string StateFile(const std::string& given);
+
+// webapi-host under $XDG_STATE_HOME or ~/.local/state, created private to its owner when
+// missing; throws HostError when neither is set.
+std::string StateFolder();
 
 // Keeps the simulated device in the state file at path; throws HostError when the file cannot
 // be used. Returns the path of the file read and replaced: path, or its target.

@@ -3,39 +3,24 @@
 #include <string>
 #include <utility>
 
+#include "method_path.h"
+#include "openapi_parts.h"
+#include "ovs_version.h"
+#include "sim/json.h"
+
 namespace host {
 namespace {
 
-const char kSchemas[] = "#/components/schemas/";
-const char kResponses[] = "#/components/responses/";
+using openapi::Array;
+using openapi::Closed;
+using openapi::Const;
+using openapi::JsonContent;
+using openapi::Object;
+using openapi::SchemaRef;
+using openapi::Typed;
 
-Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members = {}) {
-  Json::Value object(Json::objectValue);
-  for (const auto& [name, value] : members) object[name] = value;
-  return object;
-}
-
-Json::Value Array(std::initializer_list<Json::Value> items) {
-  Json::Value array(Json::arrayValue);
-  for (const Json::Value& item : items) array.append(item);
-  return array;
-}
-
-Json::Value Ref(const std::string& where) { return Object({{"$ref", where}}); }
-Json::Value Const(const Json::Value& value) { return Object({{"const", value}}); }
-Json::Value Typed(const char* type) { return Object({{"type", type}}); }
-
-// An object with exactly these members, the required ones named.
-Json::Value Closed(Json::Value properties, Json::Value required) {
-  return Object({{"type", "object"},
-                 {"properties", std::move(properties)},
-                 {"required", std::move(required)},
-                 {"additionalProperties", false}});
-}
-
-Json::Value JsonContent(Json::Value schema) {
-  return Object({{"application/json", Object({{"schema", std::move(schema)}})}});
-}
+// The tag of POST /api, which calls every API's methods.
+const char kEnvelopeTag[] = "envelope";
 
 std::string CallName(const KIVO::APITableEntry& row) {
   return std::string(row.api) + "." + row.method;
@@ -54,139 +39,143 @@ Json::Value ErrorSchema(int code, const Json::Value& data) {
 
 // Any reply of the module: what a method without a description may answer.
 Json::Value AnyReplySchema() {
-  return Object({{"type", "object"},
-                 {"description", "a reply of a method that has no description"},
-                 {"properties",
-                  Object({{"success", Typed("boolean")},
-                          {"error", Object({{"type", "object"},
-                                            {"properties", Object({{"code", Typed("integer")}})},
-                                            {"required", Array({"code", "data"})}})}})},
-                 {"required", Array({"success"})}});
+  return Object(
+      {{"type", "object"},
+       {"description", "a reply of a method that has no description"},
+       {"properties",
+        Object({{"success", Typed("boolean")},
+                {"data", Object()},
+                {"error",
+                 Object({{"type", "object"},
+                         {"properties", Object({{"code", Typed("integer")}, {"data", Object()}})},
+                         {"required", Array({"code", "data"})}})}})},
+       {"required", Array({"success"})}});
 }
 
 bool RequiresParams(const Json::Value& params) {
   return params["required"].isArray() && !params["required"].empty();
 }
 
-Json::Value CallSchema(const KIVO::APITableEntry& row, const Json::Value* described) {
-  const Json::Value params = described != nullptr && (*described)["params"].isObject()
-                                 ? (*described)["params"]
-                                 : Object({{"type", "object"}, {"description", "any parameters"}});
+Json::Value ParamsSchema(const Json::Value* described) {
+  if (described != nullptr && (*described)["params"].isObject()) return (*described)["params"];
+  return Object({{"type", "object"}, {"description", "any parameters"}});
+}
+
+// The envelope's body for one method: the API and the method named, and its params.
+Json::Value CallSchema(const KIVO::APITableEntry& row, const Json::Value& params) {
   Json::Value required = Array({"api", "method"});
   if (RequiresParams(params)) required.append("params");
   Json::Value schema =
       Closed(Object({{"api", Const(row.api)}, {"method", Const(row.method)}, {"params", params}}),
              required);
   schema["title"] = CallName(row);
-  if (described != nullptr && (*described)["summary"].isString())
-    schema["description"] = (*described)["summary"];
   return schema;
 }
 
-// The document being built: its components, the alternatives of POST /api and its examples.
+// What an example needs, said for a reader of the document.
+std::string Needs(const Json::Value& needs) {
+  std::string text;
+  if (needs.isMember("device")) {
+    text += "Needs the device " + sim::json::Compact(needs["device"]) +
+            " (PUT /device; members left out are empty).";
+  }
+  for (const Json::Value& fault : needs["faults"])
+    text +=
+        (text.empty() ? "" : " ") + ("Needs webapi-host serve --fault " + fault.asString() + ".");
+  return text.empty() ? "Needs nothing: any device gives it." : text;
+}
+
+// The document being built: its components, its paths, and the alternatives of POST /api.
 struct Builder {
   Json::Value schemas = Object();
+  Json::Value paths = Object();
+  Json::Value tags = Json::Value(Json::arrayValue);
   Json::Value calls = Json::Value(Json::arrayValue);
   Json::Value replies = Json::Value(Json::arrayValue);
-  Json::Value call_examples = Object();
-  Json::Value reply_examples = Object();
 
-  void AddSchema(const std::string& name, Json::Value schema, Json::Value& alternatives) {
-    schemas[name] = std::move(schema);
-    alternatives.append(Ref(kSchemas + name));
+  void Tag(const std::string& name, const std::string& description) {
+    for (const Json::Value& tag : tags) {
+      if (tag["name"] == name) return;
+    }
+    tags.append(Object({{"name", name}, {"description", description}}));
   }
 
-  void AddError(const std::string& name, const std::string& code, const Json::Value& error) {
-    Json::Value schema = ErrorSchema(std::stoi(code), error["data"]);
-    schema["title"] = name + " error " + code;
-    schema["description"] = error["meaning"];
-    AddSchema(name + ".error." + code, std::move(schema), replies);
+  // The reply's schema: oneOf the success and each error, for a method with a description.
+  Json::Value ReplySchema(const std::string& key, const std::string& name,
+                          const Json::Value* described) {
+    if (described == nullptr) return AnyReplySchema();
+    Json::Value alternatives(Json::arrayValue);
+    Json::Value success = SuccessSchema((*described)["result"]);
+    success["title"] = name + " success";
+    schemas[key + ".success"] = success;
+    alternatives.append(SchemaRef(key + ".success"));
+    const Json::Value& errors = (*described)["errors"];
+    for (const std::string& code : errors.getMemberNames()) {
+      Json::Value error = ErrorSchema(std::stoi(code), errors[code]["data"]);
+      std::string title = name + " error ";
+      error["title"] = title.append(code);
+      error["description"] = errors[code]["meaning"];
+      std::string component = key + ".error.";
+      component += code;
+      schemas[component] = error;
+      alternatives.append(SchemaRef(component));
+    }
+    return Object({{"title", name + " reply"}, {"oneOf", alternatives}});
   }
 
   void AddMethod(const KIVO::APITableEntry& row, const Json::Value* described) {
     const std::string name = CallName(row);
-    AddSchema(name + ".call", CallSchema(row, described), calls);
-    if (described == nullptr) {
-      AddSchema(name + ".reply", AnyReplySchema(), replies);
-      return;
+    const std::string key = openapi::ComponentName(name);
+    const Json::Value params = ParamsSchema(described);
+    schemas[key + ".params"] = params;
+    schemas[key + ".call"] = CallSchema(row, params);
+    calls.append(SchemaRef(key + ".call"));
+    schemas[key + ".reply"] = ReplySchema(key, name, described);
+    replies.append(SchemaRef(key + ".reply"));
+
+    Json::Value request = JsonContent(SchemaRef(key + ".params"));
+    Json::Value reply = JsonContent(SchemaRef(key + ".reply"));
+    if (described != nullptr) AddExamples(*described, request, reply);
+    Json::Value responses = openapi::Refusals(true);
+    responses["200"] = Object(
+        {{"description", "The module's reply, success or error alike."}, {"content", reply}});
+    Json::Value operation = Object(
+        {{"operationId", key},
+         {"summary", described != nullptr ? (*described)["summary"] : Json::Value("Calls " + name)},
+         {"tags", Array({row.api})},
+         {"requestBody", Object({{"required", RequiresParams(params)}, {"content", request}})},
+         {"responses", responses}});
+    if (described != nullptr) operation["description"] = (*described)["description"];
+    paths[MethodPath(row.api, row.method)] = Object({{"post", operation}});
+  }
+
+  // Each example as a request's and a reply's of the same key, so that a tool pairs them; the
+  // invalid calls as replies alone, since their params are what the schema refuses.
+  static void AddExamples(const Json::Value& described, Json::Value& request, Json::Value& reply) {
+    Json::Value& asked = request["application/json"]["examples"] = Object();
+    Json::Value& answered = reply["application/json"]["examples"] = Object();
+    for (const char* member : {"examples", "invalid_calls"}) {
+      int number = 0;
+      for (const Json::Value& example : described[member]) {
+        // Keys in the examples' order, since a document's members have none: the calls first.
+        ++number;
+        const std::string key = (std::string(member) == "examples" ? "" : "invalid-") +
+                                std::to_string(number / 10) + std::to_string(number % 10) + "-" +
+                                openapi::ComponentName(example["name"].asString());
+        const std::string summary = (std::string(member) == "examples" ? "" : "invalid call: ") +
+                                    example["name"].asString();
+        const std::string needs = Needs(example["needs"]);
+        if (std::string(member) == "examples") {
+          asked[key] = Object({{"summary", summary},
+                               {"description", needs},
+                               {"value", example.get("params", Json::objectValue)}});
+        }
+        answered[key] =
+            Object({{"summary", summary}, {"description", needs}, {"value", example["reply"]}});
+      }
     }
-    Json::Value success = SuccessSchema((*described)["result"]);
-    success["title"] = name + " success";
-    AddSchema(name + ".success", std::move(success), replies);
-    const Json::Value& errors = (*described)["errors"];
-    for (const std::string& code : errors.getMemberNames()) AddError(name, code, errors[code]);
-    for (const Json::Value& example : (*described)["examples"]) {
-      const std::string key = name + ": " + example["name"].asString();
-      Json::Value call = Object({{"api", row.api}, {"method", row.method}});
-      if (example.isMember("params")) call["params"] = example["params"];
-      call_examples[key] = Object({{"summary", key}, {"value", call}});
-      reply_examples[key] = Object({{"summary", key}, {"value", example["reply"]}});
-    }
   }
 };
-
-struct HostFailure {
-  const char* status;
-  const char* when;
-  const char* message;  // an example
-};
-
-const HostFailure kHostFailures[] = {
-    {"400",
-     "The body is not strictly JSON, not an object, lacks api or method as strings, has params "
-     "that is not an object, or has another member; or the request is malformed.",
-     "the request body needs \"method\", a string"},
-    {"403",
-     "The request's Origin is present and is not the server's own: another site's page (no CORS, "
-     "by design).",
-     "requests from \"https://example.com\" are refused: only pages served from "
-     "http://127.0.0.1:8080 may change the device"},
-    {"404", "No such API or method (the message names the methods that exist).",
-     "API \"KIVO.Core.Network.OVS\" has no method \"reboot\" in module libwebapi-OVS.so; it "
-     "has list, set, get, check"},
-    {"405", "A method not served at this path (Allow names those that are).",
-     "OPTIONS is not served at /api, which takes GET, POST"},
-    {"408", "The request was not complete within 10 s of its first byte.",
-     "the request was not complete within 10 s"},
-    {"413", "The body is over 64 KiB (65 536 bytes).", "the request body is over 65536 bytes"},
-    {"415", "The body is not sent as Content-Type: application/json.",
-     "the request body must be sent as Content-Type: application/json"},
-    {"421", "The Host header does not name the address the connection came in on.",
-     "this server does not answer for the host example.com"},
-    {"431", "The request line and headers are over 8 KiB in all.",
-     "the request's headers are over 8192 bytes"},
-    {"500",
-     "An exception out of the module, a module that answered other than once, or a state file that "
-     "cannot be used.",
-     "exception out of KIVO.Core.Network.OVS.get: ..."},
-};
-
-Json::Value HostFailureResponses() {
-  Json::Value responses = Object();
-  for (const HostFailure& failure : kHostFailures) {
-    Json::Value content = JsonContent(Ref(std::string(kSchemas) + "HostFailure"));
-    content["application/json"]["example"] =
-        Object({{"success", false}, {"error", Object({{"message", failure.message}})}});
-    Json::Value response = Object({{"description", failure.when}, {"content", content}});
-    if (std::string(failure.status) == "405")
-      response["headers"] = Object({{"Allow", Object({{"schema", Typed("string")}})}});
-    responses[std::string("HostFailure") + failure.status] = std::move(response);
-  }
-  return responses;
-}
-
-// The refusals that a request to path with this policy may meet.
-Json::Value Refusals(bool change) {
-  Json::Value responses = Object();
-  for (const HostFailure& failure : kHostFailures) {
-    const std::string status = failure.status;
-    const bool change_only =
-        status == "403" || status == "413" || status == "415" || status == "404" || status == "500";
-    if (change_only && !change) continue;
-    responses[status] = Ref(kResponses + ("HostFailure" + status));
-  }
-  return responses;
-}
 
 Json::Value ListingSchema() {
   const Json::Value method = Object(
@@ -209,33 +198,29 @@ Json::Value ListingSchema() {
       Closed(Object({{"apis", Object({{"type", "array"}, {"items", api}})}}), Array({"apis"})));
 }
 
-Json::Value GetOperation(const char* id, const char* summary, Json::Value schema) {
-  Json::Value responses = Refusals(false);
-  responses["200"] =
-      Object({{"description", summary}, {"content", JsonContent(std::move(schema))}});
-  return Object({{"operationId", id}, {"summary", summary}, {"responses", responses}});
-}
-
-Json::Value CallOperation(const Builder& built) {
-  Json::Value request = JsonContent(Object({{"oneOf", built.calls}}));
-  request["application/json"]["examples"] = built.call_examples;
-  Json::Value reply = JsonContent(Object({{"anyOf", built.replies}}));
-  reply["application/json"]["examples"] = built.reply_examples;
-  Json::Value responses = Refusals(true);
-  responses["200"] =
-      Object({{"description",
-               "The module's reply, success or error alike: {\"success\": true, \"data\": DATA} or "
-               "{\"success\": false, \"error\": {\"code\": CODE, \"data\": DATA}}."},
-              {"content", reply}});
-  return Object({{"operationId", "call"},
-                 {"summary", "Calls a method of a web API served"},
-                 {"description",
-                  "The body names the API and the method and carries its parameters (params "
-                  "optional: {} by default). Every reply of the module is status 200; the "
-                  "host's own failures have their own status and {\"success\": false, "
-                  "\"error\": {\"message\": TEXT}}."},
-                 {"requestBody", Object({{"required", true}, {"content", request}})},
-                 {"responses", responses}});
+Json::Value ApiRoute() {
+  Json::Value listed = openapi::Refusals(false);
+  listed["200"] = Object({{"description", "the APIs served with their methods"},
+                          {"content", JsonContent(ListingSchema())}});
+  Json::Value called = openapi::Refusals(true);
+  called["200"] = Object({{"description", "The module's reply, success or error alike."},
+                          {"content", JsonContent(SchemaRef("Reply"))}});
+  return Object(
+      {{"get", Object({{"operationId", "listApis"},
+                       {"summary", "The APIs served with their methods"},
+                       {"tags", Array({openapi::kHostTag})},
+                       {"responses", listed}})},
+       {"post",
+        Object({{"operationId", "call"},
+                {"summary", "Calls any method, named in the body"},
+                {"description",
+                 "The envelope form of every method's own path: the body names the API and the "
+                 "method and carries its params (optional: {} by default), and the answer is "
+                 "what POST /api/API/METHOD answers for the same call."},
+                {"tags", Array({kEnvelopeTag})},
+                {"requestBody",
+                 Object({{"required", true}, {"content", JsonContent(SchemaRef("Call"))}})},
+                {"responses", called}})}});
 }
 
 std::string Title(const Catalog& catalog) {
@@ -246,49 +231,57 @@ std::string Title(const Catalog& catalog) {
   return "webapi-host: " + (apis.empty() ? std::string("no API") : apis);
 }
 
+Json::Value Info(const Catalog& catalog) {
+  return Object(
+      {{"title", Title(catalog)},
+       {"version", OVS_VERSION},
+       {"license", Object({{"name", "MIT"}, {"identifier", "MIT"}})},
+       {"description",
+        "The web APIs that webapi-host serve answers, from their modules' tables and "
+        "descriptions: each method at POST /api/API/METHOD with its params as the body. Every "
+        "reply of a module is status 200; the host's own failures have their own status and "
+        "{\"success\": false, \"error\": {\"message\": TEXT}} (and 405 with Allow for a method "
+        "not served at a path). Only this machine's own clients are served: a request with "
+        "another site's Origin is refused (403) and there is no CORS, so the try-it of a tool "
+        "served from another origin is refused by design; use curl or the console at /."}});
+}
+
 }  // namespace
 
 Json::Value OpenApiDocument(const Catalog& catalog) {
   Builder built;
-  for (const KIVO::APITableEntry& row : catalog.Rows())
+  for (const KIVO::APITableEntry& row : catalog.Rows()) {
+    const Json::Value* doc = nullptr;
+    for (const Json::Value& candidate : catalog.Descriptions()) {
+      if (candidate["api"] == row.api) doc = &candidate;
+    }
+    built.Tag(row.api, doc != nullptr ? (*doc)["summary"].asString()
+                                      : std::string("a module's API without a description"));
     built.AddMethod(row, catalog.MethodDescription(row.api, row.method));
+  }
+  built.Tag(kEnvelopeTag, "Every API's methods, each call named in the body.");
+  built.Tag(openapi::kHostTag,
+            "The development host's own routes, apart from the modules' APIs: the listing, the "
+            "documents, the console's traced calls and the simulated device.");
+  built.schemas["Call"] = Object({{"oneOf", built.calls}});
+  built.schemas["Reply"] = Object({{"anyOf", built.replies}});
   built.schemas["HostFailure"] = Closed(
       Object({{"success", Const(false)},
               {"error", Closed(Object({{"message", Typed("string")}}), Array({"message"}))}}),
       Array({"success", "error"}));
-
-  Json::Value info = Object(
-      {{"title", Title(catalog)},
-       {"version", OVS_VERSION},
-       {"description",
-        "The web APIs that webapi-host serve answers, from their modules' tables and "
-        "descriptions. Only this machine's own clients are served: a request with another "
-        "site's Origin is refused (403) and there is no CORS, so the try-it of a tool served "
-        "from another origin is refused by design; use curl or the console at /."}});
-  Json::Value paths = Object();
-  paths["/api"] = Object(
-      {{"get", GetOperation("listApis", "The APIs served with their methods", ListingSchema())},
-       {"post", CallOperation(built)}});
-  paths["/api/description.json"] = Object(
-      {{"get",
-        GetOperation(
-            "describeApis", "The description of every API served that has one",
-            Closed(Object({{"apis", Object({{"type", "array"}, {"items", Typed("object")}})}}),
-                   Array({"apis"})))}});
-  paths["/api/openapi.json"] =
-      Object({{"get", GetOperation("openApiDocument", "This document", Typed("object"))}});
-
-  // The variable has no description: the OpenAPI 3.1 schema's validators misspell that member.
-  const Json::Value server =
-      Object({{"url", "http://{address}"},
-              {"description", "webapi-host serve at ADDR:PORT (127.0.0.1:8080 by default)"},
-              {"variables", Object({{"address", Object({{"default", "127.0.0.1:8080"}})}})}});
+  built.paths["/api"] = ApiRoute();
+  openapi::AddHostRoutes(built.paths, built.schemas);
+  const Json::Value server = Object(
+      {{"url", "/"},
+       {"description", "the webapi-host serve that answers this document, at its --listen"}});
   return Object({{"openapi", "3.1.0"},
-                 {"info", info},
+                 {"info", Info(catalog)},
                  {"servers", Array({server})},
-                 {"paths", paths},
-                 {"components",
-                  Object({{"schemas", built.schemas}, {"responses", HostFailureResponses()}})}});
+                 {"security", Json::Value(Json::arrayValue)},
+                 {"tags", built.tags},
+                 {"paths", built.paths},
+                 {"components", Object({{"schemas", built.schemas},
+                                        {"responses", openapi::HostFailureResponses(catalog)}})}});
 }
 
 }  // namespace host

@@ -48,6 +48,10 @@ bool SameAddress(const std::string& named, const Endpoint& local) {
          inet_pton(family, local.address.c_str(), &b) == 1 && std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+bool Serves(const Route& route, const std::string& path) {
+  return route.below ? path.rfind(route.path, 0) == 0 : path == route.path;
+}
+
 }  // namespace
 
 HttpAnswer JsonAnswer(int status, std::string text) {
@@ -94,10 +98,13 @@ const Route* RouteTable::Find(const std::string& method, const std::string& targ
   const std::string path = PathOf(target);
   const std::string wanted = method == "HEAD" ? "GET" : method;
   std::string allowed;
-  for (const Route& route : routes_) {
-    if (path != route.path) continue;
-    if (wanted == route.method) return &route;
-    allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+  for (const bool below : {false, true}) {
+    for (const Route& route : routes_) {
+      if (route.below != below || !Serves(route, path)) continue;
+      if (wanted == route.method) return &route;
+      allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+    }
+    if (!allowed.empty()) break;
   }
   if (allowed.empty()) {
     refusal =

@@ -24,8 +24,10 @@ struct Endpoint {
   bool loopback;
 };
 
-// Where the API is served.
+// Where the API is served: the calls named in the body at kApiPath, and each method at
+// kMethodPaths + API/METHOD.
 constexpr char kApiPath[] = "/api";
+constexpr char kMethodPaths[] = "/api/";
 
 // What the server sends for a request: its status, its body and its headers.
 struct HttpAnswer {
@@ -50,9 +52,11 @@ constexpr std::size_t kMaxCallBody = std::size_t{64} * 1024;
 
 // What a handler is given of a request, and what it tells the access log.
 struct RouteRequest {
+  std::string path;  // the target's path, without its query
   std::string body;
-  std::optional<std::string> if_match;  // the If-Match fields, joined by commas
-  std::string call = "-";               // API.METHOD once the body names them
+  std::optional<std::string> if_match;       // the If-Match fields, joined by commas
+  std::optional<std::string> if_none_match;  // the If-None-Match fields, joined by commas
+  std::string call = "-";                    // API.METHOD once the body names them
 };
 
 // The refusals a route takes before its body is read.
@@ -91,6 +95,9 @@ struct Route {
   std::shared_ptr<Slots> slots = nullptr;  // null: no limit
   // When given, takes the request on the network thread in handler's place; it never blocks.
   std::function<Dispatched(RouteRequest&)> dispatch = nullptr;
+  // Serves every path that begins with path (which then ends in '/') and that no row serves
+  // exactly.
+  bool below = false;
 };
 
 // Messages over HTTP name the files by their file names only; these are the paths to shorten.
@@ -107,9 +114,10 @@ class RouteTable {
  public:
   explicit RouteTable(std::vector<Route> routes);
 
-  // The row for method (HEAD taken as GET) and path (the request target without its query);
-  // otherwise nullptr, and refusal holds 404 for a path that no row serves or 405 (with Allow)
-  // for a method not served at that path.
+  // The row for method (HEAD taken as GET) and path (the request target without its query),
+  // a row serving the path exactly before one serving the paths below its own; otherwise
+  // nullptr, and refusal holds 404 for a path that no row serves or 405 (with Allow) for a
+  // method not served at that path.
   const Route* Find(const std::string& method, const std::string& target,
                     HttpAnswer& refusal) const;
 

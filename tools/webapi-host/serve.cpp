@@ -15,17 +15,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "access_log.h"
 #include "call_pool.h"
+#include "connection_set.h"
+#include "http_framing.h"
+#include "refusals.h"
 #include "route_table.h"
 #include "sim/device.h"
 
@@ -42,12 +43,11 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a re
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
-constexpr std::size_t kMaxConnections = 1024;                // the rest wait in the backlog
-constexpr std::size_t kCallRunners = 4;  // calls run at once while none is blocked
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
 constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
-constexpr std::size_t kReadSize = 4096;
+constexpr char kNoSniff[] = "X-Content-Type-Options";          // a field Beast has no name for
+constexpr std::size_t kReadSize = 4096;                        // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -58,85 +58,12 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
 
-HttpAnswer TooLarge(std::size_t limit) {
-  return Failure(413, "the request body is over " + std::to_string(limit) + " bytes");
-}
-
 HttpAnswer Busy(const Route& route) {
   return RetryLater(std::string("another ") + route.method + " " + route.path +
                     " is being taken in; try again in a second");
 }
 
-// Beast takes a repeated Content-Length of one value, and one that lists it twice; both are
-// refused, as a proxy in front may have read them otherwise.
-bool AmbiguousLength(const http::request_header<>& header) {
-  if (header.count(http::field::content_length) > 1) return true;
-  const auto length = header.find(http::field::content_length);
-  return length != header.end() && length->value().find(',') != beast::string_view::npos;
-}
-
-// The codings of every Transfer-Encoding field, in order.
-std::vector<std::string> TransferCodings(const http::request_header<>& header) {
-  std::vector<std::string> codings;
-  const auto fields = header.equal_range(http::field::transfer_encoding);
-  for (auto field = fields.first; field != fields.second; ++field) {
-    const std::string value(field->value());
-    for (std::size_t at = 0; at <= value.size();) {
-      const std::size_t comma = std::min(value.find(',', at), value.size());
-      const std::string item = value.substr(at, comma - at);
-      const std::size_t first = item.find_first_not_of(" \t");
-      if (first != std::string::npos)
-        codings.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
-      at = comma + 1;
-    }
-  }
-  return codings;
-}
-
-// A body framed by Transfer-Encoding is read only when its final coding is chunked and no other
-// is applied; otherwise where the body ends is in doubt (a proxy in front may have read it
-// otherwise), so the request is refused and the connection closed (as RFC 9112 asks).
-std::optional<HttpAnswer> FramingRefusal(const http::request_header<>& header) {
-  if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
-  if (header.version() < 11)
-    return Failure(400, "an HTTP/1.0 request cannot have a Transfer-Encoding");
-  if (header.count(http::field::content_length) > 0)
-    return Failure(400, "the request has both a Content-Length and a Transfer-Encoding");
-  const std::vector<std::string> codings = TransferCodings(header);
-  const auto chunked = [](const std::string& coding) { return beast::iequals(coding, "chunked"); };
-  if (codings.empty() || !chunked(codings.back()))
-    return Failure(400, "the request's Transfer-Encoding does not end in chunked");
-  const auto before = std::vector<std::string>(codings.begin(), codings.end() - 1);
-  if (std::any_of(before.begin(), before.end(), chunked))
-    return Failure(400, "the request's Transfer-Encoding applies chunked more than once");
-  if (!before.empty()) {
-    return Failure(501, "the Transfer-Encoding " + LogField(before.front()) +
-                            " is not implemented; only chunked is");
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Field(const http::request_header<>& header, http::field name) {
-  const auto field = header.find(name);
-  if (field == header.end()) return std::nullopt;
-  return std::string(field->value());
-}
-
-// A field that may be given more than once, as the list of all its values.
-std::optional<std::string> ListField(const http::request_header<>& header, http::field name) {
-  std::optional<std::string> list;
-  const auto [first, last] = header.equal_range(name);
-  for (auto field = first; field != last; ++field)
-    list = (list ? *list + ", " : "") + std::string(field->value());
-  return list;
-}
-
 class Session;
-
-// What a connection is doing: just opened (its first request may be on its way: taken as a
-// request in progress), waiting for its next request, reading one, waiting for its call,
-// writing its answer, or reading what follows a refusal before it closes.
-enum class Phase { kOpened, kWaiting, kReading, kCalling, kWriting, kClosing };
 
 // What every connection shares, and the threads that run them: one each, with a context of its
 // own, so that the network threads share no queue.
@@ -159,46 +86,36 @@ class Service {
   AccessLog& Log() { return log_; }
   CallPool& Pool() { return pool_; }
 
-  void Add(const std::shared_ptr<Session>& session);
-  // Called by a session as it goes; resume runs when the count falls below the limit.
-  void Remove(Session* session);
-  // Makes room for a new connection at the limit: closes the connection idle longest (no request
-  // in progress), or else answers 408 to the one whose request has been arriving longest and
-  // closes it; its slot is free at once. False when every connection waits on a call or its
-  // answer.
-  bool Evict();
-  // Milliseconds since the service began, for the ages of what connections do.
-  std::uint32_t Now() const;
-  std::size_t Live() const { return live_; }
-  void OnFallBelowLimit(std::function<void()> resume) { resume_ = std::move(resume); }
+  ConnectionSet& Connections() { return connections_; }
   // On the listener's context.
   void StopSessions();
   bool Stopping() const { return stopping_; }
 
  private:
+  // Runs context, going on after a handler throws.
+  void RunContext(net::io_context& context);
+
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::size_t next_ = 0;
   RouteTable routes_;
   AccessLog& log_;
-  std::mutex mutex_;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
-  std::atomic<std::size_t> live_{0};
+  ConnectionSet connections_;
   std::atomic<bool> stopping_{false};
-  std::function<void()> resume_;
-  const Clock::time_point began_ = Clock::now();
   CallPool pool_{kCallRunners, kMaxConnections};  // a connection has one call at a time
 };
 
 // One connection: requests read one after another (pipelined ones from what is buffered),
 // each answered in order, under a deadline for every wait on the client.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public TrackedConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(Service& service, tcp::socket socket)
-      : service_(service),
+      : TrackedConnection(service.Connections().Now()),
+        service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()),
-        since_(service.Now()) {}
+        deadline_(socket_.get_executor()) {
+    SetConstantFields();
+  }
 
   void Start() {
     beast::error_code ignored;
@@ -206,38 +123,31 @@ class Session : public std::enable_shared_from_this<Session> {
     own_host_ = (local_.ipv6 ? "[" + local_.address + "]" : local_.address) + ":" +
                 std::to_string(local_.port);
     socket_.set_option(tcp::no_delay(true), ignored);
-    net::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    net::post(socket_.get_executor(),
+              [self = shared_from_this()] { self->Safely([&] { self->WaitForRequest(); }); });
   }
 
   // From any thread: calls already running finish and are answered; everything else closes.
-  void Stop() {
+  void Stop() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnStop(); });
   }
 
-  ~Session() { service_.Remove(this); }
+  ~Session() override { service_.Connections().Remove(this); }
 
-  // From any thread, as the Service's Evict reads them.
-  Phase Doing() const { return phase_; }
-  std::uint32_t Since() const { return since_; }
-  bool HoldsSlot() const { return counted_; }
-  // True the first time only: the slot this session held is given up.
-  bool GiveUpSlot() { return counted_.exchange(false); }
-  // From any thread, once its slot has been given to a new connection: closes it as soon as it
-  // has no request, or answers 408 to the one it is reading.
-  void Evict() {
+  // Closes the connection as soon as it has no request, or answers 408 to the one it is reading.
+  void Evict() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnEvicted(); });
   }
 
  private:
-  // Read by Evict on another thread, under the service's mutex, only to choose a connection.
-  void Enter(Phase phase) {
-    phase_.store(phase, std::memory_order_relaxed);
-    since_.store(service_.Now(), std::memory_order_relaxed);
+  void Enter(Phase phase, std::size_t received = 0) {
+    TrackedConnection::Enter(phase, service_.Connections().Now(),
+                             static_cast<std::uint32_t>(received));
   }
 
   void OnEvicted() {
     evicted_ = true;
-    const Phase phase = phase_;
+    const Phase phase = Doing();
     if (phase == Phase::kOpened || phase == Phase::kWaiting || phase == Phase::kClosing)
       return Close();
     beast::error_code ignored;
@@ -273,19 +183,68 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (SkipEmptyLines()) return ReadHeader();
-    if (phase_ != Phase::kOpened) Enter(Phase::kWaiting);
+    if (Doing() != Phase::kOpened) Enter(Phase::kWaiting);
     Arm(kIdleLimit);
     ReadWhileIdle();
   }
 
   void ReadWhileIdle() {
-    socket_.async_read_some(buffer_.prepare(kReadSize),
+    socket_.async_read_some(buffer_.prepare(Room()),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec || self->closed_) return self->Close();
-                              self->buffer_.commit(n);
-                              if (self->SkipEmptyLines()) return self->ReadHeader();
-                              self->ReadWhileIdle();
+                              self->Safely([&] {
+                                if (ec || self->closed_) return self->Close();
+                                self->Received(n);
+                                if (self->SkipEmptyLines()) return self->ReadHeader();
+                                self->ReadWhileIdle();
+                              });
                             });
+  }
+
+  // What a read may add to the buffer, which holds at most kMaxBuffered bytes.
+  std::size_t Room() const { return kMaxBuffered - buffer_.size(); }
+
+  void Received(std::size_t n) {
+    buffer_.commit(n);
+    Count(n);
+  }
+
+  // Reads what the client sends next into the buffer, then goes on with then. A full buffer holds
+  // a header, a chunk's line or a trailer that is not yet complete: over the header's limit.
+  void ReadMore(void (Session::*then)(beast::error_code)) {
+    if (Room() == 0) return (this->*then)(http::error::header_limit);
+    socket_.async_read_some(buffer_.prepare(Room()),
+                            [self = shared_from_this(), then](beast::error_code ec, std::size_t n) {
+                              self->Safely([&] {
+                                if (self->closed_) return self->Close();
+                                if (!ec) self->Received(n);
+                                ((*self).*then)(ec);
+                              });
+                            });
+  }
+
+  // Runs a step of this connection. Whatever it throws (Beast's parser, a completion, a route)
+  // ends this connection alone: answered 500 when no answer has begun, and told in the log.
+  template <typename Step>
+  void Safely(const Step& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Fault(e.what());
+    } catch (...) {
+      Fault("something that is not an exception");
+    }
+  }
+
+  void Fault(const std::string& what) {
+    service_.Log().Message("webapi-host: a connection ended on a fault: " + LogField(what) + "\n");
+    const Phase phase = Doing();
+    if (!closed_ && phase != Phase::kWriting && phase != Phase::kClosing) {
+      try {
+        return Answer(Failure(500, "the request could not be answered: " + what), false);
+      } catch (...) {
+      }
+    }
+    Close();
   }
 
   // Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
@@ -310,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHeader() {
-    Enter(Phase::kReading);
+    Enter(Phase::kReading, buffer_.size());
     started_ = Clock::now();
     method_.clear();
     target_.clear();
@@ -321,31 +280,23 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);  // the route's, once it is known
     header_bytes_ = 0;
     Arm(kRequestLimit);
-    // What is already read is parsed here rather than by a read that would find it buffered
-    // and only post its completion.
-    beast::error_code ec;
-    const std::size_t taken = parser_->put(buffer_.data(), ec);
-    buffer_.consume(taken);
-    OnHeaderPart(ec == http::error::need_more ? beast::error_code() : ec, taken);
-  }
-
-  void ReadHeaderPart() {
-    http::async_read_some(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                            self->OnHeaderPart(ec, n);
-                          });
+    // What is already read is parsed at once.
+    OnHeaderBytes({});
   }
 
   // The parser holds each piece it is given to the limit, not the header as a whole: what it has
   // taken is counted here.
-  void OnHeaderPart(beast::error_code ec, std::size_t taken) {
-    header_bytes_ += taken;
+  void OnHeaderBytes(beast::error_code ec) {
     if (ec) return OnReadFailure(ec, 0);
+    const std::size_t taken = buffer_.size() == 0 ? 0 : parser_->put(buffer_.data(), ec);
+    buffer_.consume(taken);
+    header_bytes_ += taken;
+    if (ec && ec != http::error::need_more) return OnReadFailure(ec, 0);
     const bool done = parser_->is_header_done();
     const std::size_t seen = header_bytes_ + (done ? 0 : buffer_.size());
     if (seen > kMaxHeader) return OnReadFailure(http::error::header_limit, 0);
     if (done) return OnHeader();
-    ReadHeaderPart();
+    ReadMore(&Session::OnHeaderBytes);
   }
 
   // Whether ec means the client has gone, or the server is closing the connection.
@@ -364,14 +315,8 @@ class Session : public std::enable_shared_from_this<Session> {
                             "the request was not complete when its connection was needed "
                             "for another"));
     }
-    if (timed_out_) {
-      return Refuse(Failure(408, "the request was not complete within " +
-                                     std::to_string(kRequestLimit.count()) + " s"));
-    }
-    if (ec == http::error::header_limit) {
-      return Refuse(
-          Failure(431, "the request's headers are over " + std::to_string(kMaxHeader) + " bytes"));
-    }
+    if (timed_out_) return Refuse(NotCompleteInTime());
+    if (ec == http::error::header_limit) return Refuse(HeadersTooLarge(parser_->is_header_done()));
     if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
     Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
   }
@@ -405,6 +350,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(TooLarge(route_->max_body));
     if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
     parser_->body_limit(route_->max_body);
+    if (parser_->chunked()) {
+      framing_bytes_ = 0;
+      header_fields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+      parser_->on_chunk_header(count_extension_);
+    }
     if (parser_->is_done()) return Call();
     if (beast::iequals(header[http::field::expect], "100-continue")) return Continue();
     ReadBody();
@@ -415,8 +365,10 @@ class Session : public std::enable_shared_from_this<Session> {
     interim_.emplace(http::status::continue_, parser_->get().version());
     http::async_write(socket_, *interim_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec || self->closed_) return self->Close();
-                        self->ReadBody();
+                        self->Safely([&] {
+                          if (ec || self->closed_) return self->Close();
+                          self->ReadBody();
+                        });
                       });
   }
 
@@ -424,9 +376,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (service_.Stopping()) return Close();
     const beast::error_code ec = PutBufferedBody();
     if (ec != http::error::need_more) return OnBody(ec);
-    http::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+    ReadMore(&Session::OnBodyBytes);
+  }
+
+  void OnBodyBytes(beast::error_code ec) {
+    if (ec) return OnReadFailure(ec, route_->max_body);
+    ReadBody();
   }
 
   // Gives the parser the body's bytes already read; need_more when the body goes on past them.
@@ -440,7 +395,16 @@ class Session : public std::enable_shared_from_this<Session> {
     return ec;
   }
 
+  // A chunked body's extensions and trailer count against the header's limit.
+  void CountExtension(std::uint64_t /*size*/, beast::string_view extension, beast::error_code& ec) {
+    framing_bytes_ += extension.size();
+    if (header_bytes_ + framing_bytes_ > kMaxHeader) ec = http::error::header_limit;
+  }
+
   void OnBody(beast::error_code ec) {
+    if (!ec && parser_->chunked() &&
+        header_bytes_ + framing_bytes_ + TrailerBytes(parser_->get(), header_fields_) > kMaxHeader)
+      ec = http::error::header_limit;
     if (ec) return OnReadFailure(ec, route_->max_body);
     Call();
   }
@@ -451,8 +415,10 @@ class Session : public std::enable_shared_from_this<Session> {
     Disarm();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>();
+    request->path = PathOf(SplitTarget(target_).path);
     request->body = std::move(parser_->get().body());
     request->if_match = ListField(parser_->get(), http::field::if_match);
+    request->if_none_match = ListField(parser_->get(), http::field::if_none_match);
     if (!route_->dispatch) {
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
@@ -489,8 +455,10 @@ class Session : public std::enable_shared_from_this<Session> {
       slot.reset();
       net::post(self->socket_.get_executor(),
                 [self, request, keep_alive, answer = std::move(answer)]() mutable {
-                  self->call_ = request->call;
-                  self->Answer(std::move(answer), keep_alive);
+                  self->Safely([&] {
+                    self->call_ = request->call;
+                    self->Answer(std::move(answer), keep_alive);
+                  });
                 });
     });
   }
@@ -504,16 +472,30 @@ class Session : public std::enable_shared_from_this<Session> {
     Answer(std::move(answer), keep_alive);
   }
 
+  // The fields every answer carries are set once, and kept from one answer to the next: no page
+  // of another site may frame what this server answers (clickjacking), and no browser takes an
+  // answer for another type than it is sent as.
+  void SetConstantFields() {
+    answer_.set(http::field::x_frame_options, "DENY");
+    answer_.set(kNoSniff, "nosniff");
+  }
+
+  void ClearAnswer() {
+    for (auto field = answer_.begin(); field != answer_.end();) {
+      const bool constant = field->name() == http::field::x_frame_options ||
+                            beast::iequals(field->name_string(), kNoSniff);
+      field = constant ? std::next(field) : answer_.erase(field);
+    }
+  }
+
   void Answer(HttpAnswer answer, bool keep_alive) {
     slot_.reset();
     if (closed_) return;
     keep_alive = keep_alive && !service_.Stopping() && !evicted_;
-    answer_ = {};
+    ClearAnswer();
     answer_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     answer_.result(static_cast<unsigned>(answer.status));
     answer_.set(http::field::content_type, answer.content_type);
-    // No page of another site may frame what this server answers (clickjacking).
-    answer_.set(http::field::x_frame_options, "DENY");
     for (const auto& [name, value] : answer.headers) answer_.set(name, value);
     answer_.keep_alive(keep_alive);
     body_ = answer.shared_body ? std::move(answer.shared_body)
@@ -526,9 +508,11 @@ class Session : public std::enable_shared_from_this<Session> {
     Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
     http::async_write(socket_, answer_,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        if (ec || self->closed_) return self->Close();
-                        if (!keep_alive) return self->Linger();
-                        self->WaitForRequest();
+                        self->Safely([&] {
+                          if (ec || self->closed_) return self->Close();
+                          if (!keep_alive) return self->Linger();
+                          self->WaitForRequest();
+                        });
                       });
   }
 
@@ -554,8 +538,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool Hurried() const { return evicted_ || service_.Stopping(); }
 
   void OnStop() {
-    if (phase_ == Phase::kCalling) return;  // answered once the call ends
-    if (phase_ == Phase::kWriting) return Arm(kStopLimit);
+    if (Doing() == Phase::kCalling) return;  // answered once the call ends
+    if (Doing() == Phase::kWriting) return Arm(kStopLimit);
     Close();
   }
 
@@ -580,7 +564,7 @@ class Session : public std::enable_shared_from_this<Session> {
   net::steady_timer deadline_;
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
   bool waiting_ = false;                              // on deadline_
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   http::response<http::span_body<const char>> answer_;
@@ -589,11 +573,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
-  std::atomic<Phase> phase_{Phase::kOpened};
-  std::atomic<std::uint32_t> since_;
-  std::atomic<bool> counted_{true};  // holds one of the service's slots
   bool evicted_ = false;
   std::size_t header_bytes_ = 0;
+  std::size_t header_fields_ = 0;  // of a chunked request, which its trailer's fields follow
+  std::size_t framing_bytes_ = 0;  // its chunk extensions'
+  std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> count_extension_ =
+      [this](std::uint64_t size, beast::string_view extension, beast::error_code& ec) {
+        CountExtension(size, extension, ec);
+      };
   bool timed_out_ = false;
   bool closed_ = false;
   bool head_ = false;
@@ -603,75 +590,32 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string call_ = "-";
 };
 
-void Service::Add(const std::shared_ptr<Session>& session) {
-  ++live_;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  sessions_.emplace(session.get(), session);
-}
-
-void Service::Remove(Session* session) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(session);
-  }
-  if (session->GiveUpSlot() && live_-- == kMaxConnections && resume_) resume_();
-}
-
-std::uint32_t Service::Now() const {
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began_).count());
-}
-
-bool Service::Evict() {
-  std::shared_ptr<Session> victim;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);  // a session in the map is not yet destroyed
-    const std::uint32_t now = Now();
-    Session* idle = nullptr;
-    Session* reading = nullptr;
-    std::uint32_t idle_age = 0;
-    std::uint32_t reading_age = 0;
-    for (const auto& entry : sessions_) {
-      Session* session = entry.first;
-      if (!session->HoldsSlot()) continue;  // evicted already, closing
-      const Phase phase = session->Doing();
-      const std::uint32_t age = now - session->Since();
-      if ((phase == Phase::kWaiting || phase == Phase::kClosing) && (!idle || age >= idle_age)) {
-        idle = session;
-        idle_age = age;
-      } else if ((phase == Phase::kOpened || phase == Phase::kReading) &&
-                 (!reading || age >= reading_age)) {
-        reading = session;
-        reading_age = age;
-      }
-    }
-    Session* chosen = idle != nullptr ? idle : reading;
-    if (chosen != nullptr) victim = sessions_[chosen].lock();
-  }
-  if (!victim || !victim->GiveUpSlot()) return false;
-  --live_;
-  victim->Evict();
-  return true;
-}
-
 void Service::Run() {
   std::vector<std::thread> threads;
   threads.reserve(contexts_.size());
-  for (const auto& context : contexts_) threads.emplace_back([&context] { context->run(); });
+  for (const auto& context : contexts_)
+    threads.emplace_back([this, &context] { RunContext(*context); });
   for (std::thread& thread : threads) thread.join();
+}
+
+void Service::RunContext(net::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      // The handler that threw, and the connection that only it held, are gone; the rest go on.
+      log_.Message("webapi-host: a connection ended on a fault: " + LogField(e.what()) + "\n");
+    } catch (...) {
+      log_.Message("webapi-host: a connection ended on a fault that is not an exception\n");
+    }
+  }
 }
 
 void Service::StopSessions() {
   stopping_ = true;
   work_.clear();
-  std::vector<std::shared_ptr<Session>> sessions;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& entry : sessions_) {
-      if (auto session = entry.second.lock()) sessions.push_back(std::move(session));
-    }
-  }
-  for (const auto& session : sessions) session->Stop();
+  connections_.StopAll();
 }
 
 // Accepts connections up to the limit; past it, they wait in the listen backlog.
@@ -679,7 +623,7 @@ class Listener {
  public:
   explicit Listener(Service& service)
       : service_(service), acceptor_(service.ListenerContext()), retry_(acceptor_.get_executor()) {
-    service_.OnFallBelowLimit(
+    service_.Connections().OnFallBelowCap(
         [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
   }
 
@@ -726,20 +670,22 @@ class Listener {
     if (stopped_) return;
     if (ec) return OnAcceptFailure(ec);
     auto session = std::make_shared<Session>(service_, std::move(socket));
-    service_.Add(session);
+    service_.Connections().Add(session);
     session->Start();
-    if (service_.Live() < kMaxConnections) return Accept();
+    if (service_.Connections().Live() < kMaxConnections) return Accept();
     paused_ = true;
     if (!warned_) {
       warned_ = true;
-      service_.Log().Message("webapi-host: " + std::to_string(kMaxConnections) +
-                             " connections at once; a new one closes the one idle longest\n");
+      service_.Log().Message(
+          "webapi-host: " + std::to_string(kMaxConnections) +
+          " connections at once; a new one takes the slot of one idle over a second or "
+          "receiving under 100 bytes a second\n");
     }
     WaitAtLimit();
   }
 
-  // At the limit, a connection waiting in the backlog takes the slot of another (Service's
-  // Evict); while every connection waits on a call or its answer, it waits there and the
+  // At the limit, a connection waiting in the backlog takes the slot of another (the rule of
+  // connection_set.h); while no connection is behind, it waits there and the
   // connections are looked at again a moment later.
   void WaitAtLimit() {
     if (waiting_) return;
@@ -747,7 +693,7 @@ class Listener {
     acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       waiting_ = false;
       if (ec || stopped_ || !paused_) return;
-      if (service_.Evict()) return Resume();
+      if (service_.Connections().Evict()) return Resume();
       retry_.expires_after(kLookAgain);
       retry_.async_wait([this](beast::error_code wait) {
         if (!wait && !stopped_ && paused_) WaitAtLimit();
@@ -774,7 +720,7 @@ class Listener {
   }
 
   void Resume() {
-    if (!paused_ || stopped_ || service_.Live() >= kMaxConnections) return;
+    if (!paused_ || stopped_ || service_.Connections().Live() >= kMaxConnections) return;
     paused_ = false;
     Accept();
   }

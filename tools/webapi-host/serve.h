@@ -11,8 +11,15 @@
 
 namespace host {
 
-// The request line and header fields of a request, in all, are answered 431 past this size.
+// The request line and header fields of a request, in all, with a chunked body's extensions and
+// trailer fields, are answered 431 past this size.
 constexpr std::size_t kMaxHeader = std::size_t{8} * 1024;
+// Calls run at once while none is blocked (more threads join when they block); with
+// --isolate, the child processes that run them.
+constexpr std::size_t kCallRunners = 4;
+// What a connection reads ahead of the parser at most: a header, a chunk's line or a trailer
+// that fills it is over kMaxHeader.
+constexpr std::size_t kMaxBuffered = std::size_t{16} * 1024;
 // A request not complete this long after its first byte is answered 408.
 constexpr auto kRequestLimit = std::chrono::seconds(10);
 

@@ -15,14 +15,19 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "access_log.h"
 #include "api_routes.h"
+#include "call_runners.h"
 #include "console_routes.h"
+#include "fixture.h"
+#include "isolation.h"
 #include "log_capture.h"
+#include "record.h"
 #include "serve.h"
 #include "sim/device.h"
 
@@ -176,10 +181,54 @@ std::vector<std::string> ServedPaths(const Catalog& catalog, const std::string& 
 }
 
 // The routes served: the API's, then the console's. A new route is one more row of either.
-std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact) {
-  std::vector<Route> routes = ApiRoutes(catalog, redact);
-  for (Route& route : ConsoleRoutes(catalog, redact)) routes.push_back(std::move(route));
+std::vector<Route> ServedRoutes(const Catalog& catalog, const Redactor& redact,
+                                const CallRunner& runner, const ConsoleSaves& saves) {
+  std::vector<Route> routes = ApiRoutes(catalog, redact, runner);
+  for (Route& route : ConsoleRoutes(catalog, redact, runner, saves))
+    routes.push_back(std::move(route));
   return routes;
+}
+
+// The folders of serve's fixtures: the recording's, and where the fixtures of crashes and of
+// the console's history go (the recording's too, when there is one).
+struct Folders {
+  std::unique_ptr<FixtureFolder> recording;
+  std::unique_ptr<FixtureFolder> saves;
+  std::string unusable;  // why there is no folder for saves
+
+  explicit Folders(const std::string& record) {
+    if (!record.empty()) recording = std::make_unique<FixtureFolder>(record);
+    try {
+      if (!recording) saves = std::make_unique<FixtureFolder>(DefaultFixtureFolder());
+    } catch (const HostError& e) {
+      unusable = e.what();
+    }
+  }
+  FixtureFolder* Saves() const { return recording ? recording.get() : saves.get(); }
+};
+
+// How the calls run: in this process as they always have, recorded, or in child processes.
+CallRunner Runner(const Catalog& catalog, const ServeSettings& settings, Isolation* isolation,
+                  AccessLog& log, const Folders& folders, const Redactor& redact) {
+  if (isolation != nullptr) {
+    return IsolatedRunner(catalog, *isolation, log, folders.recording.get(),
+                          {folders.Saves(), folders.unusable});
+  }
+  if (!settings.record.empty()) return RecordingRunner(catalog, *folders.recording, redact);
+  return nullptr;
+}
+
+// What serve says of how it runs the calls, after the lines that Welcome prints.
+void SayHowCallsRun(const ServeSettings& settings, const Folders& folders) {
+  if (settings.isolate) {
+    std::cout << "calls run in " << kCallRunners << " child processes, each call killed past "
+              << settings.call_timeout.count() << " s\n";
+  }
+  if (folders.recording) {
+    std::cout << "recording every call in " << folders.recording->Path() << "/" << kRecordingFile
+              << "\n";
+  }
+  std::cout.flush();
 }
 
 // Binds server to endpoint; returns the port bound. Throws HostError saying why it cannot.
@@ -220,7 +269,12 @@ Endpoint ParseListen(const std::string& text) {
 }
 
 int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint& endpoint,
-          const std::string& access_log) {
+          const std::string& access_log, const ServeSettings& settings) {
+  // The children are forked from a process started before any thread is.
+  std::unique_ptr<Isolation> isolation =
+      settings.isolate
+          ? std::make_unique<Isolation>(catalog, state_file, kCallRunners, settings.call_timeout)
+          : nullptr;
   const std::string target = UseStateFile(state_file);
   RaiseFileLimit();
   LimitAllocatorArenas(NetworkThreads());
@@ -229,13 +283,17 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   AccessLog log(access_log);
   const ModuleLinesTo module_lines(log);
   const Redactor redact(ServedPaths(catalog, state_file, target));
-  Server server(RouteTable(ServedRoutes(catalog, redact)), log, NetworkThreads());
+  const Folders folders(settings.record);
+  const CallRunner runner = Runner(catalog, settings, isolation.get(), log, folders, redact);
+  const ConsoleSaves saves{catalog, folders.Saves(), folders.unusable};
+  Server server(RouteTable(ServedRoutes(catalog, redact, runner, saves)), log, NetworkThreads());
   const int port = Listen(server, endpoint);
   if (!endpoint.loopback) {
     log.Message("webapi-host: warning: " + endpoint.address +
                 " is not a loopback address; whoever reaches it can change the device\n");
   }
   Welcome(catalog, endpoint, port, state_file);
+  SayHowCallsRun(settings, folders);
 
   std::atomic<int> stop_signal{0};
   std::thread waiter([&] {

@@ -91,6 +91,11 @@ class StateConflict : public std::runtime_error {
 
 // The state as the state file's JSON text.
 std::string StateText();
+// Any state as the state file's JSON text.
+std::string StateText(const DeviceState& state);
+// The state that text (a state file's JSON) describes, checked as a hand-edited state file is;
+// throws StateRefused naming the member at fault.
+DeviceState ParseState(const std::string& text);
 // The same text, rendered once for each committed state and shared by every reader of it, and
 // its tag: an opaque ASCII text that differs whenever the text does, whoever changed the state
 // (this process, another one, or a hand edit of the file).

@@ -35,6 +35,7 @@ struct Faults {
   bool no_file_watch = false;
   // In place of kLockWaitLimit.
   std::optional<std::chrono::milliseconds> lock_wait_limit;
+  bool fail_allocations = false;  // every string-list allocation fails
 };
 
 void InjectFaults(const std::function<void(Faults&)>& change);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,18 @@ std::size_t Utf8Length(std::string_view text, std::size_t at);
 // U+10FFFF); the offset of the first bad byte otherwise.
 bool IsUtf8(const std::string& text, std::size_t* bad_at = nullptr);
 
-// Who wrote the text: a client, held to JSON's letter (no comments, no trailing commas, no
-// byte-order mark), or someone editing a file by hand, who is allowed what JsonCpp's strict
-// mode allows. Both are refused duplicate members, anything after the value, text that is not
-// UTF-8 and nesting past the reader's limit.
+// What is wrong with text as JSON (RFC 8259), or with it beside JSON's letter: a \u escape of a
+// high surrogate without another \u escape after it (JsonCpp's reader takes that one as its low
+// surrogate), nesting past 512 levels, and, when
+// names are checked, a member name twice in one object. "it is empty", or "byte N: " and the
+// fault in plain words; nullopt when text is JSON.
+std::optional<std::string> SyntaxFault(std::string_view text, bool names = true);
+
+// Who wrote the text: a client, held to JSON's letter (SyntaxFault), or someone editing a file
+// by hand, who is allowed what JsonCpp's strict mode allows (comments, trailing commas, a
+// byte-order mark, raw tabs in strings; an object or an array at the root). Both are refused
+// duplicate members, anything after the value, text that is not UTF-8 and nesting past the
+// reader's limit.
 enum class Writer { kClient, kHandEdited };
 // The value text holds; throws std::invalid_argument saying what is wrong with it.
 Json::Value Parse(const std::string& text, Writer writer);

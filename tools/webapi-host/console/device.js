@@ -260,6 +260,23 @@ function loaded(answer) {
   setEdited(false);
 }
 
+// Whether the form holds edits not saved.
+export function deviceEdited() {
+  return edited;
+}
+
+// Replaces the device whole with state, whatever it holds (the user was asked), and shows it;
+// the host's refusal text, or '' once replaced.
+export async function replaceDevice(state) {
+  loads.forget();
+  const answer = await request('PUT', '/device', JSON.stringify(state, null, 2));
+  if (answer.status !== 200 || !answer.json) return failureText(answer.status, answer.json);
+  clearRefusal();
+  loaded(answer);
+  changed('device');
+  return '';
+}
+
 export async function loadDevice() {
   const answer = await loads(() => request('GET', '/device'));
   if (!answer) return;

@@ -91,6 +91,9 @@ function entryDetails(entry) {
 
 function outcomeText(entry) {
   if (!entry.status) return 'no answer';
+  if ((entry.status === 502 || entry.status === 504) && entry.reply?.error?.module) {
+    return entry.status === 502 ? `module crashed (${entry.reply.error.signal})` : 'module timed out';
+  }
   if (entry.status !== 200 || !entry.reply || typeof entry.reply.success !== 'boolean') return `HTTP ${entry.status}`;
   return entry.reply.success ? 'success' : `error ${entry.reply.error?.code}`;
 }
@@ -119,6 +122,24 @@ function entryView(entry) {
 function showCount() {
   byId('history-empty').hidden = entries.length > 0;
   byId('history-clear').disabled = entries.length === 0;
+  byId('history-save').disabled = entries.length === 0;
+}
+
+// The history's calls, oldest first, with the device each saw, saved by the host as a fixture
+// file that `webapi-host replay` runs again.
+async function saveAsFixture() {
+  const calls = [...entries].reverse().map(({ api, method, params, state, status, reply, calls: trace, log }) =>
+    ({ api, method, params, state, status, reply, calls: trace, log }));
+  const answer = await request('POST', `${apiPath}/fixtures`, JSON.stringify({ calls }));
+  const said = byId('history-said');
+  if (answer.status !== 200) {
+    said.textContent = `not saved: ${answer.json?.error?.message || `HTTP ${answer.status}`}`;
+    return;
+  }
+  const { fixture, saved, skipped } = answer.json;
+  said.textContent = `${saved} call${saved === 1 ? '' : 's'} saved as ${fixture}` +
+    (skipped ? ` (${skipped} left out: no answer or no device state)` : '') +
+    `; run them again with: webapi-host replay ${fixture}`;
 }
 
 function show() {
@@ -160,6 +181,7 @@ export async function recordedCall(from, api, method, params = {}) {
     log: result.log,
     diff: diff.length ? diff : null,
     unsavedEdits: unsaved,
+    state: before,
   });
   entries.length = Math.min(entries.length, kept);
   save();
@@ -175,6 +197,7 @@ async function rerun(entry) {
 }
 
 export function startHistory() {
+  byId('history-save').addEventListener('click', saveAsFixture);
   byId('history-clear').addEventListener('click', () => {
     entries = [];
     save();

@@ -1,7 +1,8 @@
 // The raw console: any API and method that the host serves, with params as JSON, the method's
 // description beside them, the exchange as it went, and the same call as a curl command line.
-import { apiPath, callBody, changed, request } from './http.js';
+import { apiPath, changed, request } from './http.js';
 import { errorDoc, exampleParams, loadDescription, methodDoc } from './description.js';
+import { deviceEdited, replaceDevice } from './device.js';
 import { jsonView } from './format.js';
 import { recordedCall } from './history.js';
 import { members, schemaText } from './schema.js';
@@ -41,8 +42,14 @@ function shellQuoted(text) {
   return `'${text.replaceAll("'", "'\\''")}'`;
 }
 
-export function curlLine(body) {
-  return `curl -s ${location.origin}${apiPath} -H 'Content-Type: application/json' -d ${shellQuoted(body)}`;
+// The method's own path: /api/API/METHOD, each name percent-encoded.
+export function methodPath(api, method) {
+  return `${apiPath}/${encodeURIComponent(api)}/${encodeURIComponent(method)}`;
+}
+
+// The call as curl makes it at the method's own path, with the params as the body.
+export function curlLine(api, method, params) {
+  return `curl -s ${shellQuoted(location.origin + methodPath(api, method))} -H 'Content-Type: application/json' -d ${shellQuoted(JSON.stringify(params))}`;
 }
 
 function options(select, values, wanted) {
@@ -91,7 +98,7 @@ function params() {
 
 function showCurl() {
   const value = params();
-  byId('raw-curl').textContent = value ? curlLine(callBody(shownApi(), shownMethod(), value)) : '';
+  byId('raw-curl').textContent = value ? curlLine(shownApi(), shownMethod(), value) : '';
 }
 
 function typed() {
@@ -100,11 +107,41 @@ function typed() {
   showCurl();
 }
 
-function useExample(example) {
+// What an example needs to give its reply: a device state, platform faults, or nothing.
+function needsText(needs) {
+  const parts = [];
+  if (needs.device) parts.push(`the device ${JSON.stringify(needs.device)}`);
+  for (const fault of needs.faults || []) parts.push(`the fault ${fault} (webapi-host serve --fault ${fault})`);
+  return parts.length ? `needs ${parts.join(' and ')}` : 'needs nothing: any device gives it';
+}
+
+// Offers to replace the device with the one the example needs; the user decides.
+function deviceOffer(holder, device) {
+  const edits = deviceEdited() ? ' The device panel holds edits not saved: they are lost.' : '';
+  const note = el('p', { class: 'message', role: 'status' });
+  const offer = el('div', { class: 'example-offer' },
+    el('p', { text: `This example needs the device ${JSON.stringify(device)}. Replace the simulated device with it?${edits}` }),
+    el('button', {
+      type: 'button', text: 'Replace the device',
+      onclick: async () => {
+        const refused = await replaceDevice(device);
+        note.textContent = refused ? `not replaced: ${refused}` : 'the device is ready for the example';
+        offer.querySelectorAll('button').forEach((button) => button.remove());
+      },
+    }),
+    ' ', el('button', { type: 'button', text: 'Keep the device', onclick: () => offer.remove() }),
+    note);
+  holder.querySelector('.example-offer')?.remove();
+  holder.append(offer);
+  offer.querySelector('button').focus();
+}
+
+function useExample(example, holder) {
   byId('raw-params').value = JSON.stringify(example.params, null, 2);
   typed();
   fillParams();
-  byId('raw-params').focus();
+  if (example.needs?.device) deviceOffer(holder, example.needs.device);
+  else byId('raw-params').focus();
 }
 
 function parametersView(schema) {
@@ -131,10 +168,11 @@ function errorsView(errors) {
 function exampleView(example) {
   const reply = example.reply || {};
   const outcome = reply.success ? 'success' : `error ${reply.error?.code}`;
-  return el('li', {},
-    el('button', { type: 'button', class: 'example', text: `use example: ${example.name}`, onclick: () => useExample(example) }),
-    ' ', el('span', { class: 'meta', text: `answers ${outcome}` }),
+  const item = el('li', {},
+    el('button', { type: 'button', class: 'example', text: `use example: ${example.name}`, onclick: () => useExample(example, item) }),
+    ' ', el('span', { class: 'meta', text: `answers ${outcome}; ${needsText(example.needs || {})}` }),
     el('details', {}, el('summary', { text: `reply of ${example.name}` }), jsonView(reply)));
+  return item;
 }
 
 function docParts(api, method) {
@@ -199,7 +237,7 @@ async function send(event) {
     el('p', { class: 'meta', text: `POST ${apiPath}/trace, Content-Type: application/json` }), jsonView(JSON.parse(result.body)));
   byId('raw-status').textContent = result.status ? `HTTP ${result.status}, ${result.ms.toFixed(1)} ms` : 'no answer';
   showReply(byId('raw-reply'), result, replyNote(result));
-  byId('raw-curl').textContent = curlLine(result.body);
+  byId('raw-curl').textContent = curlLine(result.api, result.method, result.params);
   if (result.changedDevice) changed();
 }
 

@@ -73,9 +73,17 @@ function outcome(result) {
   return el('p', { class: 'outcome error', text: `error ${code}${meaning}` });
 }
 
-// The message of a failure of the host (its JSON body), or of its silence.
+// What a module's crash or hang (the 502 or 504 of an isolated call) says: the host goes on.
+export function crashText(error) {
+  const how = error.timeout ? `ran past the call timeout (${error.timeout})` : `crashed (${error.signal})`;
+  const fixture = error.fixture ? `; fixture: ${error.fixture}, run it again with: webapi-host replay ${error.fixture}` : '';
+  return `module ${error.module} ${how} in ${error.method}; the host goes on${fixture}`;
+}
+
+// The message of a failure of the host (its JSON body), of a module's crash, or of its silence.
 export function failureText(status, body) {
   if (status === 0) return 'the host is not answering';
+  if ((status === 502 || status === 504) && body?.error?.module) return crashText(body.error);
   const message = body && body.error && body.error.message;
   return `HTTP ${status}: ${message || 'the host failed'}`;
 }

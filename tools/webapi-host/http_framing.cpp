@@ -1,0 +1,87 @@
+#include "http_framing.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "access_log.h"
+
+namespace host {
+namespace {
+
+namespace http = boost::beast::http;
+
+// The codings of every Transfer-Encoding field, in order.
+std::vector<std::string> TransferCodings(const RequestHeader& header) {
+  std::vector<std::string> codings;
+  const auto fields = header.equal_range(http::field::transfer_encoding);
+  for (auto field = fields.first; field != fields.second; ++field) {
+    const std::string value(field->value());
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string item = value.substr(at, comma - at);
+      const std::size_t first = item.find_first_not_of(" \t");
+      if (first != std::string::npos)
+        codings.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+      at = comma + 1;
+    }
+  }
+  return codings;
+}
+
+}  // namespace
+
+std::optional<HttpAnswer> FramingRefusal(const RequestHeader& header) {
+  if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
+  if (header.version() < 11)
+    return Failure(400, "an HTTP/1.0 request cannot have a Transfer-Encoding");
+  if (header.count(http::field::content_length) > 0)
+    return Failure(400, "the request has both a Content-Length and a Transfer-Encoding");
+  const std::vector<std::string> codings = TransferCodings(header);
+  const auto chunked = [](const std::string& coding) {
+    return boost::beast::iequals(coding, "chunked");
+  };
+  if (codings.empty() || !chunked(codings.back()))
+    return Failure(400, "the request's Transfer-Encoding does not end in chunked");
+  const auto before = std::vector<std::string>(codings.begin(), codings.end() - 1);
+  if (std::any_of(before.begin(), before.end(), chunked))
+    return Failure(400, "the request's Transfer-Encoding applies chunked more than once");
+  if (!before.empty()) {
+    return Failure(501, "the Transfer-Encoding " + LogField(before.front()) +
+                            " is not implemented; only chunked is");
+  }
+  return std::nullopt;
+}
+
+bool AmbiguousLength(const RequestHeader& header) {
+  if (header.count(http::field::content_length) > 1) return true;
+  const auto length = header.find(http::field::content_length);
+  return length != header.end() && length->value().find(',') != boost::beast::string_view::npos;
+}
+
+std::optional<std::string> Field(const RequestHeader& header, http::field name) {
+  const auto field = header.find(name);
+  if (field == header.end()) return std::nullopt;
+  return std::string(field->value());
+}
+
+std::optional<std::string> ListField(const RequestHeader& header, http::field name) {
+  std::optional<std::string> list;
+  const auto [first, last] = header.equal_range(name);
+  for (auto field = first; field != last; ++field)
+    list = (list ? *list + ", " : "") + std::string(field->value());
+  return list;
+}
+
+std::size_t TrailerBytes(const RequestHeader& header, std::size_t header_fields) {
+  constexpr std::size_t kSeparators = 4;  // ": " and CRLF
+  std::size_t bytes = 2;                  // the empty line
+  auto field = header.begin();
+  std::advance(field, std::min(header_fields, static_cast<std::size_t>(
+                                                  std::distance(header.begin(), header.end()))));
+  for (; field != header.end(); ++field)
+    bytes += field->name_string().size() + field->value().size() + kSeparators;
+  return bytes;
+}
+
+}  // namespace host

@@ -1,0 +1,37 @@
+// What a request's header says of its framing and of the fields the routes read, as pure
+// functions of the header that Beast parsed: the refusals of a body whose end is in doubt, and
+// the bytes of a chunked body that are not its data (chunk extensions and trailer fields), which
+// count against the header's limit.
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "route_table.h"
+
+namespace host {
+
+using RequestHeader = boost::beast::http::request_header<>;
+
+// A body framed by Transfer-Encoding is read only when its final coding is chunked and no other
+// is applied; otherwise where the body ends is in doubt (a proxy in front may have read it
+// otherwise), so the request is refused and the connection closed (as RFC 9112 asks).
+std::optional<HttpAnswer> FramingRefusal(const RequestHeader& header);
+
+// Beast takes a repeated Content-Length of one value, and one that lists it twice; both are
+// refused, as a proxy in front may have read them otherwise.
+bool AmbiguousLength(const RequestHeader& header);
+
+std::optional<std::string> Field(const RequestHeader& header, boost::beast::http::field name);
+
+// A field that may be given more than once, as the list of all its values.
+std::optional<std::string> ListField(const RequestHeader& header, boost::beast::http::field name);
+
+// The bytes the fields after the first header_fields take as they were sent ("Name: value" and
+// CRLF each), and the empty line that ends them: a chunked body's trailer.
+std::size_t TrailerBytes(const RequestHeader& header, std::size_t header_fields);
+
+}  // namespace host
