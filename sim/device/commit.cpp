@@ -1,5 +1,5 @@
-// The grouped commits: the changes that arrive together are applied in order and saved once,
-// one leader at a time, and the holds with which tests stop a commit before it starts.
+// The grouped commits (rules S1-S5 and C1-C4 of store.h) and the holds with which tests stop a
+// commit before it starts.
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -16,15 +16,15 @@
 namespace sim {
 namespace {
 
-// Applies each change of the batch to a copy of the state, in order; a change that is refused
-// or throws leaves no trace. Returns the state after them all.
-DeviceState ApplyEach(const std::vector<QueuedChangePtr>& batch, DeviceState state,
-                      const std::function<bool(const DeviceState&)>& fits) {
+// Runs each change of the batch on the state the one before it left, in order (C3). Returns the
+// state after them all.
+StatePtr ApplyEach(const std::vector<QueuedChangePtr>& batch, StatePtr state,
+                   const std::function<bool(const DeviceState&)>& fits) {
   for (const QueuedChangePtr& queued : batch) {
     try {
-      DeviceState trial = state;
-      if (!(*queued->change)(trial) || !fits(trial)) continue;
-      state = std::move(trial);
+      StatePtr next = queued->change(state);
+      if (!next || !fits(*next)) continue;
+      state = std::move(next);
       queued->applied = true;
     } catch (...) {
       queued->error = std::current_exception();
@@ -37,13 +37,12 @@ bool Writable(const std::string& text) {
   return text.size() <= kMaxStateFileBytes && json::IsUtf8(text);
 }
 
-// As ApplyEach, with text the state file's text of the result; the state is rendered once for
-// the batch, and once a change when the batch's state would not be written, so that each
-// change is still refused on its own.
-DeviceState ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const DeviceState& state,
-                           std::string& text) {
-  DeviceState next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
-  std::string rendered = state_schema::Render(next);
+// As ApplyEach, with text the state file's text of the result: rendered once for the batch, and
+// once a change when the batch's would not be written (C1, C4).
+StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePtr& state,
+                        std::string& text) {
+  StatePtr next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
+  std::string rendered = state_schema::Render(*next);
   if (!Writable(rendered)) {
     for (const QueuedChangePtr& queued : batch) {
       queued->applied = false;
@@ -62,9 +61,9 @@ DeviceState ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const Devi
   return next;
 }
 
-// The leadership of the commits, passed on once a batch's state is published: the next batch
-// goes to the first change that queued meanwhile, which alone is woken to lead it; without one,
-// the next change to come leads. Called with the store's mutex held; only the first call acts.
+// The leadership of the commits, passed on once a batch's state is published (S4): the next
+// batch goes to the first change that queued meanwhile, which alone is woken to lead it; without
+// one, the next change to come leads. Called with L2 held; only the first call acts.
 class Succession {
  public:
   void Pass() {
@@ -92,16 +91,15 @@ void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succe
     const std::lock_guard<std::mutex> lock(store.mutex);
     base = store.committed;
   }
-  auto next = std::make_shared<const DeviceState>(
-      ApplyEach(batch, *base, [](const DeviceState&) { return true; }));
+  StatePtr next = ApplyEach(batch, base, [](const DeviceState&) { return true; });
   const std::lock_guard<std::mutex> lock(store.mutex);
   store.Publish(std::move(next), store.file);
   succession.Pass();
 }
 
-// Under the exclusive lock: starts from the file as it is now, and saves once for the batch.
-// The lock and the leadership go as soon as the file is replaced, so that the next batch is
-// written while this one's rename is made durable.
+// S3 and S4: under L1 exclusive, from the file as it is now, one save for the batch; the lock and
+// the leadership go as soon as the file is replaced, so that the next batch is written while
+// this one's rename is made durable.
 void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& path,
                   Succession& succession) {
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
@@ -114,9 +112,8 @@ void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& 
                                               : Reread(known, committed);
   FileView& view = current.first;
   std::string text = *view.text;
-  StatePtr next = std::make_shared<const DeviceState>(ApplyAndRender(batch, *current.second, text));
-  // Readers in this process see the new state as soon as the file is replaced, as other
-  // processes do, so that none waits for the rename to be made durable.
+  const StatePtr next = ApplyAndRender(batch, current.second, text);
+  // P2: readers here see the state once the file is replaced, as other processes do.
   const auto publish = [&] {
     exclusive.reset();
     const std::lock_guard<std::mutex> guard(store.mutex);
@@ -130,12 +127,13 @@ void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& 
 }
 
 void RunBatch(const std::vector<QueuedChangePtr>& batch, Succession& succession) {
-  std::optional<std::string> path;
-  {
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    if (store.file) path = store.file->path;
-  }
   try {
+    FollowLink();
+    std::optional<std::string> path;
+    {
+      const std::lock_guard<std::mutex> lock(store.mutex);
+      if (store.file) path = store.file->path;
+    }
     if (path) {
       CommitToFile(batch, *path, succession);
     } else {
@@ -149,9 +147,8 @@ void RunBatch(const std::vector<QueuedChangePtr>& batch, Succession& succession)
   }
 }
 
-// Runs the waiting changes as one batch, with the store's mutex held by lock, passes the
-// leadership on (at the latest when the batch is done) and wakes the changes of the batch once
-// the store's mutex is let go, so that none wakes only to wait for it.
+// S2 to S5 for the waiting changes, with L2 held by lock: passes the leadership on (at the latest
+// when the batch is done) and wakes the batch's changes once L2 is let go (L3).
 void Lead(std::unique_lock<std::mutex>& lock) {
   std::vector<QueuedChangePtr> batch;
   batch.swap(store.queue);
@@ -184,11 +181,9 @@ bool AwaitTurn(QueuedChange& queued) {
 
 }  // namespace
 
-// The first of the changes waiting when no commit runs takes them all, and the others wait
-// for it; a change that queued behind a running commit is either taken by the next batch or
-// leads it.
-bool Commit(const Change& change) {
-  const auto queued = std::make_shared<QueuedChange>(&change);
+// S1, then S2: the change leads a batch, or waits to be taken into one or to lead the next.
+bool CommitState(StateChange change) {
+  const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);
   const bool leads = !store.committing;
@@ -201,6 +196,14 @@ bool Commit(const Change& change) {
   SetCallScopeState(queued->committed);
   if (queued->error) std::rethrow_exception(queued->error);
   return queued->applied;
+}
+
+bool Commit(const Change& change) {
+  return CommitState([&change](const StatePtr& state) -> StatePtr {
+    DeviceState trial = *state;
+    if (!change(trial)) return nullptr;
+    return std::make_shared<const DeviceState>(std::move(trial));
+  });
 }
 
 void Modify(const std::function<void(DeviceState&)>& change) {

@@ -1,6 +1,7 @@
 #include "sim/faults_json.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,10 @@ const std::map<std::string, Setter>& Setters() {
                               const std::string& m) { f.fail_allocations = BoolOf(v, m); }},
       {"no_file_watch", [](Faults& f, const Json::Value& v,
                            const std::string& m) { f.no_file_watch = BoolOf(v, m); }},
+      {"lock_wait_limit_ms",
+       [](Faults& f, const Json::Value& v, const std::string& m) {
+         f.lock_wait_limit = std::chrono::milliseconds(IntOf(v, m));
+       }},
   };
   return setters;
 }
@@ -105,6 +110,8 @@ Json::Value FaultsToJson(const Faults& faults) {
   if (!faults.throw_in.empty()) json["throw_in"] = faults.throw_in;
   if (faults.fail_allocations) json["fail_allocations"] = true;
   if (faults.no_file_watch) json["no_file_watch"] = true;
+  if (faults.lock_wait_limit)
+    json["lock_wait_limit_ms"] = static_cast<int>(faults.lock_wait_limit->count());
   return json;
 }
 

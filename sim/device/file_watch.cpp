@@ -41,10 +41,11 @@ constexpr std::uint32_t kUbifsMagic = 0x24051905;  // not in every kernel's head
 
 // File systems whose files change only through the kernel they are mounted on, which tells
 // its watches of every change (EXT4_SUPER_MAGIC is ext2's and ext3's too). Network and
-// user-space file systems are not among them.
-constexpr std::array<std::uint32_t, 8> kTrustedFileSystems = {
-    EXT4_SUPER_MAGIC, TMPFS_MAGIC,           XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC,
-    F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC, JFFS2_SUPER_MAGIC, kUbifsMagic,
+// user-space file systems are not among them, nor overlayfs, whose layers are changed unseen
+// through their own mounts.
+constexpr std::array<std::uint32_t, 7> kTrustedFileSystems = {
+    EXT4_SUPER_MAGIC, TMPFS_MAGIC,       XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC,
+    F2FS_SUPER_MAGIC, JFFS2_SUPER_MAGIC, kUbifsMagic,
 };
 
 // Counts the forks this process came from. A child shares its parent's inotify instance, and an
@@ -69,35 +70,54 @@ bool OnTrustedFileSystem(const std::string& path) {
          kTrustedFileSystems.end();
 }
 
+// Whether link leads to path itself, not through another link.
+bool LeadsStraightTo(const std::string& link, const std::string& path) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  return !error && (target.is_absolute() ? target : fs::path(link).parent_path() / target) == path;
+}
+
+// The canonical folder of path, or empty when the path to it is not canonical: through a link,
+// a change of the link would not be seen.
+std::string CanonicalFolder(const std::string& path) {
+  std::error_code error;
+  const fs::path folder = fs::absolute(path, error).parent_path();
+  if (error || fs::canonical(folder, error) != folder.lexically_normal() || error) return {};
+  return folder.string();
+}
+
 }  // namespace
 
-std::shared_ptr<FileWatch> FileWatch::Start(const std::string& path) {
+std::shared_ptr<FileWatch> FileWatch::Start(const std::string& path, const std::string& link) {
   const unsigned forks_at_start = Forks();
   if (ActiveFaults()->no_file_watch || forks_at_start == ~0U) return nullptr;
+  if (!link.empty() && !LeadsStraightTo(link, path)) return nullptr;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
-  std::shared_ptr<FileWatch> watch(
-      new FileWatch(fd, path, fs::path(path).filename().string(), forks_at_start));
+  std::shared_ptr<FileWatch> watch(new FileWatch(fd, path, link, forks_at_start));
   if (!watch->WatchFolders()) return nullptr;
   return watch;
 }
 
-FileWatch::FileWatch(int fd, std::string path, std::string name, unsigned forks_at_start)
-    : fd_(fd), path_(std::move(path)), name_(std::move(name)), forks_at_start_(forks_at_start) {}
+bool Watchable(const std::string& path) { return FileWatch::Start(path, "") != nullptr; }
+
+FileWatch::FileWatch(int fd, std::string path, const std::string& link, unsigned forks_at_start)
+    : fd_(fd),
+      path_(std::move(path)),
+      name_(fs::path(path_).filename().string()),
+      forks_at_start_(forks_at_start),
+      link_path_(link),
+      link_(fs::path(link).filename().string()) {}
 
 bool FileWatch::Inherited() const { return Forks() != forks_at_start_; }
 
 FileWatch::~FileWatch() { close(fd_); }
 
-// The folder by its canonical path only: through a link, a change of the link would not be
-// seen. Again after an overflow, when the folders must be the ones watched before.
+// The folders by their canonical paths only. Again after an overflow, when the folders must be
+// the ones watched before. The link's folder adds its events to any it is watched for already.
 bool FileWatch::WatchFolders() {
-  if (folder_.empty()) {
-    std::error_code error;
-    const fs::path folder = fs::absolute(path_, error).parent_path();
-    if (error || fs::canonical(folder, error) != folder.lexically_normal() || error) return false;
-    folder_ = folder.string();
-  }
+  if (folder_.empty()) folder_ = CanonicalFolder(path_);
+  if (folder_.empty()) return false;
   if (!OnTrustedFileSystem(folder_)) return false;
   const int folder_wd = inotify_add_watch(fd_, folder_.c_str(), kFolderEvents);
   if (folder_wd < 0 || (folder_wd_ >= 0 && folder_wd != folder_wd_)) return false;
@@ -111,6 +131,15 @@ bool FileWatch::WatchFolders() {
   }
   if (!above_wds_.empty() && above_wds != above_wds_) return false;
   above_wds_ = std::move(above_wds);
+  return link_.empty() || WatchLinkFolder();
+}
+
+bool FileWatch::WatchLinkFolder() {
+  if (link_folder_.empty()) link_folder_ = CanonicalFolder(link_path_);
+  if (link_folder_.empty()) return false;
+  const int wd = inotify_add_watch(fd_, link_folder_.c_str(), kFolderEvents | IN_MASK_ADD);
+  if (wd < 0 || (link_folder_wd_ >= 0 && wd != link_folder_wd_)) return false;
+  link_folder_wd_ = wd;
   return true;
 }
 
@@ -224,6 +253,7 @@ void FileWatch::Drain() {
 
 void FileWatch::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name) {
   if ((mask & IN_Q_OVERFLOW) != 0) return Overflowed();
+  if (wd == link_folder_wd_ && HandleAtLink(wd, mask, name)) return;
   if (wd == folder_wd_) return HandleInFolder(mask, cookie, name);
   if (replacement_ && wd == replacement_->wd && HandleOfReplacement(mask)) return;
   if (wd == inode_wd_) {
@@ -233,6 +263,18 @@ void FileWatch::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::st
   }
   if (std::find(above_wds_.begin(), above_wds_.end(), wd) != above_wds_.end()) Lose();
   // Otherwise a watch let go of: a file that is no longer this one.
+}
+
+// The link's folder: the link replaced or removed moves the mark, and the folder gone loses the
+// watch; its other events (the folder's own, a change of another child) are nothing to the
+// link. Its other children are the file's folder's to judge when it is that folder.
+bool FileWatch::HandleAtLink(int wd, std::uint32_t mask, std::string_view name) {
+  if (name == link_) {
+    ++mark_;
+    return true;
+  }
+  if (name.empty() && (mask & kFolderLost) != 0) Lose();
+  return name.empty() || wd != folder_wd_;
 }
 
 void FileWatch::HandleInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name) {
@@ -305,7 +347,8 @@ void FileWatch::Lose() {
   if (lost_) return;
   lost_ = true;
   for (const int wd : above_wds_) inotify_rm_watch(fd_, wd);
-  for (const int wd : {folder_wd_, inode_wd_, replacement_ ? replacement_->wd : -1})
+  for (const int wd :
+       {folder_wd_, inode_wd_, link_folder_wd_, replacement_ ? replacement_->wd : -1})
     if (wd >= 0) inotify_rm_watch(fd_, wd);
   replacement_.reset();
 }

@@ -38,8 +38,10 @@ struct OwnReplacement {
 class FileWatch {
  public:
   // A watch of path (a regular file or nothing yet, not a link), or null when none can be had:
-  // no inotify, or a file system that may be changed behind this kernel's back.
-  static std::shared_ptr<FileWatch> Start(const std::string& path);
+  // no inotify, or a file system that may be changed behind this kernel's back. With link, the
+  // symbolic link that leads to path is watched too, in its folder: the link replaced or
+  // removed moves the mark. None when the link leads there through another link.
+  static std::shared_ptr<FileWatch> Start(const std::string& path, const std::string& link);
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
   ~FileWatch();
@@ -66,11 +68,13 @@ class FileWatch {
   void Stop();
 
  private:
-  FileWatch(int fd, std::string path, std::string name, unsigned forks_at_start);
+  FileWatch(int fd, std::string path, const std::string& link, unsigned forks_at_start);
   bool Inherited() const;  // by a child of the process that made it
   bool WatchFolders();
+  bool WatchLinkFolder();
   void Drain();
   void Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name);
+  bool HandleAtLink(int wd, std::uint32_t mask, std::string_view name);
   void HandleInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name);
   bool HandleOfReplacement(std::uint32_t mask);
   bool OwnInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name);
@@ -84,7 +88,11 @@ class FileWatch {
   const std::string path_;
   const std::string name_;  // the file's name in its folder
   const unsigned forks_at_start_;
-  std::string folder_;                   // the file's folder, as first watched
+  std::string folder_;           // the file's folder, as first watched
+  const std::string link_path_;  // the link that leads to the file; empty: none
+  const std::string link_;       // its name in its folder
+  std::string link_folder_;      // the link's folder, as first watched
+  int link_folder_wd_ = -1;
   std::atomic<bool> overflowed_{false};  // until the folders are watched again
   int folder_wd_ = -1;
   int inode_wd_ = -1;                 // the file's own watch; -1 while there is no file

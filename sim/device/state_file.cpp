@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
 
 #include "sim/device.h"
+#include "sim/faults.h"
 
 namespace sim {
 namespace state_file {
@@ -134,18 +136,29 @@ SteadyClock::time_point AbandonWaitsAt() {
   return abandon_waits_at;
 }
 
+SteadyClock::duration LockWaitLimit() {
+  const std::optional<std::chrono::milliseconds>& limit = ActiveFaults()->lock_wait_limit;
+  return limit ? SteadyClock::duration(*limit) : SteadyClock::duration(kLockWaitLimit);
+}
+
+// Waits while another process holds the lock, until the process stops or the wait's limit.
 void Acquire(int fd, int operation, const std::string& file) {
   SteadyClock::duration pause = kFirstLockPause;
+  std::optional<SteadyClock::time_point> limit;
   while (flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw StateError(SystemError("lock", file));
     const SteadyClock::time_point now = SteadyClock::now();
+    if (!limit) limit = now + LockWaitLimit();
     const SteadyClock::time_point deadline = AbandonWaitsAt();
-    if (now >= deadline) {
-      throw LockWaitAbandoned("gave up waiting for the state file's lock, which another " +
-                              std::string("process holds: the server is stopping"));
+    const std::string gave_up = "gave up waiting for the state file's lock, which another process";
+    if (now >= deadline) throw LockWaitAbandoned(gave_up + " holds: the server is stopping");
+    if (now >= *limit) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(LockWaitLimit());
+      throw LockWaitAbandoned(gave_up + " has held for " + std::to_string(waited.count()) +
+                              " ms (stopped while it holds it?); try again later");
     }
-    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    std::this_thread::sleep_for(std::min({pause, deadline - now, *limit - now}));
     pause = std::min<SteadyClock::duration>(pause * 2, kLongestLockPause);
   }
 }

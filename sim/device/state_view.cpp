@@ -88,9 +88,9 @@ void ReplaceState(std::string text, const std::optional<std::vector<std::string>
   const std::string name = ReplacedName();
   if (text.size() > kMaxStateFileBytes)
     throw StateRefused(name + ": " + state_file::TooLargeText());
-  DeviceState replacement;
+  StatePtr replacement;
   try {
-    replacement = state_schema::Parse(name, text);
+    replacement = std::make_shared<const DeviceState>(state_schema::Parse(name, text));
   } catch (const StateError& e) {
     throw StateRefused(e.what());
   }
@@ -100,11 +100,9 @@ void ReplaceState(std::string text, const std::optional<std::vector<std::string>
     last_render.text.reset();  // not held while the state it renders is replaced
   }
   bool conflict = false;
-  const bool applied = Commit([&](DeviceState& state) {
-    conflict = tags && std::find(tags->begin(), tags->end(), TagOfState(state)) == tags->end();
-    if (conflict) return false;
-    state = std::move(replacement);  // a change is applied once
-    return true;
+  const bool applied = CommitState([&](const StatePtr& state) -> StatePtr {
+    conflict = tags && std::find(tags->begin(), tags->end(), TagOfState(*state)) == tags->end();
+    return conflict ? nullptr : replacement;
   });
   if (conflict) throw StateConflict(name + ": the device changed since it was read");
   if (!applied) throw StateRefused(name + ": " + state_file::TooLargeText() + " once written");

@@ -42,8 +42,7 @@ Clock::time_point TimeOf(const timespec& time) {
       std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
-// Taken again only when the store's generation moved: a call on an unchanged state takes no
-// lock and touches no count that other threads write.
+// This thread's copy of the store (T1).
 thread_local StoreCopy thread_copy;
 
 void CatchUpWithStore() {
@@ -52,27 +51,22 @@ void CatchUpWithStore() {
   TakeFromStore();
 }
 
-// Publishes what was read from the file, unless the store changed since this thread looked.
-void PublishRead(FileView view, StatePtr state) {
+// Publishes what this thread read from the file, as P3 allows; whether it did.
+bool PublishRead(FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
-  if (store.generation == thread_copy.generation)
-    store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
+  const bool news = state != thread_copy.state || view.Trusted() || !thread_copy.file ||
+                    view.identity != thread_copy.file->identity;
+  const bool published = news && store.generation == thread_copy.generation;
+  if (published) store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
   TakeFromStore();
-}
-
-// Whether a file with identity, read or written at read_at, may change again without its stat
-// showing it.
-bool InDoubt(const std::optional<state_file::Identity>& identity, Clock::time_point read_at) {
-  if (!identity) return false;
-  const Clock::time_point latest = std::max(TimeOf(identity->modified), TimeOf(identity->changed));
-  return read_at < latest + TimestampGranularity(*identity);
+  return published;
 }
 
 std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
 
-// Takes the store's view and checks the file against it. A view found not current is first set
-// against the store again: a commit of this process may have replaced the file since this
-// thread looked.
+// Takes the store's view and checks the file against it (F1, F2). A view found not current is
+// first set against the store again: a commit of this process may have replaced the file since
+// this thread looked.
 FileCheck CheckThreadCopy() {
   const auto check_copy = [] {
     return thread_copy.file ? CheckFile(*thread_copy.file) : FileCheck::kCurrent;
@@ -86,7 +80,53 @@ FileCheck CheckThreadCopy() {
   return check_copy();
 }
 
+// With the store's mutex held: the watch of the file in use is let go of.
+void StopWatch() {
+  if (store.file && store.file->watch) store.file->watch->Stop();
+}
+
+// The file at path, a link followed, as UseStateFile takes it into use under L1 exclusive:
+// watched before it is read (F1), and saved as a new device when missing.
+std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
+  FileView known;
+  known.path = state_file::Resolve(path);
+  if (known.path != path) known.link = path;
+  known.name = state_file::MessageName(path);
+  state_file::ExpectUsable(known.path, known.name);
+  const state_file::Lock exclusive(known.path, state_file::Lock::kExclusive);
+  known.watch = FileWatch::Start(known.path, known.link);
+  std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
+  if (!taken.first.identity) SaveOwn(taken.first, state_schema::Render(*taken.second), [] {});
+  return taken;
+}
+
+// F5: when the link at the file's path leads elsewhere now, its target is taken into use, and
+// published as a read is (P3); the watch not kept is let go of.
+bool Retargeted(const FileView& known) {
+  if (known.link.empty() || state_file::Resolve(known.link) == known.path) return false;
+  std::pair<FileView, StatePtr> taken = TakeFile(known.link);
+  const std::shared_ptr<FileWatch> watch = taken.first.watch;
+  const bool published = PublishRead(std::move(taken.first), std::move(taken.second));
+  const std::shared_ptr<FileWatch>& unused = published ? known.watch : watch;
+  if (unused) unused->Stop();
+  return true;
+}
+
 }  // namespace
+
+void FileView::Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
+                    std::size_t taken_mark) {
+  identity = taken;
+  in_doubt = taken && at < std::max(TimeOf(taken->modified), TimeOf(taken->changed)) +
+                               TimestampGranularity(*taken);
+  mark = taken_mark;
+}
+
+void FollowLink() {
+  if (CheckThreadCopy() == FileCheck::kCurrent || !thread_copy.file) return;
+  const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+  Retargeted(*file);
+}
 
 const StoreCopy& TakeFromStore() {
   thread_copy.generation = store.generation;
@@ -100,6 +140,9 @@ FileCheck CheckFile(const FileView& view) {
       view.watch ? view.watch->Since(view.mark) : FileWatch::Verdict::kLost;
   if (verdict == FileWatch::Verdict::kUnchanged) return FileCheck::kCurrent;
   if (state_file::Stat(view.path) != view.identity) return FileCheck::kChanged;
+  if (verdict == FileWatch::Verdict::kLost && !view.link.empty() &&
+      state_file::Resolve(view.link) != view.path)
+    return FileCheck::kChanged;  // F5, with no watch of the link
   return view.in_doubt || verdict == FileWatch::Verdict::kMayHaveChanged ? FileCheck::kInDoubt
                                                                          : FileCheck::kCurrent;
 }
@@ -114,9 +157,7 @@ void SaveOwn(FileView& view, std::string text, const std::function<void()>& repl
           if (watch != nullptr) watch->ExpectReplacement(fd, temporary);
         },
         [&](const state_file::Identity& identity) {
-          view.identity = identity;
-          view.in_doubt = InDoubt(view.identity, written_at);
-          view.mark = watch != nullptr ? watch->Replaced() : 0;
+          view.Took(identity, written_at, watch != nullptr ? watch->Replaced() : 0);
           view.text = std::make_shared<const std::string>(std::move(text));
           replaced();
         });
@@ -131,11 +172,10 @@ std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& comm
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(known.path);
   FileView view = known;
-  view.mark = mark;
-  view.identity = contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt;
-  view.in_doubt = InDoubt(view.identity, read_at);
+  view.Took(contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt,
+            read_at, mark);
   std::string text = contents ? std::move(contents->text) : std::string();
-  if (text == *known.text) return {std::move(view), committed};
+  if (known.text && text == *known.text) return {std::move(view), committed};
   StatePtr state = std::make_shared<const DeviceState>(
       contents ? state_schema::Parse(known.name, text) : state_schema::Fresh());
   view.text = std::make_shared<const std::string>(std::move(text));
@@ -147,13 +187,11 @@ const StoreCopy& LatestCommitted() {
   if (check == FileCheck::kCurrent) return thread_copy;
   const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
   const FileView& known = *file;
-  // Saves replace the file whole, so its text can be compared without the lock; the store is
-  // told once the doubt is over, or at once when the watch vouches for the file from the read on.
-  if (check == FileCheck::kInDoubt) {
+  if (Retargeted(known)) return thread_copy;
+  if (check == FileCheck::kInDoubt) {  // F3
     std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
     if (reread.second == thread_copy.state) {
-      if (!reread.first.in_doubt || reread.first.mark != 0)
-        PublishRead(std::move(reread.first), std::move(reread.second));
+      PublishRead(std::move(reread.first), std::move(reread.second));
       return thread_copy;
     }
   }
@@ -162,15 +200,6 @@ const StoreCopy& LatestCommitted() {
   PublishRead(std::move(reread.first), std::move(reread.second));
   return thread_copy;
 }
-
-namespace {
-
-// With the store's mutex held: the watch of the file in use is let go of.
-void StopWatch() {
-  if (store.file && store.file->watch) store.file->watch->Stop();
-}
-
-}  // namespace
 
 void Reset() {
   {
@@ -184,32 +213,12 @@ void Reset() {
   ClearFaults();
 }
 
-// The watch is made before the file is read, so that any change after the read is seen.
 std::string UseStateFile(const std::string& path) {
-  std::string target = state_file::Resolve(path);
-  state_file::ExpectUsable(target, state_file::MessageName(path));
-  const state_file::Lock exclusive(target, state_file::Lock::kExclusive);
-  FileView view;
-  view.path = target;
-  view.name = state_file::MessageName(path);
-  view.watch = FileWatch::Start(target);
-  view.mark = MarkOf(view.watch);
-  const Clock::time_point read_at = Clock::now();
-  std::optional<state_file::Contents> contents = state_file::Read(target);
-  DeviceState state;
-  if (contents) {
-    state = state_schema::Parse(view.name, contents->text);
-    view.identity = contents->identity;
-    view.in_doubt = InDoubt(view.identity, read_at);
-    view.text = std::make_shared<const std::string>(std::move(contents->text));
-  } else {
-    state = state_schema::Fresh();
-    SaveOwn(view, state_schema::Render(state), [] {});
-  }
+  std::pair<FileView, StatePtr> taken = TakeFile(path);
+  std::string target = taken.first.path;
   const std::lock_guard<std::mutex> lock(store.mutex);
   StopWatch();
-  store.Publish(std::make_shared<const DeviceState>(std::move(state)),
-                std::make_shared<const FileView>(std::move(view)));
+  store.Publish(std::move(taken.second), std::make_shared<const FileView>(std::move(taken.first)));
   return target;
 }
 

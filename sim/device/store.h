@@ -1,5 +1,84 @@
 // The committed state and the state file's view of it: the store every thread of the process
 // shares, the copy of it each thread keeps, and the one way a new committed state is published.
+//
+// The store's rules. Comments here and in the development guide name them by number.
+//
+// A commit passes these states, in this order (commit.cpp):
+//  S1 Queued: the change waits in the store's queue (Commit).
+//  S2 Taken: a leader takes the whole queue as its batch: the change that queued while no commit
+//     ran, or the first that queued behind the running one, handed the leadership by it (S4).
+//     A hold (HoldCommits) keeps the leader here.
+//  S3 Applied: under the file's exclusive lock (L1) the leader reads the file again unless it is
+//     current (F2), runs the batch's changes on it in queue order (C1-C4) and renders the result
+//     once.
+//  S4 Replaced: the text is written beside the file, synced and renamed over it; the leader lets
+//     go of L1, publishes (P2) and passes the leadership on, in this order. A batch that changed
+//     nothing publishes the state it read, unwritten.
+//  S5 Durable: the folder's sync made the rename durable; the leader wakes the batch's changes,
+//     each with the committed state its call goes on with (T2), and each Commit returns.
+//  A device in memory passes S1 to S3 without lock or file, then publishes and wakes at once.
+//
+// Locks, in the order they are taken; none is waited for while a later one is held:
+//  L1 The file's lock (state_file::Lock): this process's reader-writer lock of the file, then
+//     the flock of FILE.lock, which only ever waits for another process. Exclusive: UseStateFile,
+//     and a leader from S3 to S4. Shared: a read of a file that changed (F3). A wait for another
+//     process's lock is bounded (state_file::Acquire).
+//  L2 The store's mutex: committed, file, the generation's writes, the queue and the leadership
+//     (committing, held, waiting_at_hold, saves). Never held across file I/O or a change.
+//  L3 A queued change's own mutex: done, leads and committed. The leader sets applied and error
+//     before it sets done under L3, and wakes the change after letting go of L2.
+//  Leaves, under which nothing else is taken: the watch's mutex (file_watch.h) and the last
+//  render's (state_view.cpp).
+//
+// Publishing:
+//  P1 Store::Publish, with L2 held, is the only way the committed state and the file's view
+//     change; they change together, and the generation counts it.
+//  P2 A leader publishes its batch's state once the file is replaced (S4), whatever was published
+//     since it began: it held L1 exclusive from its read of the file to its rename, so its state
+//     is the file's.
+//  P3 A thread publishes what it read from the file (PublishRead) only while the generation is
+//     the one its copy was taken at, so that nothing published since is undone, and only when the
+//     read tells something the store does not know (a new state or identity, or a view trusted
+//     from now on, F4); else it takes the store's copy.
+//  P4 UseStateFile and Reset publish a new device, whatever the store holds.
+//
+// Each thread's copy:
+//  T1 Each thread keeps the committed state and view as it last took them, under L2, and takes
+//     them again only when the generation moved: a look at an unchanged store takes no lock and
+//     writes nothing another thread reads.
+//  T2 A call scope keeps the state of its first platform call to its last; a Commit made in it
+//     moves it on to the committed state of S5, which holds the scope's own change.
+//
+// Freshness (FileView, CheckFile):
+//  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
+//     this process's own replacement of the file (file_watch.h). A view whose mark is still the
+//     watch's is current: the watch saw nothing that may have changed the file.
+//  F2 Without the watch, or once it saw such an event, the file's stat decides: changed when its
+//     identity differs from the view's; in doubt when it is the same but the file was written
+//     within its timestamps' granularity of when the view was taken, or the watch saw an event;
+//     otherwise current.
+//  F3 A changed file is read under L1 shared. A file in doubt is first read without it (saves
+//     replace the file whole) and read again under it only when its text differs.
+//  F4 A view is trusted from the moment it was taken when it is watched or not in doubt. What a
+//     view knows of its file (identity, mark, doubt) is set in one place (FileView::Took).
+//  F5 A symbolic link at the file's path is followed again whenever the view is not current: a
+//     link replaced, or pointed elsewhere, takes the new target into use as UseStateFile does.
+//
+// Changes (Commit, CommitState):
+//  C1 A change is a function of the state it is given, and may run more than once: when the
+//     batch's text cannot be written every change of it runs again, one at a time, on the state
+//     before the batch. It keeps nothing of one run for the next, moves nothing out of what it
+//     holds, and whatever it reports besides its result it sets anew on every run (the last
+//     run's stands).
+//  C2 A change runs on its leader's thread with L1 held exclusive: it calls nothing of the store
+//     (Commit, Snapshot, ViewState, a platform call) and takes no lock but a leaf.
+//  C3 A change refused (false or null) or throwing leaves no trace; the others of its batch
+//     stand.
+//  C4 The file refuses a batch's state, not each change's: only when the batch's text cannot be
+//     written are its changes run again one at a time (C1), each refused whose own state cannot
+//     be written. A change whose state the file would refuse is kept when a later change of its
+//     batch replaces that state, as though the two were made one after the other with nothing
+//     seen between them.
 #pragma once
 
 #include <atomic>
@@ -30,22 +109,35 @@ using Clock = std::chrono::system_clock;
 // wrote, and the watch's mark of when it did.
 struct FileView {
   std::string path;  // the file read and replaced: a link's target
+  std::string link;  // the path given, when it is a symbolic link (F5); else empty
   std::string name;  // how messages name it
   std::optional<state_file::Identity> identity;
   TextPtr text;
-  // Without the watch: compare the text, not only the identity, before reusing the state.
+  // Without the watch: compare the text, not only the identity, before reusing the state (F2).
   bool in_doubt = false;
   std::shared_ptr<FileWatch> watch;  // null when the file is not watched
-  std::size_t mark = 0;              // the watch's, taken before the file was read or written
+  std::size_t mark = 0;              // the watch's (F1)
+
+  // What the view knows of its file from now on (F4): taken, read or written, at `at`, when the
+  // file had identity (none: no file), under the watch's mark.
+  void Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
+            std::size_t taken_mark);
+  // Whether the view is trusted from the moment it was taken (F4).
+  bool Trusted() const { return mark != 0 || !in_doubt; }
 };
 using FileViewPtr = std::shared_ptr<const FileView>;
 
-// A change waiting in the commit queue for its batch. Its leader sets applied and error, then
-// wakes it under its own mutex, so that the changes of a batch wake without queueing for the
-// store's.
+// A change as the commit queue runs it (C1-C3): the state after it, made from the state before
+// it, or null to refuse it.
+using StateChange = std::function<StatePtr(const StatePtr&)>;
+
+// As Commit, for a change that makes its state from the one it is given.
+bool CommitState(StateChange change);
+
+// A change waiting in the commit queue for its batch (S1), woken by its leader (L3, S5).
 struct QueuedChange {
-  explicit QueuedChange(const Change* c) : change(c) {}
-  const Change* change;
+  explicit QueuedChange(StateChange c) : change(std::move(c)) {}
+  const StateChange change;
   bool applied = false;
   std::exception_ptr error;
   std::mutex mutex;
@@ -56,16 +148,15 @@ struct QueuedChange {
 };
 using QueuedChangePtr = std::shared_ptr<QueuedChange>;  // kept by its leader while it wakes it
 
-// The committed state and the changes waiting for it. The mutex is never held across file
-// I/O, so that a reader never waits for a commit's fsync.
+// The committed state and the changes waiting for it; mutex is L2.
 struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
   FileViewPtr file;  // null while the device lives in memory
-  // Counts replacements of committed and file; written under the mutex, read without it.
+  // Counts replacements of committed and file (P1); read without the mutex (T1).
   std::atomic<std::size_t> generation{1};
   // The commit queue (commit.cpp), under the same mutex, since a batch's leader publishes its
-  // state and passes the leadership on in one step.
+  // state and passes the leadership on in one step (S4).
   std::vector<QueuedChangePtr> queue;
   bool committing = false;       // a leader runs a batch
   bool held = false;             // HoldCommits
@@ -73,8 +164,8 @@ struct Store {
   int saves = 0;                 // writes of the state file by commits
   std::condition_variable hold_lifted;
 
-  // With the mutex held: makes state the committed state, with file_view the file's view of it
-  // (null for a device in memory), for every thread's next look.
+  // P1: with the mutex held, makes state the committed state, with file_view the file's view of
+  // it (null for a device in memory), for every thread's next look.
   void Publish(StatePtr state, FileViewPtr file_view);
 };
 
@@ -90,21 +181,21 @@ struct StoreCopy {
 // With the store's mutex held: the store as it is now, taken as this thread's copy.
 const StoreCopy& TakeFromStore();
 
-// The committed state, after a look at the file, as this thread's copy. A state whose file is
-// unchanged is reused without the file's lock, since what was committed is already on disk.
-// It stays this thread's until its next look.
+// The committed state, after a look at the file (F1-F5), as this thread's copy (T1), until its
+// next look.
 const StoreCopy& LatestCommitted();
 
+// F5: the committed state as this thread's copy, with the target of the file's link taken into
+// use when the link leads elsewhere now. For a leader, before it takes the file's lock.
+void FollowLink();
+
 enum class FileCheck { kCurrent, kInDoubt, kChanged };
-// Whether the file is still the one of view: current while the watch has seen nothing that may
-// have changed it; without the watch, or after such an event, as its stat tells: in doubt when
-// it is the same but the file was written within its timestamps' granularity of being read (or
-// the watch saw something), changed when it is not.
+// Whether the file is still the one of view (F1, F2, F5).
 FileCheck CheckFile(const FileView& view);
 
 // Saves text as the file of view, as this process's own replacement, which the watch does not
-// take for a change; view then describes the new file. replaced runs as soon as the file is
-// replaced, before the rename is made durable.
+// take for a change (F1); view then describes the new file. replaced runs as soon as the file
+// is replaced (S4), before the rename is made durable (S5).
 void SaveOwn(FileView& view, std::string text, const std::function<void()>& replaced);
 
 // The state of the file as it is now, given what was known of it: reused when its text is the

@@ -574,6 +574,36 @@ TEST_F(ServeTest, AStopGivesUpACallWaitingForAnotherProcesssLock) {
   EXPECT_EQ(ovs_test::ParseJson(ReadFile(State()))["registry"], ovs_test::ParseJson("{}"));
 }
 
+// Another process stopped while it holds the state's lock (as flock -x FILE.lock holds it),
+// after an edit of the file: reads over HTTP give up at the wait's limit and are answered 503
+// with Retry-After, `call` exits 2 saying why, and once the lock is let go all are served.
+TEST_F(ServeTest, ReadsWaitingForALockThatIsNeverLetGoOfAreToldToRetry) {
+  Server server(Serving());
+  ASSERT_EQ(Services(server), kNoServices);
+  const std::string device = server.Url().substr(0, server.Url().size() - 4) + "/device";
+  const int held = open((State() + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  WriteFile(State(), R"({"registry": {"edited": {}}})");
+  auto called = std::async(std::launch::async, [&] {
+    return Host({"call", "--state", State(), kApi, "list"});
+  });
+  auto listed =
+      std::async(std::launch::async, [&] { return Post(server, CallBody(kApi, "list")); });
+  const HttpReply viewed = Http("GET", device);
+  const HttpReply listed_reply = listed.get();
+  const Outcome call = called.get();
+  close(held);
+  for (const HttpReply& reply : {viewed, listed_reply}) {
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_THAT(reply.headers, HasSubstr("Retry-After: 1"));
+    EXPECT_THAT(reply.body, HasSubstr("gave up waiting for the state file's lock"));
+  }
+  EXPECT_EQ(call.status, 2);
+  EXPECT_THAT(call.err, HasSubstr("gave up waiting for the state file's lock"));
+  EXPECT_EQ(Services(server), "{\"success\": true, \"data\": {\"services\": [\"edited\"]}}\n");
+  EXPECT_EQ(Http("GET", device).status, 200);
+}
+
 struct NotStrictJson {
   const char* name;
   std::string text;

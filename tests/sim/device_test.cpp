@@ -101,15 +101,21 @@ TEST_F(DeviceFileTest, EachCallScopeJournalsItsOwnCallsAlone) {
   EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
+// Commits held, and a thread whose change "first" waits at the hold, so that the changes that
+// queue next form one batch once the hold is lifted.
+std::vector<std::thread> HoldACommit() {
+  sim::HoldCommits(true);
+  std::vector<std::thread> threads;
+  threads.emplace_back([] { AddName("first"); });
+  while (!sim::CommitHeld()) std::this_thread::yield();
+  return threads;
+}
+
 // A commit is held while seven more changes queue behind it; they then share one save.
 TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
   sim::UseStateFile(path_);
   const int saves_before = sim::Saves();
-  sim::HoldCommits(true);
-  std::vector<std::thread> threads;
-  threads.reserve(8);
-  threads.emplace_back([] { AddName("first"); });
-  while (!sim::CommitHeld()) std::this_thread::yield();
+  std::vector<std::thread> threads = HoldACommit();
   for (int n = 0; n < 7; ++n) threads.emplace_back([n] { AddName("queued" + std::to_string(n)); });
   while (sim::WaitingChanges() < 7) std::this_thread::yield();
   sim::HoldCommits(false);
@@ -123,10 +129,7 @@ TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
 // still saved together.
 TEST_F(DeviceFileTest, AChangeTheFileWouldRefuseIsRefusedAloneInItsBatch) {
   sim::UseStateFile(path_);
-  sim::HoldCommits(true);
-  std::vector<std::thread> threads;
-  threads.emplace_back([] { AddName("first"); });
-  while (!sim::CommitHeld()) std::this_thread::yield();
+  std::vector<std::thread> threads = HoldACommit();
   std::atomic<int> refused{0};
   for (const std::string name : {"a", "not UTF-8 \xff", "b"}) {
     threads.emplace_back([name, &refused] {
@@ -144,6 +147,26 @@ TEST_F(DeviceFileTest, AChangeTheFileWouldRefuseIsRefusedAloneInItsBatch) {
   EXPECT_EQ(sim::Saves() - saves_before, 2);
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"],
             ParseJson(R"({"first": {}, "a": {}, "b": {}})"));
+}
+
+// The changes of a batch the file refuses run again one at a time: a replacement of the whole
+// state, queued before the change at fault, stands all the same.
+TEST_F(DeviceFileTest, AReplacementStandsInABatchThatRunsAgain) {
+  sim::UseStateFile(path_);
+  std::vector<std::thread> threads = HoldACommit();
+  threads.emplace_back([] { sim::ReplaceState(R"({"registry": {"put": {}}})"); });
+  while (sim::WaitingChanges() < 1) std::this_thread::yield();
+  bool refused = false;
+  threads.emplace_back([&] {
+    refused = !sim::Commit(
+        [](sim::DeviceState& d) { return d.registry.emplace("\xff", sim::Interfaces{}).second; });
+  });
+  while (sim::WaitingChanges() < 2) std::this_thread::yield();
+  sim::HoldCommits(false);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"put": {}})"));
+  EXPECT_EQ(ParseJson(sim::StateText()), ParseJson(ReadFile(path_)));
 }
 
 TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
@@ -266,6 +289,36 @@ TEST_F(DeviceFileTest, AWaitForAnotherProcesssLockIsGivenUpAtTheDeadline) {
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson("{}"));
   AddName("after");
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"after": {}})"));
+}
+
+// Another process holds the lock and never lets go (stopped while it holds it): a change, and a
+// read of a file edited meanwhile, each give up at the wait's limit and change nothing.
+TEST_F(DeviceFileTest, AWaitForALockThatIsNeverLetGoOfEnds) {
+  sim::UseStateFile(path_);
+  sim::InjectFaults(
+      [](sim::Faults& faults) { faults.lock_wait_limit = std::chrono::milliseconds(50); });
+  const int held = open((path_ + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::pair<const char*, std::function<void()>> waits[] = {
+      {"a change", [] { AddName("late"); }},
+      {"a read of an edited file",
+       [&] {
+         WriteFile(path_, R"({"registry": {"edited": {}}})");
+         sim::Snapshot();
+       }},
+  };
+  for (const auto& wait : waits) {
+    try {
+      wait.second();
+      ADD_FAILURE() << wait.first << " did not give up";
+    } catch (const sim::LockWaitAbandoned& e) {
+      EXPECT_NE(std::string(e.what()).find("has held for 50 ms"), std::string::npos) << e.what();
+    }
+  }
+  close(held);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"edited": {}})"));
+  AddName("after");
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"edited": {}, "after": {}})"));
 }
 
 TEST_F(DeviceFileTest, AStateFileThatIsALinkIsFollowedAndTheLinkStays) {
@@ -405,6 +458,7 @@ class WatchedFileTest : public DeviceFileTest {
  protected:
   void Watch(Watching watching) {
     watching_ = watching;
+    if (watching == Watching::kWatched) UseWatchedFolder();
     if (watching == Watching::kUnwatched)
       sim::InjectFaults([](sim::Faults& faults) { faults.no_file_watch = true; });
   }
@@ -454,6 +508,46 @@ TEST_P(WatchingTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnsee
   EXPECT_EQ(committed->registry.count("AAA"), 1u);
   const sim::CallScope pinned(before);
   EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
+}
+
+std::vector<std::string> Names(const sim::DeviceState& state) {
+  std::vector<std::string> names;
+  for (const auto& entry : state.registry) names.push_back(entry.first);
+  return names;
+}
+
+// A link at the state file's path, pointed elsewhere as `ln -sfn` does (a new link renamed over
+// it), is followed at the next read or commit, as each run of `call` follows it; the targets in
+// the link's folder or in one below it.
+TEST_P(WatchingTest, AStateFileLinkPointedElsewhereIsFollowed) {
+  fs::create_directory(folder_ + "/kept");
+  const auto point = [&](const std::string& target) {
+    fs::create_symlink(target, path_ + ".new");
+    fs::rename(path_ + ".new", path_);
+  };
+  for (const std::string below : {"", "kept/"}) {
+    SCOPED_TRACE("targets in \"" + below + "\"");
+    const std::string a = folder_ + "/" + below + "a.json";
+    const std::string b = folder_ + "/" + below + "b.json";
+    WriteFile(a, R"({"registry": {"A": {}}})");
+    WriteFile(b, R"({"registry": {"B": {}}})");
+    point(below + "a.json");
+    sim::UseStateFile(path_);
+    EXPECT_EQ(Names(sim::Snapshot()), std::vector<std::string>{"A"});
+    point(below + "b.json");
+    EXPECT_EQ(sim::CachedState(), nullptr);
+    EXPECT_EQ(Names(sim::Snapshot()), std::vector<std::string>{"B"});
+    AddName("C");
+    point(below + "a.json");
+    AddName("D");
+    EXPECT_EQ(ParseJson(ReadFile(b))["registry"], ParseJson(R"({"B": {}, "C": {}})"));
+    EXPECT_EQ(ParseJson(ReadFile(a))["registry"], ParseJson(R"({"A": {}, "D": {}})"));
+    EXPECT_EQ(Names(sim::Snapshot()), (std::vector<std::string>{"A", "D"}));
+    ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);  // the link's folder itself: nothing to the link
+    if (CurrentAtOnce()) {
+      EXPECT_NE(sim::CachedState(), nullptr);
+    }
+  }
 }
 
 // Writes text over the file at path in place, keeping its times, as an edit within the file
@@ -569,6 +663,8 @@ TEST_P(BackEditTest, IsSeenAtOnceRightAfterACommit) {
 // file's stat and reads it again, and trusts the watch once more once its folders are found to
 // be the ones it watched.
 TEST_F(DeviceFileTest, AWatchWhoseEventsWereDroppedIsTrustedAgainOnceTheFileIsRead) {
+  UseWatchedFolder();
+  if (IsSkipped()) return;
   const int room = std::stoi(ReadFile("/proc/sys/fs/inotify/max_queued_events"));
   if (room > 1 << 16) GTEST_SKIP() << "a queue of " << room << " events takes long to fill";
   sim::UseStateFile(path_);
@@ -599,6 +695,8 @@ std::pair<int, int> WatchesAndDescriptors() {
 // Each commit moves the file's watch to the new file, and taking the file again replaces the
 // watch: neither leaves a watch or a descriptor behind.
 TEST_F(DeviceFileTest, NeitherCommitsNorTakingTheFileAgainLeaveWatchesBehind) {
+  UseWatchedFolder();
+  if (IsSkipped()) return;
   sim::UseStateFile(path_);
   AddName("first");
   const std::pair<int, int> before = WatchesAndDescriptors();

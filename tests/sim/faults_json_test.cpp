@@ -39,6 +39,8 @@ TEST(FaultsJsonTest, EachMemberSetIsWrittenAloneAndReadBack) {
       {[](sim::Faults& f) { f.throw_in = "VANTNetVlanGet"; }, R"({"throw_in": "VANTNetVlanGet"})"},
       {[](sim::Faults& f) { f.fail_allocations = true; }, R"({"fail_allocations": true})"},
       {[](sim::Faults& f) { f.no_file_watch = true; }, R"({"no_file_watch": true})"},
+      {[](sim::Faults& f) { f.lock_wait_limit = std::chrono::milliseconds(50); },
+       R"({"lock_wait_limit_ms": 50})"},
       {[](sim::Faults& f) {
          f.register_result = 1;
          f.throw_in = "Register";

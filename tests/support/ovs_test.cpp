@@ -13,6 +13,7 @@
 
 #include "reply_log.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 #include "sim/json.h"
 #include "sim/system_log.h"
 #include "sim/table.h"
@@ -141,6 +142,18 @@ void StateFileTest::SetUp() {
   DeviceTest::SetUp();
   std::string folder = ::testing::TempDir() + "state_file_test_XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  folder_ = folder;
+  path_ = folder + "/device.json";
+}
+
+void StateFileTest::UseWatchedFolder() {
+  if (sim::Watchable(path_)) return;
+  std::string folder = "/dev/shm/state_file_test_XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr || !sim::Watchable(folder + "/device.json")) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "the state file's watch trusts neither " << folder_ << " nor /dev/shm";
+  }
+  std::filesystem::remove_all(folder_);
   folder_ = folder;
   path_ = folder + "/device.json";
 }

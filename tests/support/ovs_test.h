@@ -57,6 +57,10 @@ class StateFileTest : public DeviceTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Moves the folder to a file system whose files the state file's watch trusts, where the
+  // temporary folder's is not (overlayfs, a network file system); skips the test when there is
+  // none.
+  void UseWatchedFolder();
 
   std::string folder_;
   std::string path_;

@@ -66,6 +66,12 @@ HttpAnswer Failure(int status, const std::string& message) {
   return JsonAnswer(status, RenderHostError(message));
 }
 
+HttpAnswer RetryLater(const std::string& message) {
+  HttpAnswer answer = Failure(503, message);
+  answer.headers.emplace_back("Retry-After", "1");
+  return answer;
+}
+
 std::string Redactor::operator()(std::string message) const {
   for (const std::string& path : paths_) {
     const std::string name = std::filesystem::path(path).filename().string();

@@ -44,6 +44,8 @@ HttpAnswer JsonAnswer(int status, std::string text);
 
 // The host's own failure: {"success": false, "error": {"message": MESSAGE}} and a newline.
 HttpAnswer Failure(int status, const std::string& message);
+// The same with 503 and Retry-After: 1, for what may be served a moment later.
+HttpAnswer RetryLater(const std::string& message);
 
 // The largest request body of a call.
 constexpr std::size_t kMaxCallBody = std::size_t{64} * 1024;

@@ -59,10 +59,8 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
 }
 
 HttpAnswer Busy(const Route& route) {
-  HttpAnswer answer = Failure(503, std::string("another ") + route.method + " " + route.path +
-                                       " is being taken in; try again in a second");
-  answer.headers.emplace_back("Retry-After", "1");
-  return answer;
+  return RetryLater(std::string("another ") + route.method + " " + route.path +
+                    " is being taken in; try again in a second");
 }
 
 class Session;
@@ -432,13 +430,13 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   }
 
   // What work gives; work that throws anything is answered 500, and a call that gave up
-  // waiting for another process's lock as the server stops, 503.
+  // waiting for another process's lock of the state file, 503.
   template <typename Work>
   static auto Guarded(const Work& work) -> decltype(work()) {
     try {
       return work();
     } catch (const sim::LockWaitAbandoned& e) {
-      return {Failure(503, e.what())};
+      return {RetryLater(e.what())};
     } catch (const std::exception& e) {
       return {Failure(500, std::string("the call failed: ") + e.what())};
     } catch (...) {

@@ -27,12 +27,17 @@ class StateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A wait for the state file's lock given up because the process is stopping
-// (AbandonLockWaitsAt). It is not a StateError: the file is untouched.
+// A wait for the state file's lock, which another process holds, given up: because this
+// process is stopping (AbandonLockWaitsAt), or after kLockWaitLimit. It is not a StateError:
+// the file is untouched, and the same call may succeed later.
 class LockWaitAbandoned : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// How long a read or a change waits for the state file's lock while another process holds it:
+// a process stopped while it holds the lock holds up no call for longer.
+constexpr std::chrono::seconds kLockWaitLimit{5};
 
 // From now on, a wait for the state file's lock (another process holds it) that is still
 // waiting at deadline gives up with LockWaitAbandoned; a commit that holds the lock finishes.
@@ -63,7 +68,9 @@ std::shared_ptr<const DeviceState> CachedState();
 // Changes the state: change edits a copy and returns false to refuse it. Changes that arrive
 // together are applied in order and saved with one durable write; Commit returns once its
 // change is on disk, true when it was applied. A change is also refused, leaving no trace,
-// when the state file would grow past kMaxStateFileBytes or hold text that is not UTF-8.
+// when the state file would grow past kMaxStateFileBytes or hold text that is not UTF-8. A
+// change may run more than once, each time on a fresh copy: it is a function of the state it
+// is given (the store's rules, sim/device/store.h).
 using Change = std::function<bool(DeviceState&)>;
 bool Commit(const Change& change);
 // A change that is never refused by its own choice.

@@ -3,6 +3,7 @@
 // state file; Reset clears it all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@ struct Faults {
   // A state file taken into use cannot be watched, as when inotify has no instance or watch
   // left: the file's stat alone tells of a change.
   bool no_file_watch = false;
+  // In place of kLockWaitLimit.
+  std::optional<std::chrono::milliseconds> lock_wait_limit;
   bool fail_allocations = false;  // every string-list allocation fails
 };
 
@@ -54,5 +57,8 @@ bool CommitHeld();
 int WaitingChanges();
 // Durable saves of the state file since Reset.
 int Saves();
+// Whether a state file at path would be watched: tests that need the watch look for a folder
+// on a file system it trusts.
+bool Watchable(const std::string& path);
 
 }  // namespace sim
