@@ -428,7 +428,7 @@ test('the raw console sends any method, shows the exchange and the log, and its 
     await raw.getByText(/^err: ovs_handler\.cpp:\d+ The input param enable is invalid$/).waitFor();
     assert.match(await page.locator('#raw-status').innerText(), /^HTTP 200, [\d.]+ ms$/);
     const curl = await page.locator('#raw-curl').innerText();
-    assert.ok(curl.startsWith(`curl -s '${new URL(server().serving.split(' ').pop()).origin}/api/${api}/set' `), curl);
+    assert.ok(curl.startsWith(`curl -sS '${new URL(server().serving.split(' ').pop()).origin}/api/${api}/set' `), curl);
     assert.equal(execFileSync('sh', ['-c', curl], { encoding: 'utf8' }),
       '{"success": false, "error": {"code": 4302, "data": null}}\n');
     assert.deepEqual(JSON.parse(await page.locator('#raw-reply .json').innerText()),
@@ -557,7 +557,7 @@ test('a restart of the host keeps the raw console\'s method and params, and the 
       await page.locator('#raw-form:not([aria-busy])').waitFor();
       assert.equal(await raw.getByRole('combobox', { name: 'method' }).inputValue(), name);
       assert.equal(await rawParams(page).inputValue(), typed);
-      const [, path, curlBody] = (await page.locator('#raw-curl').innerText()).match(/^curl -s '[^']*(\/api\/[^']*)' .* -d '(.*)'$/s);
+      const [, path, curlBody] = (await page.locator('#raw-curl').innerText()).match(/^curl -sS '[^']*(\/api\/[^']*)' .* -d '(.*)'$/s);
       assert.equal(path, `/api/${api}/${name}`);
       assert.deepEqual(JSON.parse(curlBody), JSON.parse(typed));
       await raw.getByRole('button', { name: 'Send' }).click();

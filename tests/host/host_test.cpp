@@ -272,7 +272,7 @@ TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodIn
         std::string("\n        mode (required): string\n"),
         "4302: " + described["set"]["errors"]["4302"]["meaning"].asString(),
         "4300: " + described["set"]["errors"]["4300"]["meaning"].asString(),
-        std::string("curl -s 'http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/set' "),
+        std::string("curl -sS 'http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/set' "),
         std::string("  the registry refuses (4300), with the fault registry-refuses:\n"
                     "    state=\"$(mktemp -d)/device.json\"\n"
                     "    webapi-host call --state \"$state\" --fault 'registry-refuses' "
@@ -285,7 +285,7 @@ TEST(HostDescribeTest, ListsTheMethodsWithTheirParametersAndErrorsAndOneMethodIn
   std::istringstream lines(set.out);
   for (std::string line; std::getline(lines, line);) {
     const bool whole = line.find("webapi-host call ") != std::string::npos ||
-                       line.find("curl -s ") != std::string::npos ||
+                       line.find("curl -sS ") != std::string::npos ||
                        line.rfind("    printf ", 0) == 0 || line.rfind("    # ", 0) == 0 ||
                        line.find(described["set"]["summary"].asString()) != std::string::npos;
     EXPECT_TRUE(whole || line.size() <= 80) << line;

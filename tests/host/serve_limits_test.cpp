@@ -177,7 +177,7 @@ TEST_F(ServeTest, OffersLoopbackAddressesToTryWhenListeningOnAll) {
     EXPECT_EQ(Http("GET", root + "api").status, 200) << c.listen;
     const std::string out = server.Stop().out;
     EXPECT_THAT(out, HasSubstr("\nconsole: " + root + "\n")) << c.listen;
-    EXPECT_THAT(out, HasSubstr("\ntry: curl -s " + root + "api\n")) << c.listen;
+    EXPECT_THAT(out, HasSubstr("\ntry: curl -sS " + root + "api\n")) << c.listen;
     EXPECT_THAT(out, Not(HasSubstr(c.bound + ":" + port + "/\n"))) << c.listen;
     // The machine's other addresses, if it has any, answer for themselves: asked of a server
     // started again on the same port, since the first one's lines are read once it stopped.

@@ -229,7 +229,7 @@ TEST_F(ServeTest, NamesTheAddressBoundAndStopsCleanlyOnSigintAndSigterm) {
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_THAT(stopped.err, ::testing::HasSubstr(signal == SIGINT ? "stopped by SIGINT"
                                                                    : "stopped by SIGTERM"));
-    EXPECT_THAT(stopped.out, ::testing::HasSubstr("curl -s " + server.Url()));
+    EXPECT_THAT(stopped.out, ::testing::HasSubstr("curl -sS " + server.Url()));
   }
 }
 

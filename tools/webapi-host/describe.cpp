@@ -120,7 +120,7 @@ void MethodInFull(std::ostringstream& out, const KIVO::APITableEntry& row,
       << Wrapped(Printable(described["description"].asString(), true), 0, 0) << "\n\ncalled as:\n"
       << "  webapi-host call" << options << " " << ShellWord(row.api) << " "
       << ShellWord(row.method) << " PARAMS_JSON\n"
-      << "  curl -s " << ShellWord(std::string(kServed) + MethodPath(row.api, row.method))
+      << "  curl -sS " << ShellWord(std::string(kServed) + MethodPath(row.api, row.method))
       << " -H 'Content-Type: application/json' -d PARAMS_JSON\n\nparameters: "
       << (described["params"]["properties"].empty() ? "none"
                                                     : SchemaSketch(described["params"], 12))

@@ -99,7 +99,7 @@ void Welcome(const Catalog& catalog, const Endpoint& endpoint, int port,
              const std::string& state_file) {
   const Endpoint reachable = Reachable(endpoint);
   const std::string url = Url(reachable, port);
-  const std::string curl = "curl -s -H 'Content-Type: application/json' " + url;
+  const std::string curl = "curl -sS -H 'Content-Type: application/json' " + url;
   std::cout << "webapi-host serving " << Url(endpoint, port) << "\n"
             << "console: " << Root(url) << "\n";
   if (reachable.address != endpoint.address) {
@@ -110,7 +110,7 @@ void Welcome(const Catalog& catalog, const Endpoint& endpoint, int port,
     if (!others.empty()) std::cout << "from other machines:" << others << "\n";
   }
   std::cout << "state file: " << state_file << "\n"
-            << "try: curl -s " << url << "\n";
+            << "try: curl -sS " << url << "\n";
   if (!catalog.Rows().empty()) {
     const KIVO::APITableEntry& row = catalog.Rows().front();
     std::cout << "     " << curl << " -d '{\"api\": \"" << row.api << "\", \"method\": \""

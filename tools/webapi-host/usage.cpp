@@ -112,7 +112,7 @@ Examples:
   webapi-host call KIVO.Core.Network.OVS set '{"enable": true, "if_list":
       [{"ifname": "eth0.10", "mode": "access"}]}'
   webapi-host serve
-  curl -s http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/get -H 'Content-Type: application/json'
+  curl -sS http://127.0.0.1:8080/api/KIVO.Core.Network.OVS/get -H 'Content-Type: application/json'
   webapi-host call --fault registry-refuses KIVO.Core.Network.OVS set '{"enable": true}'
 
 Exit status:

@@ -49,7 +49,7 @@ export function methodPath(api, method) {
 
 // The call as curl makes it at the method's own path, with the params as the body.
 export function curlLine(api, method, params) {
-  return `curl -s ${shellQuoted(location.origin + methodPath(api, method))} -H 'Content-Type: application/json' -d ${shellQuoted(JSON.stringify(params))}`;
+  return `curl -sS ${shellQuoted(location.origin + methodPath(api, method))} -H 'Content-Type: application/json' -d ${shellQuoted(JSON.stringify(params))}`;
 }
 
 function options(select, values, wanted) {
