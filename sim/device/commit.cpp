@@ -1,5 +1,6 @@
-// The grouped commits (rules S1-S5 and C1-C4 of store.h) and the holds with which tests stop a
-// commit before it starts.
+// The grouped commits (rules S1-S5 and C1-C4 of store.h), pipelined so that a batch is built
+// while the save before it runs, and the holds with which tests stop a commit before it starts
+// or before it writes.
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -37,18 +38,30 @@ bool Writable(const std::string& text) {
   return text.size() <= kMaxStateFileBytes && json::IsUtf8(text);
 }
 
-// As ApplyEach, with text the state file's text of the result: rendered once for the batch, and
-// once a change when the batch's would not be written (C1, C4).
-StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePtr& state,
-                        std::string& text) {
-  StatePtr next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
+// C1: what a run of the batch's changes reported is forgotten before they run again.
+void Forget(const std::vector<QueuedChangePtr>& batch) {
+  for (const QueuedChangePtr& queued : batch) {
+    queued->applied = false;
+    queued->error = nullptr;
+  }
+}
+
+// A batch's state and the state file's text of it, built on base.
+struct Built {
+  StatePtr base;
+  StatePtr state;
+  TextPtr text;  // base's own when no change of the batch applied
+};
+
+// As ApplyEach, with the text of the result: rendered once for the batch, and once a change when
+// the batch's would not be written (C1, C4).
+Built BuildOn(const std::vector<QueuedChangePtr>& batch, const StatePtr& base,
+              const TextPtr& base_text) {
+  StatePtr next = ApplyEach(batch, base, [](const DeviceState&) { return true; });
   std::string rendered = state_schema::Render(*next);
   if (!Writable(rendered)) {
-    for (const QueuedChangePtr& queued : batch) {
-      queued->applied = false;
-      queued->error = nullptr;
-    }
-    next = ApplyEach(batch, state, [&](const DeviceState& trial) {
+    Forget(batch);
+    next = ApplyEach(batch, base, [&](const DeviceState& trial) {
       std::string trial_text = state_schema::Render(trial);
       if (!Writable(trial_text)) return false;
       rendered = std::move(trial_text);
@@ -56,14 +69,13 @@ StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePt
     });
   }
   if (std::none_of(batch.begin(), batch.end(), [](const QueuedChangePtr& q) { return q->applied; }))
-    return next;
-  text = std::move(rendered);
-  return next;
+    return {base, next, base_text};
+  return {base, next, std::make_shared<const std::string>(std::move(rendered))};
 }
-
-// The leadership of the commits, passed on once a batch's state is published (S4): the next
-// batch goes to the first change that queued meanwhile, which alone is woken to lead it; without
-// one, the next change to come leads. Called with L2 held; only the first call acts.
+// The leadership of the commits, passed on as a batch's save begins, or once its state is
+// published when it saves nothing (S4): the next batch goes to the first change that queued
+// meanwhile, which alone is woken to lead it; without one, the next change to come leads.
+// Called with L2 held; only the first call acts.
 class Succession {
  public:
   void Pass() {
@@ -97,31 +109,91 @@ void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succe
   succession.Pass();
 }
 
-// S3 and S4: under L1 exclusive, from the file as it is now, one save for the batch; the lock and
-// the leadership go as soon as the file is replaced, so that the next batch is written while
-// this one's rename is made durable.
+// S3 ahead of L1: the batch built on the state of the save in flight while that save runs;
+// nothing when none runs.
+std::optional<Built> BuildAhead(const std::vector<QueuedChangePtr>& batch) {
+  StatePtr base;
+  TextPtr text;
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    base = store.saving;
+    text = store.saving_text;
+  }
+  if (!base) return std::nullopt;
+  std::optional<Built> built = BuildOn(batch, base, text);
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  store.built_ahead = true;
+  return built;
+}
+
+// S4's start: the batch's state becomes the save in flight, on which the next leader, handed
+// the leadership now, builds its batch. A hold on saves (HoldSaves) keeps the leader here.
+void BeginSave(const Built& built, Succession& succession) {
+  std::unique_lock<std::mutex> lock(store.mutex);
+  store.saving = built.state;
+  store.saving_text = built.text;
+  succession.Pass();
+  store.waiting_at_save_hold = store.saves_held;
+  store.hold_lifted.wait(lock, [] { return !store.saves_held; });
+  store.waiting_at_save_hold = false;
+}
+
+void EndSave() {
+  store.saving = nullptr;
+  store.saving_text = nullptr;
+}
+
+std::int64_t AppliedChanges(const std::vector<QueuedChangePtr>& batch) {
+  return std::count_if(batch.begin(), batch.end(),
+                       [](const QueuedChangePtr& queued) { return queued->applied; });
+}
+
+// S3 and S4 under L1 exclusive, from the file as it is now: one save for the batch. The batch
+// built ahead stands only when the save it was built on is the file's now (P2); else it is
+// built again on what the file holds. The lock goes as soon as the file is replaced, so that
+// the next batch, already built, is written while this one's rename is made durable.
 void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& path,
                   Succession& succession) {
+  std::optional<Built> built = BuildAhead(batch);
+  const bool followed = built.has_value();
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
-  const FileView known = *store.file;
+  FileView view = *store.file;
   const StatePtr committed = store.committed;
+  store.built_ahead = false;
   lock.unlock();
-  std::pair<FileView, StatePtr> current = CheckFile(known) == FileCheck::kCurrent
-                                              ? std::make_pair(known, committed)
-                                              : Reread(known, committed);
-  FileView& view = current.first;
-  std::string text = *view.text;
-  const StatePtr next = ApplyAndRender(batch, current.second, text);
+  const bool current = CheckFile(view) == FileCheck::kCurrent;
+  if (built && (!current || built->base != committed)) {
+    Forget(batch);
+    built.reset();
+  }
+  if (!built) {
+    std::pair<FileView, StatePtr> read =
+        current ? std::make_pair(view, committed) : Reread(view, committed);
+    view = std::move(read.first);
+    built = BuildOn(batch, read.second, view.text);
+  }
   // P2: readers here see the state once the file is replaced, as other processes do.
   const auto publish = [&] {
+    {
+      const std::lock_guard<std::mutex> guard(store.mutex);
+      store.Publish(built->state, std::make_shared<const FileView>(view));
+      EndSave();
+      succession.Pass();
+    }
     exclusive.reset();
-    const std::lock_guard<std::mutex> guard(store.mutex);
-    store.Publish(next, std::make_shared<const FileView>(view));
-    succession.Pass();
   };
-  if (text == *view.text) return publish();
-  SaveOwn(view, std::move(text), publish);
+  if (built->text == view.text || *built->text == *view.text) return publish();
+  BeginSave(*built, succession);
+  state_file::SaveTimes times;
+  try {
+    times = SaveOwn(view, built->text, publish);
+  } catch (...) {
+    const std::lock_guard<std::mutex> guard(store.mutex);
+    EndSave();
+    throw;
+  }
+  CountSave(times, AppliedChanges(batch), followed);
   const std::lock_guard<std::mutex> guard(store.mutex);
   ++store.saves;
 }
@@ -229,6 +301,24 @@ bool CommitHeld() {
 int WaitingChanges() {
   const std::lock_guard<std::mutex> lock(store.mutex);
   return static_cast<int>(store.queue.size());
+}
+
+void HoldSaves(bool hold) {
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    store.saves_held = hold;
+  }
+  store.hold_lifted.notify_all();
+}
+
+bool SaveHeld() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return store.waiting_at_save_hold;
+}
+
+bool BatchBuiltAhead() {
+  const std::lock_guard<std::mutex> lock(store.mutex);
+  return store.built_ahead;
 }
 
 int Saves() {
