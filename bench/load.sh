@@ -368,6 +368,9 @@ echo
 echo "isolated get ÷ in-process get, each repetition's: $(range "$(ratios isolated get)")"
 echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; ÷ its bound in" \
   "each repetition $(range "$(ratios mix bound)"); sets alone ÷ the save loop $(range "$(ratios set loop)")"
+# What serve counted of its commit cycles, printed as it stopped: over the mix and the sets alone.
+commit_cycles=$(sed -n 's/^webapi-host: commit cycles: //p' "$work/serve.log")
+echo "serve's commit cycles, the mix and the sets alone with their warm-ups: ${commit_cycles:-none printed}"
 echo
 echo "| serve's resident memory | idle MB | max under load MB | first 1/3 MB | last 1/3 MB | threads | growth, bytes a request |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -402,7 +405,9 @@ goal "mix ÷ its bound, median" "$(median_of "$(ratios mix bound)")" at_least 0.
 if at_least "$save_rate" "$free_fsync_rate"; then
   goals+=("(an fsync on $file_system costs next to nothing here: the sets' ratio to the loop says little)")
 else
-  goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set loop | cut -d' ' -f1)" at_least 8
+  goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set loop | cut -d' ' -f1)" at_least 15
+  [ -z "$commit_cycles" ] || goal "commit cycle ÷ its save's write, fsync and rename" \
+    "$(sed -n 's/.*cycle_over_save=\([0-9.]*\).*/\1/p' <<<"$commit_cycles")" at_most 1.5
 fi
 goal "get on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair pair_bare)")" at_least 0.7
 goal "resident memory, most under load ÷ idle" "$(ratio "$load_kb" "$idle_kb")" at_most 1.5

@@ -155,7 +155,6 @@ std::int64_t AppliedChanges(const std::vector<QueuedChangePtr>& batch) {
 void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& path,
                   Succession& succession) {
   std::optional<Built> built = BuildAhead(batch);
-  const bool followed = built.has_value();
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
   FileView view = *store.file;
@@ -193,7 +192,7 @@ void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& 
     EndSave();
     throw;
   }
-  CountSave(times, AppliedChanges(batch), followed);
+  CountSave(times, AppliedChanges(batch), batch.front()->queued_at);
   const std::lock_guard<std::mutex> guard(store.mutex);
   ++store.saves;
 }

@@ -22,7 +22,8 @@ double MeanMicroseconds(std::chrono::nanoseconds total, std::int64_t count) {
 
 }  // namespace
 
-void CountSave(const state_file::SaveTimes& times, std::int64_t sets, bool followed) {
+void CountSave(const state_file::SaveTimes& times, std::int64_t sets,
+               std::chrono::steady_clock::time_point queued_at) {
   const std::lock_guard<std::mutex> lock(counts_mutex);
   ++counts.saves;
   counts.sets += sets;
@@ -30,7 +31,7 @@ void CountSave(const state_file::SaveTimes& times, std::int64_t sets, bool follo
   counts.file_fsync += times.synced - times.written;
   counts.rename += times.renamed - times.synced;
   counts.folder_fsync += times.folder_synced - times.renamed;
-  if (followed && last_rename && *last_rename < times.started) {
+  if (last_rename && queued_at < *last_rename) {
     ++counts.cycles;
     counts.cycle += times.renamed - *last_rename;
     counts.gap += times.started - *last_rename;

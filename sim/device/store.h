@@ -149,6 +149,7 @@ bool CommitState(StateChange change);
 struct QueuedChange {
   explicit QueuedChange(StateChange c) : change(std::move(c)) {}
   const StateChange change;
+  const std::chrono::steady_clock::time_point queued_at = std::chrono::steady_clock::now();
   bool applied = false;
   std::exception_ptr error;
   std::mutex mutex;
@@ -215,9 +216,11 @@ FileCheck CheckFile(const FileView& view);
 // is replaced (S4), before the rename is made durable (S5).
 state_file::SaveTimes SaveOwn(FileView& view, TextPtr text, const std::function<void()>& replaced);
 
-// Counts a commit's save of sets changes once durable (sim/commit_counts.h); followed: its batch
-// was taken while the save before it ran.
-void CountSave(const state_file::SaveTimes& times, std::int64_t sets, bool followed);
+// Counts a commit's save of sets changes once durable (sim/commit_counts.h), for a batch whose
+// first change queued at queued_at: a cycle back to back when that was before the rename of the
+// save before.
+void CountSave(const state_file::SaveTimes& times, std::int64_t sets,
+               std::chrono::steady_clock::time_point queued_at);
 void ResetCommitCounts();
 
 // The state of the file as it is now, given what was known of it: reused when its text is the

@@ -171,9 +171,9 @@ TEST_F(CommitPipelineTest, ABatchBuiltOnTheSaveInFlightStandsOnlyOnTheSaveMade) 
   }
 }
 
-// The counts of a save that followed another: one cycle, from the rename before to its own,
-// made of the gap and the steps of its own save; the first save, which followed none, is no
-// cycle.
+// The counts of a save whose change queued while the save before it waited: one cycle, from
+// the rename before to its own, made of the gap and the steps of its own save; the first save,
+// with no save before it, is no cycle.
 TEST_F(CommitPipelineTest, CountsTheCycleOfASaveThatFollowedAnother) {
   sim::UseStateFile(path_);
   sim::HoldSaves(true);

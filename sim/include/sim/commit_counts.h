@@ -11,8 +11,8 @@ namespace sim {
 struct CommitCounts {
   std::int64_t saves = 0;  // saves of the state file by commits
   std::int64_t sets = 0;   // changes those saves made durable
-  // Cycles back to back: saves whose batch was taken while the save before it ran, each from
-  // that save's rename to its own.
+  // Cycles back to back: saves whose batch's first change queued before the rename of the
+  // save before, each from that rename to its own.
   std::int64_t cycles = 0;
   std::chrono::nanoseconds cycle{0};  // totals over the cycles
   std::chrono::nanoseconds gap{0};    // from the rename before to the start of the write
