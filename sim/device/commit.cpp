@@ -230,6 +230,7 @@ void Lead(std::unique_lock<std::mutex>& lock) {
   Succession succession;
   RunBatch(batch, succession);
   lock.lock();
+  store.built_ahead = false;  // also when the batch built ahead failed before its check
   succession.Pass();
   const StatePtr committed = store.committed;
   lock.unlock();

@@ -57,7 +57,7 @@ std::string CommitCountsLine(const CommitCounts& c) {
   std::snprintf(line, sizeof line,
                 "commit cycles: saves=%lld sets_a_save=%.1f cycles=%lld cycle_us=%.1f "
                 "gap_us=%.1f write_us=%.1f file_fsync_us=%.1f rename_us=%.1f "
-                "folder_fsync_us=%.1f cycle_over_save=%.2f",
+                "folder_fsync_us=%.1f cycle_over_steps=%.2f",
                 static_cast<long long>(c.saves),
                 c.saves == 0 ? 0.0 : static_cast<double>(c.sets) / static_cast<double>(c.saves),
                 static_cast<long long>(c.cycles), cycle, MeanMicroseconds(c.gap, c.cycles),

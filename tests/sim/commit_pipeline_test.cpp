@@ -198,7 +198,7 @@ TEST_F(CommitPipelineTest, CountsTheCycleOfASaveThatFollowedAnother) {
   EXPECT_THAT(line, ::testing::MatchesRegex(
                         "commit cycles: saves=[0-9]+ sets_a_save=[0-9.]+ cycles=[1-9][0-9]* "
                         "cycle_us=[0-9.]+ gap_us=[0-9.]+ write_us=[0-9.]+ file_fsync_us=[0-9.]+ "
-                        "rename_us=[0-9.]+ folder_fsync_us=[0-9.]+ cycle_over_save=[0-9.]+"));
+                        "rename_us=[0-9.]+ folder_fsync_us=[0-9.]+ cycle_over_steps=[0-9.]+"));
 }
 
 }  // namespace
