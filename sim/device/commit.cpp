@@ -110,20 +110,30 @@ void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succe
 }
 
 // S3 ahead of L1: the batch built on the state of the save in flight while that save runs;
-// nothing when none runs.
-std::optional<Built> BuildAhead(const std::vector<QueuedChangePtr>& batch) {
-  StatePtr base;
-  TextPtr text;
-  {
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    base = store.saving;
-    text = store.saving_text;
-  }
+// nothing when none runs. Changes that queue before that save ends join the batch, built on
+// what it made so far, so that the batch holds what one taken at the save's end would.
+std::optional<Built> BuildAhead(std::vector<QueuedChangePtr>& batch) {
+  std::unique_lock<std::mutex> lock(store.mutex);
+  const StatePtr base = store.saving;
   if (!base) return std::nullopt;
-  std::optional<Built> built = BuildOn(batch, base, text);
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  store.built_ahead = true;
-  return built;
+  Built built{base, base, store.saving_text};
+  std::vector<QueuedChangePtr> joining;
+  for (const std::vector<QueuedChangePtr>* part = &batch;; part = &joining) {
+    lock.unlock();
+    Built more = BuildOn(*part, built.state, built.text);
+    built.state = std::move(more.state);
+    built.text = std::move(more.text);
+    lock.lock();
+    store.built_ahead = batch.size();
+    store.ahead_waits = true;
+    store.ahead_wake.wait(
+        lock, [&] { return store.saving != base || (!store.queue.empty() && !store.held); });
+    store.ahead_waits = false;
+    if (store.saving != base) return built;
+    joining.clear();
+    joining.swap(store.queue);
+    batch.insert(batch.end(), joining.begin(), joining.end());
+  }
 }
 
 // S4's start: the batch's state becomes the save in flight, on which the next leader, handed
@@ -141,6 +151,7 @@ void BeginSave(const Built& built, Succession& succession) {
 void EndSave() {
   store.saving = nullptr;
   store.saving_text = nullptr;
+  store.ahead_wake.notify_one();
 }
 
 std::int64_t AppliedChanges(const std::vector<QueuedChangePtr>& batch) {
@@ -152,14 +163,14 @@ std::int64_t AppliedChanges(const std::vector<QueuedChangePtr>& batch) {
 // built ahead stands only when the save it was built on is the file's now (P2); else it is
 // built again on what the file holds. The lock goes as soon as the file is replaced, so that
 // the next batch, already built, is written while this one's rename is made durable.
-void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& path,
+void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
                   Succession& succession) {
   std::optional<Built> built = BuildAhead(batch);
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
   FileView view = *store.file;
   const StatePtr committed = store.committed;
-  store.built_ahead = false;
+  store.built_ahead = 0;
   lock.unlock();
   const bool current = CheckFile(view) == FileCheck::kCurrent;
   if (built && (!current || built->base != committed)) {
@@ -197,7 +208,7 @@ void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& 
   ++store.saves;
 }
 
-void RunBatch(const std::vector<QueuedChangePtr>& batch, Succession& succession) {
+void RunBatch(std::vector<QueuedChangePtr>& batch, Succession& succession) {
   try {
     FollowLink();
     std::optional<std::string> path;
@@ -230,7 +241,7 @@ void Lead(std::unique_lock<std::mutex>& lock) {
   Succession succession;
   RunBatch(batch, succession);
   lock.lock();
-  store.built_ahead = false;  // also when the batch built ahead failed before its check
+  store.built_ahead = 0;  // also when the batch built ahead failed before its check
   succession.Pass();
   const StatePtr committed = store.committed;
   lock.unlock();
@@ -258,6 +269,7 @@ bool CommitState(StateChange change) {
   const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);
+  if (store.ahead_waits) store.ahead_wake.notify_one();
   const bool leads = !store.committing;
   store.committing = true;
   lock.unlock();
@@ -291,6 +303,7 @@ void HoldCommits(bool hold) {
     store.held = hold;
   }
   store.hold_lifted.notify_all();
+  store.ahead_wake.notify_one();
 }
 
 bool CommitHeld() {
@@ -316,9 +329,9 @@ bool SaveHeld() {
   return store.waiting_at_save_hold;
 }
 
-bool BatchBuiltAhead() {
+int ChangesBuiltAhead() {
   const std::lock_guard<std::mutex> lock(store.mutex);
-  return store.built_ahead;
+  return static_cast<int>(store.built_ahead);
 }
 
 int Saves() {

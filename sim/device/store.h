@@ -10,10 +10,11 @@
 //     (S4). A hold (HoldCommits) keeps the leader here.
 //  S3 Applied: the leader runs the batch's changes in queue order (C1-C4) and renders the result
 //     once. While a save is in flight (S4), it first does so on that save's state, without L1
-//     (built ahead). Then, under the file's exclusive lock (L1), the batch built ahead stands
-//     only when that save was made and the file is still the one it wrote (F1-F5); else, as
-//     when nothing was built ahead, the leader reads the file again unless it is current and
-//     runs the changes again on what it holds (C1).
+//     (built ahead), and until that save ends takes the changes that queue meanwhile into its
+//     batch, run and rendered on what the batch made so far. Then, under the file's exclusive lock
+//     (L1), the batch built ahead stands only when that save was made and the file is still the one
+//     it wrote (F1-F5); else, as when nothing was built ahead, the leader reads the file again
+//     unless it is current and runs the changes again on what it holds (C1).
 //  S4 Saving: the batch's state becomes the save in flight and the leader passes the leadership
 //     on; then the text is written beside the file, synced and renamed over it, and the leader
 //     publishes (P2) and lets go of L1, in this order. A save that fails ends the save in flight
@@ -32,7 +33,8 @@
 //     and a leader from the check of S3 to its publication in S4. Shared: a read of a file that
 //     changed (F3). A wait for another process's lock is bounded (state_file::Acquire).
 //  L2 The store's mutex: committed, file, the generation's writes, the queue, the leadership
-//     (committing, held, waiting_at_hold, saves), the save in flight and the hold on saves.
+//     (committing, held, waiting_at_hold, saves), the save in flight, the batch built ahead
+//     and the hold on saves.
 //     Never held across file I/O or a change.
 //  L3 A queued change's own mutex: done, leads and committed. The leader sets applied and error
 //     before it sets done under L3, and wakes the change after letting go of L2.
@@ -176,11 +178,16 @@ struct Store {
   int saves = 0;                 // writes of the state file by commits
   bool saves_held = false;       // HoldSaves
   bool waiting_at_save_hold = false;
-  bool built_ahead = false;  // a batch built on the save in flight waits for it (BatchBuiltAhead)
+  // The changes of a batch built on the save in flight that waits for it (ChangesBuiltAhead).
+  std::size_t built_ahead = 0;
   std::condition_variable hold_lifted;  // either hold
   // The save in flight (S4): the state it writes and its text, null while none runs.
   StatePtr saving;
   TextPtr saving_text;
+  // A leader that built its batch ahead waits for the save in flight to end, or for changes
+  // to join its batch (S3).
+  bool ahead_waits = false;
+  std::condition_variable ahead_wake;
 
   // P1: with the mutex held, makes state the committed state, with file_view the file's view of
   // it (null for a device in memory), for every thread's next look.

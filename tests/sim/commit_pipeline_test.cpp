@@ -152,7 +152,7 @@ TEST_F(CommitPipelineTest, ABatchBuiltOnTheSaveInFlightStandsOnlyOnTheSaveMade) 
     committers.Start([&] {
       seen.applied = sim::Commit([&](sim::DeviceState& d) { return RunNext(c.next, d, seen); });
     });
-    while (!sim::BatchBuiltAhead()) std::this_thread::yield();
+    while (sim::ChangesBuiltAhead() == 0) std::this_thread::yield();
     EXPECT_EQ(seen.saw_first, std::vector<bool>{true}) << "built ahead on the unsaved state";
     if (c.hand_edit) {
       std::string text = ReadFile(path_);
@@ -171,6 +171,48 @@ TEST_F(CommitPipelineTest, ABatchBuiltOnTheSaveInFlightStandsOnlyOnTheSaveMade) 
   }
 }
 
+// Changes that queue while the save in flight runs join the batch built ahead on it: one save
+// for them all when that save is made, and all of them run again when it fails.
+TEST_F(CommitPipelineTest, ChangesQueuedWhileTheSaveRunsJoinTheBatchBuiltAhead) {
+  struct JoinCase {
+    bool first_save_fails;
+    int saves;
+    Json::Value registry;
+  };
+  for (const JoinCase& c : {JoinCase{false, 2, Registry({"first", "a", "b", "c"})},
+                            JoinCase{true, 1, Registry({"a", "b", "c"})}}) {
+    SCOPED_TRACE(c.first_save_fails ? "the save failed" : "the save made");
+    sim::Reset();
+    std::remove(path_.c_str());
+    sim::UseStateFile(path_);
+    sim::HoldSaves(true);
+    if (c.first_save_fails) sim::FailSave(1);
+    Committers committers;
+    committers.Start([] {
+      try {
+        sim::Modify([](sim::DeviceState& d) { d.registry["first"] = {}; });
+      } catch (const sim::StateError&) {
+      }
+    });
+    while (!sim::SaveHeld()) std::this_thread::yield();
+    std::atomic<int> runs{0};
+    for (const char* name : {"a", "b", "c"}) {
+      committers.Start([name, &runs] {
+        sim::Modify([&](sim::DeviceState& d) {
+          ++runs;
+          d.registry[name] = {};
+        });
+      });
+      const int joined = static_cast<int>(name[0] - 'a') + 1;
+      while (sim::ChangesBuiltAhead() < joined) std::this_thread::yield();
+    }
+    committers.Join();
+    EXPECT_EQ(sim::Saves(), c.saves);
+    EXPECT_EQ(runs, c.first_save_fails ? 6 : 3);
+    EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], c.registry);
+  }
+}
+
 // The counts of a save whose change queued while the save before it waited: one cycle, from
 // the rename before to its own, made of the gap and the steps of its own save; the first save,
 // with no save before it, is no cycle.
@@ -181,7 +223,7 @@ TEST_F(CommitPipelineTest, CountsTheCycleOfASaveThatFollowedAnother) {
   committers.Start([] { sim::Modify([](sim::DeviceState& d) { d.registry["first"] = {}; }); });
   while (!sim::SaveHeld()) std::this_thread::yield();
   committers.Start([] { sim::Modify([](sim::DeviceState& d) { d.registry["next"] = {}; }); });
-  while (!sim::BatchBuiltAhead()) std::this_thread::yield();
+  while (sim::ChangesBuiltAhead() == 0) std::this_thread::yield();
   committers.Join();
   const sim::CommitCounts counts = sim::CountedCommits();
   EXPECT_EQ(counts.saves, sim::Saves());

@@ -62,8 +62,9 @@ bool CommitHeld();
 void HoldSaves(bool hold);
 // Whether a save waits at that hold.
 bool SaveHeld();
-// Whether a batch built on the state of the save in flight waits for that save to end.
-bool BatchBuiltAhead();
+// The changes of a batch built on the state of the save in flight that waits for that save to
+// end (0: none waits).
+int ChangesBuiltAhead();
 // Changes waiting for the commit in progress.
 int WaitingChanges();
 // Durable saves of the state file since Reset.
