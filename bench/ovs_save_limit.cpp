@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "save_rate.h"
+
 namespace {
 
 // Syncs the folder once for every rename it is told of, the latest first: renames told while
@@ -107,9 +109,6 @@ int main(int argc, char** argv) {
       ++saves;
     }
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("saves=%ld seconds=%.3f rate=%.1f\n", saves, seconds,
-              static_cast<double>(saves) / seconds);
+  PrintSaveRate(saves, start);
   return 0;
 }

@@ -297,46 +297,42 @@ void Modify(const std::function<void(DeviceState&)>& change) {
   });
 }
 
-void HoldCommits(bool hold) {
+namespace {
+
+// Sets a hold (HoldCommits, HoldSaves), waking whoever waits at one, or to take changes in.
+void SetHold(bool Store::*held, bool hold) {
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
-    store.held = hold;
+    store.*held = hold;
   }
   store.hold_lifted.notify_all();
   store.ahead_wake.notify_one();
 }
 
-bool CommitHeld() {
+// A figure of the commits, read under L2.
+template <typename Figure>
+int Counted(Figure Store::*figure) {
   const std::lock_guard<std::mutex> lock(store.mutex);
-  return store.waiting_at_hold;
+  return static_cast<int>(store.*figure);
 }
+
+}  // namespace
+
+void HoldCommits(bool hold) { SetHold(&Store::held, hold); }
+
+bool CommitHeld() { return Counted(&Store::waiting_at_hold) != 0; }
 
 int WaitingChanges() {
   const std::lock_guard<std::mutex> lock(store.mutex);
   return static_cast<int>(store.queue.size());
 }
 
-void HoldSaves(bool hold) {
-  {
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    store.saves_held = hold;
-  }
-  store.hold_lifted.notify_all();
-}
+void HoldSaves(bool hold) { SetHold(&Store::saves_held, hold); }
 
-bool SaveHeld() {
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  return store.waiting_at_save_hold;
-}
+bool SaveHeld() { return Counted(&Store::waiting_at_save_hold) != 0; }
 
-int ChangesBuiltAhead() {
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  return static_cast<int>(store.built_ahead);
-}
+int ChangesBuiltAhead() { return Counted(&Store::built_ahead); }
 
-int Saves() {
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  return store.saves;
-}
+int Saves() { return Counted(&Store::saves); }
 
 }  // namespace sim

@@ -42,6 +42,25 @@ class Committers {
   std::vector<std::thread> threads_;
 };
 
+// A device in a new file at path, and a first change whose save waits at the hold, to fail
+// once the hold is lifted when fails; failed tells whether its commit failed.
+void HoldAFirstSave(Committers& committers, const std::string& path, bool fails,
+                    std::atomic<bool>& failed) {
+  sim::Reset();
+  std::remove(path.c_str());
+  sim::UseStateFile(path);
+  sim::HoldSaves(true);
+  if (fails) sim::FailSave(1);
+  committers.Start([&failed] {
+    try {
+      sim::Modify([](sim::DeviceState& d) { d.registry["first"] = {}; });
+    } catch (const sim::StateError&) {
+      failed = true;
+    }
+  });
+  while (!sim::SaveHeld()) std::this_thread::yield();
+}
+
 // What a change of the next batch saw on each of its runs, and what its commit answered.
 struct NextChange {
   std::vector<bool> saw_first;  // whether "first" was registered, on each run
@@ -133,22 +152,10 @@ TEST_F(CommitPipelineTest, ABatchBuiltOnTheSaveInFlightStandsOnlyOnTheSaveMade) 
   };
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Reset();
-    std::remove(path_.c_str());
-    sim::UseStateFile(path_);
-    sim::HoldSaves(true);
-    if (c.first_save_fails) sim::FailSave(1);
-    Committers committers;
     std::atomic<bool> first_failed{false};
-    committers.Start([&] {
-      try {
-        sim::Modify([](sim::DeviceState& d) { d.registry["first"] = {}; });
-      } catch (const sim::StateError&) {
-        first_failed = true;
-      }
-    });
-    while (!sim::SaveHeld()) std::this_thread::yield();
     NextChange seen;
+    Committers committers;  // joined before what its threads write to goes
+    HoldAFirstSave(committers, path_, c.first_save_fails, first_failed);
     committers.Start([&] {
       seen.applied = sim::Commit([&](sim::DeviceState& d) { return RunNext(c.next, d, seen); });
     });
@@ -182,20 +189,10 @@ TEST_F(CommitPipelineTest, ChangesQueuedWhileTheSaveRunsJoinTheBatchBuiltAhead) 
   for (const JoinCase& c : {JoinCase{false, 2, Registry({"first", "a", "b", "c"})},
                             JoinCase{true, 1, Registry({"a", "b", "c"})}}) {
     SCOPED_TRACE(c.first_save_fails ? "the save failed" : "the save made");
-    sim::Reset();
-    std::remove(path_.c_str());
-    sim::UseStateFile(path_);
-    sim::HoldSaves(true);
-    if (c.first_save_fails) sim::FailSave(1);
-    Committers committers;
-    committers.Start([] {
-      try {
-        sim::Modify([](sim::DeviceState& d) { d.registry["first"] = {}; });
-      } catch (const sim::StateError&) {
-      }
-    });
-    while (!sim::SaveHeld()) std::this_thread::yield();
+    std::atomic<bool> first_failed{false};
     std::atomic<int> runs{0};
+    Committers committers;
+    HoldAFirstSave(committers, path_, c.first_save_fails, first_failed);
     for (const char* name : {"a", "b", "c"}) {
       committers.Start([name, &runs] {
         sim::Modify([&](sim::DeviceState& d) {
@@ -207,6 +204,7 @@ TEST_F(CommitPipelineTest, ChangesQueuedWhileTheSaveRunsJoinTheBatchBuiltAhead) 
       while (sim::ChangesBuiltAhead() < joined) std::this_thread::yield();
     }
     committers.Join();
+    EXPECT_EQ(first_failed.load(), c.first_save_fails);
     EXPECT_EQ(sim::Saves(), c.saves);
     EXPECT_EQ(runs, c.first_save_fails ? 6 : 3);
     EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], c.registry);
@@ -217,14 +215,13 @@ TEST_F(CommitPipelineTest, ChangesQueuedWhileTheSaveRunsJoinTheBatchBuiltAhead) 
 // the rename before to its own, made of the gap and the steps of its own save; the first save,
 // with no save before it, is no cycle.
 TEST_F(CommitPipelineTest, CountsTheCycleOfASaveThatFollowedAnother) {
-  sim::UseStateFile(path_);
-  sim::HoldSaves(true);
+  std::atomic<bool> first_failed{false};
   Committers committers;
-  committers.Start([] { sim::Modify([](sim::DeviceState& d) { d.registry["first"] = {}; }); });
-  while (!sim::SaveHeld()) std::this_thread::yield();
+  HoldAFirstSave(committers, path_, false, first_failed);
   committers.Start([] { sim::Modify([](sim::DeviceState& d) { d.registry["next"] = {}; }); });
   while (sim::ChangesBuiltAhead() == 0) std::this_thread::yield();
   committers.Join();
+  EXPECT_FALSE(first_failed);
   const sim::CommitCounts counts = sim::CountedCommits();
   EXPECT_EQ(counts.saves, sim::Saves());
   EXPECT_EQ(counts.saves, 2);
