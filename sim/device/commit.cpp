@@ -2,6 +2,7 @@
 // while the save before it runs, and the holds with which tests stop a commit before it starts
 // or before it writes.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -109,9 +110,19 @@ void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succe
   succession.Pass();
 }
 
+// With L2 held: whether the changes queued may still join a batch built ahead whose last part
+// took `took` to build, their build likely to end before the save in flight does (S3); always
+// while that save waits at its hold, not yet begun.
+bool MayJoin(std::chrono::steady_clock::duration took) {
+  if (store.queue.empty() || store.held) return false;
+  return store.waiting_at_save_hold ||
+         std::chrono::steady_clock::now() + took < store.saving_since + store.last_save_steps;
+}
+
 // S3 ahead of L1: the batch built on the state of the save in flight while that save runs;
-// nothing when none runs. Changes that queue before that save ends join the batch, built on
-// what it made so far, so that the batch holds what one taken at the save's end would.
+// nothing when none runs. Changes that queue meanwhile join the batch, built on what it made
+// so far, while their build is likely to end before the save does, so that the batch holds
+// about what one taken at the save's end would, with no build left for the gap.
 std::optional<Built> BuildAhead(std::vector<QueuedChangePtr>& batch) {
   std::unique_lock<std::mutex> lock(store.mutex);
   const StatePtr base = store.saving;
@@ -120,14 +131,15 @@ std::optional<Built> BuildAhead(std::vector<QueuedChangePtr>& batch) {
   std::vector<QueuedChangePtr> joining;
   for (const std::vector<QueuedChangePtr>* part = &batch;; part = &joining) {
     lock.unlock();
+    const auto started = std::chrono::steady_clock::now();
     Built more = BuildOn(*part, built.state, built.text);
     built.state = std::move(more.state);
     built.text = std::move(more.text);
+    const auto took = std::chrono::steady_clock::now() - started;
     lock.lock();
     store.built_ahead = batch.size();
     store.ahead_waits = true;
-    store.ahead_wake.wait(
-        lock, [&] { return store.saving != base || (!store.queue.empty() && !store.held); });
+    store.ahead_wake.wait(lock, [&] { return store.saving != base || MayJoin(took); });
     store.ahead_waits = false;
     if (store.saving != base) return built;
     joining.clear();
@@ -146,6 +158,7 @@ void BeginSave(const Built& built, Succession& succession) {
   store.waiting_at_save_hold = store.saves_held;
   store.hold_lifted.wait(lock, [] { return !store.saves_held; });
   store.waiting_at_save_hold = false;
+  store.saving_since = std::chrono::steady_clock::now();
 }
 
 void EndSave() {
@@ -172,17 +185,17 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
   const StatePtr committed = store.committed;
   store.built_ahead = 0;
   lock.unlock();
-  const bool current = CheckFile(view) == FileCheck::kCurrent;
-  if (built && (!current || built->base != committed)) {
+  StatePtr current = committed;
+  if (CheckFile(view) != FileCheck::kCurrent) {
+    std::pair<FileView, StatePtr> read = Reread(view, committed);  // committed if its text
+    view = std::move(read.first);
+    current = std::move(read.second);
+  }
+  if (built && built->base != current) {
     Forget(batch);
     built.reset();
   }
-  if (!built) {
-    std::pair<FileView, StatePtr> read =
-        current ? std::make_pair(view, committed) : Reread(view, committed);
-    view = std::move(read.first);
-    built = BuildOn(batch, read.second, view.text);
-  }
+  if (!built) built = BuildOn(batch, current, view.text);
   // P2: readers here see the state once the file is replaced, as other processes do.
   const auto publish = [&] {
     {
@@ -206,6 +219,7 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
   CountSave(times, AppliedChanges(batch), batch.front()->queued_at);
   const std::lock_guard<std::mutex> guard(store.mutex);
   ++store.saves;
+  store.last_save_steps = times.renamed - times.started;
 }
 
 void RunBatch(std::vector<QueuedChangePtr>& batch, Succession& succession) {

@@ -10,11 +10,12 @@
 //     (S4). A hold (HoldCommits) keeps the leader here.
 //  S3 Applied: the leader runs the batch's changes in queue order (C1-C4) and renders the result
 //     once. While a save is in flight (S4), it first does so on that save's state, without L1
-//     (built ahead), and until that save ends takes the changes that queue meanwhile into its
-//     batch, run and rendered on what the batch made so far. Then, under the file's exclusive lock
-//     (L1), the batch built ahead stands only when that save was made and the file is still the one
-//     it wrote (F1-F5); else, as when nothing was built ahead, the leader reads the file again
-//     unless it is current and runs the changes again on what it holds (C1).
+//     (built ahead), and takes the changes that queue meanwhile into its batch, run and
+//     rendered on what the batch made so far, for as long as that is likely to end before the
+//     save does (as long as the last save's steps, less the last build). Then, under the file's
+//     exclusive lock (L1), the batch built ahead stands only when that save was made and the file
+//     is still the one it wrote (F1-F5); else, as when nothing was built ahead, the leader reads
+//     the file again unless it is current and runs the changes again on what it holds (C1).
 //  S4 Saving: the batch's state becomes the save in flight and the leader passes the leadership
 //     on; then the text is written beside the file, synced and renamed over it, and the leader
 //     publishes (P2) and lets go of L1, in this order. A save that fails ends the save in flight
@@ -33,7 +34,8 @@
 //     and a leader from the check of S3 to its publication in S4. Shared: a read of a file that
 //     changed (F3). A wait for another process's lock is bounded (state_file::Acquire).
 //  L2 The store's mutex: committed, file, the generation's writes, the queue, the leadership
-//     (committing, held, waiting_at_hold, saves), the save in flight, the batch built ahead
+//     (committing, held, waiting_at_hold, saves, the last save's steps), the save in flight, the
+//     batch built ahead
 //     and the hold on saves.
 //     Never held across file I/O or a change.
 //  L3 A queued change's own mutex: done, leads and committed. The leader sets applied and error
@@ -184,6 +186,10 @@ struct Store {
   // The save in flight (S4): the state it writes and its text, null while none runs.
   StatePtr saving;
   TextPtr saving_text;
+  std::chrono::steady_clock::time_point saving_since;
+  // The write, sync and rename of the last save, by which a leader building ahead tells
+  // whether changes that queue now can still join its batch before the save in flight ends.
+  std::chrono::steady_clock::duration last_save_steps{0};
   // A leader that built its batch ahead waits for the save in flight to end, or for changes
   // to join its batch (S3).
   bool ahead_waits = false;
