@@ -58,7 +58,7 @@ void PrepareHardEntries(sim::DeviceState& device, int size) {
 struct Outcome {
   std::vector<std::string> calls;
   Json::Value reply;
-  std::map<std::string, sim::Interfaces> registry;
+  sim::Registry registry;
 };
 
 Outcome RunOnce(const Method& method, int size, KIVO::APIHandler handler) {

@@ -54,7 +54,7 @@ int GetAllRegister(std::set<std::string>& names) {
 // OVS runs while at least one service is registered.
 int Register(const std::string& name, const std::map<std::string, std::string>& interfaces) {
   return ChangeRegistry("Register", name, interfaces, [&](sim::DeviceState& state) {
-    state.registry[name] = interfaces;
+    state.registry.insert_or_assign(name, interfaces);
     state.ovs_running = true;
   });
 }
