@@ -69,7 +69,10 @@ class PersistentMap {
    private:
     friend class PersistentMap;
     const Node* Top() const { return depth_ == 0 ? nullptr : path_[depth_ - 1]; }
-    void Push(const Node* node) { path_[depth_++] = node; }
+    void Push(const Node* node) {
+      if (depth_ == kMaxHeight) throw std::length_error("a persistent map lost its balance");
+      path_[depth_++] = node;
+    }
     void PushLeftmost(const Node* node) {
       for (; node != nullptr; node = node->left.get()) Push(node);
     }
@@ -87,6 +90,8 @@ class PersistentMap {
 
   size_type size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The longest path from the root, of at most 1.44 log2(size + 2) nodes.
+  int height() const { return Height(root_); }
 
   const_iterator begin() const {
     const_iterator it;
