@@ -113,8 +113,7 @@ const Method& FindMethod(const std::string& name) {
 }
 
 KIVO::APIHandler EntryFunction(const Method& method) {
-  const KIVO::APITableEntry* row =
-      sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method.row);
+  const KIVO::APITableEntry* row = sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method.row);
   if (row == nullptr) throw std::invalid_argument(std::string("no row for ") + method.row);
   return row->handler;
 }

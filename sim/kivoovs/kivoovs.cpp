@@ -42,7 +42,8 @@ int IsOVSRunning() {
 
 int GetAllRegister(std::set<std::string>& names) {
   sim::Enter("GetAllRegister");
-  for (const auto& entry : sim::State()->registry) names.insert(entry.first);
+  // The registry is in the set's order: each name goes in at the end, without a search.
+  for (const auto& entry : sim::State()->registry) names.insert(names.end(), entry.first);
   const int result = sim::ActiveFaults()->get_all_register_result;
   sim::Record([&] {
     return sim::JournalEntry{"GetAllRegister", "",

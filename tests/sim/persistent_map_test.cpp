@@ -34,7 +34,8 @@ struct MapCase {
 
 std::vector<Step> Keys(Op op, int from, int to, int stride = 1) {
   std::vector<Step> steps;
-  for (int key = from; stride > 0 ? key <= to : key >= to; key += stride) steps.push_back({op, key});
+  for (int key = from; stride > 0 ? key <= to : key >= to; key += stride)
+    steps.push_back({op, key});
   return steps;
 }
 
@@ -84,6 +85,11 @@ void Apply(const Step& step, std::size_t serial, Map& map, Model& model) {
   }
 }
 
+// The greatest height of a balanced (AVL) tree of size entries.
+double HeightBound(std::size_t size) {
+  return 1.4405 * std::log2(static_cast<double>(size) + 2) - 0.3277;
+}
+
 // Size, order, lookups of every key in and around the model's, the entry after each found
 // one, and the tree's height within the AVL bound.
 void ExpectSame(const Map& map, const Model& model) {
@@ -91,7 +97,7 @@ void ExpectSame(const Map& map, const Model& model) {
   EXPECT_EQ(map.empty(), model.empty());
   ASSERT_EQ(std::vector<Model::value_type>(map.begin(), map.end()),
             std::vector<Model::value_type>(model.begin(), model.end()));
-  EXPECT_LE(map.height(), 1.45 * std::log2(static_cast<double>(map.size()) + 2));
+  EXPECT_LE(map.height(), HeightBound(map.size()));
   const int low = model.empty() ? 0 : model.begin()->first - 1;
   const int high = model.empty() ? 0 : model.rbegin()->first + 1;
   for (int key = low; key <= high; ++key) {
@@ -150,28 +156,47 @@ TEST_P(PersistentMapTest, ChangesOfACopyLeaveTheOriginalAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, PersistentMapTest,
-    ::testing::Values(
-        MapCase{"AscendingThenEveryOtherErased",
-                Joined({Keys(Op::kAssign, 0, 99), Keys(Op::kErase, 0, 99, 2)})},
-        MapCase{"DescendingThenIndexedAndErasedFromTheTop",
-                Joined({Keys(Op::kIndex, 99, 0, -1), Keys(Op::kIndex, 0, 99, 3),
-                        Keys(Op::kErase, 99, 0, -1)})},
-        MapCase{"DoubleRotationsBothWays",
-                {{Op::kAssign, 50}, {Op::kAssign, 10}, {Op::kAssign, 30}, {Op::kAssign, 70},
-                 {Op::kAssign, 90}, {Op::kAssign, 80}, {Op::kAssign, 20}, {Op::kAssign, 25},
-                 {Op::kAssign, 85}, {Op::kAssign, 82}}},
-        MapCase{"InnerNodesWithTwoChildrenErased",
-                Joined({Keys(Op::kAssign, 1, 31),
-                        {{Op::kErase, 16}, {Op::kErase, 8}, {Op::kErase, 24}, {Op::kErase, 17},
-                         {Op::kErase, 4}, {Op::kErase, 12}, {Op::kErase, 20}, {Op::kErase, 28}}})},
-        MapCase{"AbsentErasedPresentEmplacedAbsentIndexed",
-                {{Op::kErase, 5}, {Op::kAssign, 5}, {Op::kEmplace, 5}, {Op::kEmplace, 6},
-                 {Op::kIndex, 7}, {Op::kIndex, 5}, {Op::kErase, 8}, {Op::kErase, 5}}},
-        MapCase{"ClearedAndFilledAgain",
-                Joined({Keys(Op::kAssign, 0, 40), {{Op::kClear, 0}}, Keys(Op::kEmplace, 40, 0, -2),
-                        {{Op::kClear, 0}, {Op::kClear, 0}}, Keys(Op::kIndex, 0, 10)})},
-        MapCase{"MixedOnFewKeys", Mixed(7, 1500, 60)},
-        MapCase{"MixedOnManyKeys", Mixed(11, 1500, 400)}),
+    ::testing::Values(MapCase{"AscendingThenEveryOtherErased",
+                              Joined({Keys(Op::kAssign, 0, 99), Keys(Op::kErase, 0, 99, 2)})},
+                      MapCase{"DescendingThenIndexedAndErasedFromTheTop",
+                              Joined({Keys(Op::kIndex, 99, 0, -1), Keys(Op::kIndex, 0, 99, 3),
+                                      Keys(Op::kErase, 99, 0, -1)})},
+                      MapCase{"DoubleRotationsBothWays",
+                              {{Op::kAssign, 50},
+                               {Op::kAssign, 10},
+                               {Op::kAssign, 30},
+                               {Op::kAssign, 70},
+                               {Op::kAssign, 90},
+                               {Op::kAssign, 80},
+                               {Op::kAssign, 20},
+                               {Op::kAssign, 25},
+                               {Op::kAssign, 85},
+                               {Op::kAssign, 82}}},
+                      MapCase{"InnerNodesWithTwoChildrenErased", Joined({Keys(Op::kAssign, 1, 31),
+                                                                         {{Op::kErase, 16},
+                                                                          {Op::kErase, 8},
+                                                                          {Op::kErase, 24},
+                                                                          {Op::kErase, 17},
+                                                                          {Op::kErase, 4},
+                                                                          {Op::kErase, 12},
+                                                                          {Op::kErase, 20},
+                                                                          {Op::kErase, 28}}})},
+                      MapCase{"AbsentErasedPresentEmplacedAbsentIndexed",
+                              {{Op::kErase, 5},
+                               {Op::kAssign, 5},
+                               {Op::kEmplace, 5},
+                               {Op::kEmplace, 6},
+                               {Op::kIndex, 7},
+                               {Op::kIndex, 5},
+                               {Op::kErase, 8},
+                               {Op::kErase, 5}}},
+                      MapCase{"ClearedAndFilledAgain", Joined({Keys(Op::kAssign, 0, 40),
+                                                               {{Op::kClear, 0}},
+                                                               Keys(Op::kEmplace, 40, 0, -2),
+                                                               {{Op::kClear, 0}, {Op::kClear, 0}},
+                                                               Keys(Op::kIndex, 0, 10)})},
+                      MapCase{"MixedOnFewKeys", Mixed(7, 1500, 60)},
+                      MapCase{"MixedOnManyKeys", Mixed(11, 1500, 400)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Ordered inserts, which would make a list of an unbalanced tree, keep it within the bound.
@@ -180,9 +205,9 @@ TEST(PersistentMapBalanceTest, OrderedInsertsKeepTheTreeLow) {
   for (const int stride : {1, -1}) {
     Map map;
     for (int i = 0; i < kSize; ++i) map.insert_or_assign(stride > 0 ? i : kSize - i, "");
-    EXPECT_LE(map.height(), 1.45 * std::log2(kSize + 2.0)) << "stride " << stride;
+    EXPECT_LE(map.height(), HeightBound(map.size())) << "stride " << stride;
     for (int i = 0; i < kSize; i += 2) map.erase(stride > 0 ? i : kSize - i);
-    EXPECT_LE(map.height(), 1.45 * std::log2(kSize / 2 + 2.0)) << "stride " << stride;
+    EXPECT_LE(map.height(), HeightBound(map.size())) << "stride " << stride;
     EXPECT_EQ(std::distance(map.begin(), map.end()), kSize / 2);
   }
 }

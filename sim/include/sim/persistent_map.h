@@ -82,7 +82,8 @@ class PersistentMap {
   using iterator = const_iterator;
 
   PersistentMap() = default;
-  PersistentMap(std::initializer_list<value_type> entries) : PersistentMap(entries.begin(), entries.end()) {}
+  PersistentMap(std::initializer_list<value_type> entries)
+      : PersistentMap(entries.begin(), entries.end()) {}
   template <class It>
   PersistentMap(It first, It last) {
     for (; first != last; ++first) insert_or_assign(first->first, first->second);
@@ -160,7 +161,8 @@ class PersistentMap {
   static int Height(const NodePtr& node) { return node ? node->height : 0; }
   static NodePtr Make(NodePtr left, EntryPtr entry, NodePtr right) {
     const int height = 1 + std::max(Height(left), Height(right));
-    return std::make_shared<const Node>(Node{std::move(left), std::move(entry), std::move(right), height});
+    return std::make_shared<const Node>(
+        Node{std::move(left), std::move(entry), std::move(right), height});
   }
   // A node of left, entry and right, rotated when their heights differ by two.
   static NodePtr Balance(NodePtr left, EntryPtr entry, NodePtr right) {
@@ -173,7 +175,8 @@ class PersistentMap {
     }
     if (Height(right) > Height(left) + 1) {
       if (Height(right->right) >= Height(right->left))
-        return Make(Make(std::move(left), std::move(entry), right->left), right->entry, right->right);
+        return Make(Make(std::move(left), std::move(entry), right->left), right->entry,
+                    right->right);
       const Node& middle = *right->left;
       return Make(Make(std::move(left), std::move(entry), middle.left), middle.entry,
                   Make(middle.right, right->entry, right->right));
@@ -289,8 +292,12 @@ class PersistentSet {
   size_type erase(const K& key) { return map_.erase(key); }
   void clear() { map_.clear(); }
 
-  friend bool operator==(const PersistentSet& a, const PersistentSet& b) { return a.map_ == b.map_; }
-  friend bool operator!=(const PersistentSet& a, const PersistentSet& b) { return a.map_ != b.map_; }
+  friend bool operator==(const PersistentSet& a, const PersistentSet& b) {
+    return a.map_ == b.map_;
+  }
+  friend bool operator!=(const PersistentSet& a, const PersistentSet& b) {
+    return a.map_ != b.map_;
+  }
 
  private:
   Map map_;
