@@ -51,6 +51,16 @@ class PersistentMap {
     using reference = const value_type&;
 
     const_iterator() = default;
+    // Copies only the path's nodes in use, not the whole of its room.
+    const_iterator(const const_iterator& other) : depth_(other.depth_) {
+      std::copy_n(other.path_.begin(), depth_, path_.begin());
+    }
+    const_iterator& operator=(const const_iterator& other) {
+      depth_ = other.depth_;
+      std::copy_n(other.path_.begin(), depth_, path_.begin());
+      return *this;
+    }
+    ~const_iterator() = default;
     reference operator*() const { return *Top()->entry; }
     pointer operator->() const { return Top()->entry.get(); }
     const_iterator& operator++() {
@@ -76,8 +86,8 @@ class PersistentMap {
     void PushLeftmost(const Node* node) {
       for (; node != nullptr; node = node->left.get()) Push(node);
     }
-    std::array<const Node*, kMaxHeight> path_{};
     std::size_t depth_ = 0;
+    std::array<const Node*, kMaxHeight> path_;  // only the first depth_ are set
   };
   using iterator = const_iterator;
 
@@ -116,10 +126,10 @@ class PersistentMap {
     }
     return end();
   }
-  size_type count(const K& key) const { return find(key) == end() ? 0 : 1; }
+  size_type count(const K& key) const { return Lookup(key) == nullptr ? 0 : 1; }
   const V& at(const K& key) const {
-    const const_iterator found = find(key);
-    if (found == end()) throw std::out_of_range("no such key");
+    const value_type* found = Lookup(key);
+    if (found == nullptr) throw std::out_of_range("no such key");
     return found->second;
   }
 
@@ -127,9 +137,9 @@ class PersistentMap {
   // stays good until key is erased, or until the map is copied, after which it would write
   // the copy too.
   V& operator[](const K& key) {
-    const const_iterator found = find(key);
-    EntryPtr entry = found == end() ? std::make_shared<value_type>(key, V{})
-                                    : std::make_shared<value_type>(*found);
+    const value_type* found = Lookup(key);
+    EntryPtr entry = found == nullptr ? std::make_shared<value_type>(key, V{})
+                                      : std::make_shared<value_type>(*found);
     V& value = entry->second;
     Put(std::move(entry));
     return value;
@@ -139,9 +149,11 @@ class PersistentMap {
   }
   // Inserts when key has no value yet; the entry at key, and whether it was inserted.
   std::pair<const_iterator, bool> emplace(const K& key, V value) {
-    if (count(key) != 0) return {find(key), false};
-    insert_or_assign(key, std::move(value));
-    return {find(key), true};
+    if (Lookup(key) == nullptr) {
+      insert_or_assign(key, std::move(value));
+      return {find(key), true};
+    }
+    return {find(key), false};
   }
   size_type erase(const K& key) {
     bool erased = false;
@@ -158,6 +170,18 @@ class PersistentMap {
   friend bool operator!=(const PersistentMap& a, const PersistentMap& b) { return !(a == b); }
 
  private:
+  const value_type* Lookup(const K& key) const {
+    for (const Node* node = root_.get(); node != nullptr;) {
+      if (Less{}(key, node->entry->first)) {
+        node = node->left.get();
+      } else if (Less{}(node->entry->first, key)) {
+        node = node->right.get();
+      } else {
+        return node->entry.get();
+      }
+    }
+    return nullptr;
+  }
   static int Height(const NodePtr& node) { return node ? node->height : 0; }
   static NodePtr Make(NodePtr left, EntryPtr entry, NodePtr right) {
     const int height = 1 + std::max(Height(left), Height(right));
