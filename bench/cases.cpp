@@ -43,9 +43,18 @@ void PrepareInterfaces(sim::DeviceState& device, int size) {
   }
 }
 
-void PrepareRegistry(sim::DeviceState& device, int size) {
-  for (int i = 0; i < size; ++i) device.registry["service" + std::to_string(i)] = {};
+// size registered services, each with interfaces of its own.
+void PrepareRegistry(sim::DeviceState& device, int size, const sim::Interfaces& interfaces = {}) {
+  for (int i = 0; i < size; ++i)
+    device.registry.insert_or_assign("service" + std::to_string(i), interfaces);
   device.ovs_running = size > 0;
+}
+
+// As many interfaces as set-on-registry's set gives, for each of the other services.
+sim::Interfaces RegistrantInterfaces() {
+  sim::Interfaces interfaces;
+  for (int i = 0; i < kRegistrySetInterfaces; ++i) interfaces[LowerName(i)] = "access";
+  return interfaces;
 }
 
 void PrepareHardEntries(sim::DeviceState& device, int size) {
@@ -126,7 +135,7 @@ void PrepareDevice(const Method& method, int size) {
     if (name == "list") PrepareRegistry(d, size);
     if (name == "set") PrepareInterfaces(d, size);
     if (name == "set-on-registry") {
-      PrepareRegistry(d, size);
+      PrepareRegistry(d, size, RegistrantInterfaces());
       PrepareInterfaces(d, kRegistrySetInterfaces);
     }
     if (name == "check") PrepareHardEntries(d, size);

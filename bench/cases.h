@@ -16,9 +16,9 @@ struct Method {
   const char* name;  // the case's, as the tables print it
   const char* row;   // the method the case calls
   KIVO::APIHandler floor;
-  // What the size means: registered services (list, and set-on-registry, whose if_list holds
-  // kRegistrySetInterfaces elements), if_list elements (set), hard entries (check); get has
-  // none.
+  // What the size means: registered services (list; set-on-registry, whose if_list and each
+  // other service hold kRegistrySetInterfaces elements), if_list elements (set), hard entries
+  // (check); get has none.
   std::vector<int> sizes;
 };
 
