@@ -30,6 +30,8 @@ Listener::Listener(ListenerParts parts)
       [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
 }
 
+Listener::~Listener() { parts_.connections.OnFallBelowCap(nullptr); }
+
 int Listener::Bind(const tcp::endpoint& where) {
   try {
     acceptor_.open(where.protocol());

@@ -37,6 +37,8 @@ struct ListenerParts {
 class Listener {
  public:
   explicit Listener(ListenerParts parts);
+  // Connections that outlive the listener no longer resume it.
+  ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
