@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +35,9 @@ class ClientSocket {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && (connect(fd_, reinterpret_cast<const sockaddr*>(&address),
-                                      sizeof address) == 0 ||
-                              errno == EINPROGRESS);
+    connected_ = fd_ >= 0 &&
+                 (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                  errno == EINPROGRESS);
   }
   ~ClientSocket() {
     if (fd_ >= 0) close(fd_);
@@ -124,8 +124,7 @@ TEST_P(ListenerBurstTest, TakesEveryConnectionWaitingInTheBacklogBeforeBusyOnesR
   std::vector<std::string> messages;
   Listener listener({context_, set_, [this]() -> net::io_context& { return context_; },
                      [this, to_take](tcp::socket socket) { Open(std::move(socket), to_take); },
-                     [&messages](const std::string& line) { messages.push_back(line); },
-                     [] {}});
+                     [&messages](const std::string& line) { messages.push_back(line); }, [] {}});
   const int port = listener.Bind({net::ip::make_address("127.0.0.1"), 0});
   std::vector<std::unique_ptr<ClientSocket>> sockets;
   for (std::size_t i = 0; i < clients; ++i) {
@@ -145,11 +144,12 @@ TEST_P(ListenerBurstTest, TakesEveryConnectionWaitingInTheBacklogBeforeBusyOnesR
   context_.poll();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Listener, ListenerBurstTest,
-    ::testing::Values(BurstCase{"AHundred", 100}, BurstCase{"AThousand", 1000},
-                      BurstCase{"PastTheCap", kMaxConnections + 16}),
-    [](const ::testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Listener, ListenerBurstTest,
+                         ::testing::Values(BurstCase{"AHundred", 100}, BurstCase{"AThousand", 1000},
+                                           BurstCase{"PastTheCap", kMaxConnections + 16}),
+                         [](const ::testing::TestParamInfo<BurstCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace host
