@@ -231,15 +231,19 @@ case $server_cores in
 esac
 
 # The load: 16 services registered beside the module's own, so that list has a real answer;
-# serve on the servers' cores and on the pair, each on a state file of its own.
+# serve on the servers' cores and on the pair, each on a state file of its own; the crowded get
+# on a serve of its own, so that what its thousand connections leave held is not counted as
+# the other runs' memory.
 state=$work/load.json
 names=$(printf '"service-%02d",' $(seq 16))
-for file in "$state" "$work/pair.json" "$work/isolated.json"; do
+for file in "$state" "$work/pair.json" "$work/isolated.json" "$work/crowded.json"; do
   "$host" call --module "$registrar" --state "$file" Test.Registrar register \
     "{\"names\": [${names%,}]}" >/dev/null
 done
 start_server "$(pinned_to "$pair_cores")" "$work/pair.json" "$work/pair.log" "$module"
 pair_pid=$server_pid pair_url=$url
+start_server "$(pinned_to "$server_cores")" "$work/crowded.json" "$work/crowded.log" "$module"
+crowded_pid=$server_pid crowded_url=$url
 serve_options=(--isolate)
 start_server "$(pinned_to "$server_cores")" "$work/isolated.json" "$work/isolated.log" "$module"
 isolated_pid=$server_pid isolated_url=$url
@@ -286,7 +290,7 @@ for r in $(seq "$repetitions"); do
   done
   load_serve "isolated.$r" "$isolated_pid" "$isolated_url" get
   clients=$many load "many_bare.$r" "$bare_url" file /
-  clients=$many load "many.$r" "$url" get
+  clients=$many load "many.$r" "$crowded_url" get
   load "pair_bare.$r" "$pair_bare_url" file /
   for mode in "${pair_modes[@]}"; do load_serve "pair_$mode.$r" "$pair_pid" "$pair_url" "$mode"; done
   # The durable ceiling, on the file system of the state files.
@@ -306,6 +310,7 @@ done
 stop "$server_pid"
 stop "$pair_pid"
 stop "$isolated_pid"
+stop "$crowded_pid"
 stop "$nginx_pid"
 stop "$bare_pid"
 stop "$pair_bare_pid"

@@ -117,7 +117,8 @@ class ListenerBurstTest : public ::testing::TestWithParam<BurstCase> {
 };
 
 // Connections opened together all wait in the backlog and are taken together, the listener's
-// context busy or not; one taken at a wakeup waits for a turn of every connection before it.
+// context busy or not; one taken at a wakeup waits for a turn of every connection before it,
+// and one dropped from a full backlog for the client's retry a second later.
 TEST_P(ListenerBurstTest, TakesEveryConnectionWaitingInTheBacklogBeforeBusyOnesRunAgain) {
   const std::size_t clients = GetParam().clients;
   const std::size_t to_take = std::min(clients, kMaxConnections);
@@ -135,7 +136,8 @@ TEST_P(ListenerBurstTest, TakesEveryConnectionWaitingInTheBacklogBeforeBusyOnesR
   while (!done_ && context_.run_one() > 0) {
   }
   ASSERT_TRUE(done_);
-  EXPECT_LE(first_turns_when_last_taken_, 2U)
+  // A turn for the wakeup that takes them, one more where a handshake is not quite done then.
+  EXPECT_LE(first_turns_when_last_taken_, 3U)
       << "the first connection taken ran that often before the last was taken";
   EXPECT_EQ(set_.Live(), to_take);
   EXPECT_EQ(messages.empty(), clients <= kMaxConnections)
