@@ -25,10 +25,12 @@
 #include "access_log.h"
 #include "call_pool.h"
 #include "connection_set.h"
+#include "guarded.h"
 #include "http_framing.h"
 #include "refusals.h"
 #include "route_table.h"
 #include "sim/device.h"
+#include "watch_loop.h"
 
 namespace host {
 namespace {
@@ -74,6 +76,7 @@ class Service {
     for (unsigned i = 0; i < threads; ++i) {
       contexts_.push_back(std::make_unique<net::io_context>(1));
       work_.push_back(net::make_work_guard(*contexts_.back()));
+      watch_loops_.push_back(std::make_unique<WatchLoop>(*contexts_.back()));
     }
   }
 
@@ -97,6 +100,7 @@ class Service {
 
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<WatchLoop>> watch_loops_;  // one a context, its thread's
   std::size_t next_ = 0;
   RouteTable routes_;
   AccessLog& log_;
@@ -423,25 +427,19 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
     }
+    if (!sim::LoopReadsWatch()) return Dispatch(request, keep_alive);
+    // F6: a read answered here comes after the loop's look at the watch.
+    AfterTheLoopLooks(socket_.get_executor(), [self = shared_from_this(), request, keep_alive] {
+      self->Safely([&] { self->Dispatch(request, keep_alive); });
+    });
+  }
+
+  void Dispatch(const std::shared_ptr<RouteRequest>& request, bool keep_alive) {
     Dispatched dispatched = Guarded([&] { return route_->dispatch(*request); });
+    WatchLoop::FollowOnThisThread();
     if (!dispatched.answer) return RunOnPool(std::move(dispatched.work), request, keep_alive);
     call_ = request->call;
     Answer(std::move(*dispatched.answer), keep_alive);
-  }
-
-  // What work gives; work that throws anything is answered 500, and a call that gave up
-  // waiting for another process's lock of the state file, 503.
-  template <typename Work>
-  static auto Guarded(const Work& work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const sim::LockWaitAbandoned& e) {
-      return {RetryLater(e.what())};
-    } catch (const std::exception& e) {
-      return {Failure(500, std::string("the call failed: ") + e.what())};
-    } catch (...) {
-      return {Failure(500, "the call failed: it threw something that is not an exception")};
-    }
   }
 
   // The route's slot, if it has one, is held until the work is done.
@@ -593,8 +591,12 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 void Service::Run() {
   std::vector<std::thread> threads;
   threads.reserve(contexts_.size());
-  for (const auto& context : contexts_)
-    threads.emplace_back([this, &context] { RunContext(*context); });
+  for (std::size_t i = 0; i < contexts_.size(); ++i) {
+    threads.emplace_back([this, &context = *contexts_[i], &loop = *watch_loops_[i]] {
+      loop.Start();
+      RunContext(context);
+    });
+  }
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -615,6 +617,8 @@ void Service::RunContext(net::io_context& context) {
 void Service::StopSessions() {
   stopping_ = true;
   work_.clear();
+  for (std::size_t i = 0; i < contexts_.size(); ++i)
+    net::post(*contexts_[i], [&loop = *watch_loops_[i]] { loop.Close(); });
   connections_.StopAll();
 }
 
