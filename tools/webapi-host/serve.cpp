@@ -496,9 +496,10 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     answer_.set(http::field::content_type, answer.content_type);
     for (const auto& [name, value] : answer.headers) answer_.set(name, value);
     answer_.keep_alive(keep_alive);
-    body_ = answer.shared_body ? std::move(answer.shared_body)
-                               : std::make_shared<const std::string>(std::move(answer.body));
-    answer_.body() = {body_->data(), body_->size()};
+    shared_body_ = std::move(answer.shared_body);
+    body_ = std::move(answer.body);
+    const std::string& body = shared_body_ ? *shared_body_ : body_;
+    answer_.body() = {body.data(), body.size()};
     answer_.prepare_payload();
     if (head_) answer_.body() = {};
     Log(answer.status);
@@ -566,7 +567,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   http::response<http::span_body<const char>> answer_;
-  std::shared_ptr<const std::string> body_;  // what answer_'s body spans
+  std::string body_;                                // what answer_'s body spans, or
+  std::shared_ptr<const std::string> shared_body_;  // this, when set
   Endpoint local_{};
   std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
   const Route* route_ = nullptr;
