@@ -60,11 +60,6 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
 
-HttpAnswer Busy(const Route& route) {
-  return RetryLater(std::string("another ") + route.method + " " + route.path +
-                    " is being taken in; try again in a second");
-}
-
 class Session;
 
 // What every connection shares, and the threads that run them: one each, with a context of its
@@ -418,11 +413,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Enter(Phase::kCalling);
     Disarm();
     const bool keep_alive = parser_->keep_alive();
-    auto request = std::make_shared<RouteRequest>();
-    request->path = PathOf(SplitTarget(target_).path);
-    request->body = std::move(parser_->get().body());
-    request->if_match = ListField(parser_->get(), http::field::if_match);
-    request->if_none_match = ListField(parser_->get(), http::field::if_none_match);
+    auto request = std::make_shared<RouteRequest>(
+        TakeRouteRequest(parser_->get(), PathOf(SplitTarget(target_).path)));
     if (!route_->dispatch) {
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
