@@ -1,8 +1,8 @@
 // A read over HTTP after a hand edit of the state file: answered on a network thread or on the
 // pool, it sees the edit, while other clients keep every network thread busy.
 #include <gmock/gmock.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,7 +96,8 @@ TEST_F(ServeTest, AReadSentRightAfterAHandEditSeesItWhileOtherClientsKeepTheThre
     std::function<void(const std::string& state, const std::string& text)> write;
   };
   const std::vector<Edit> edits = {
-      {"in place", [](const std::string& state, const std::string& text) { WriteFile(state, text); }},
+      {"in place",
+       [](const std::string& state, const std::string& text) { WriteFile(state, text); }},
       {"renamed over",
        [](const std::string& state, const std::string& text) {
          WriteFile(state + ".edit", text);

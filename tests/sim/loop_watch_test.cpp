@@ -93,7 +93,8 @@ TEST_F(LoopWatchTest, AnEventAnotherThreadReadIsKnownOnTheLoopsThread) {
 TEST_F(LoopWatchTest, ALookAtAnotherWatchThanTheLoopsPollsItAndTellsTheLoop) {
   struct Case {
     const char* name;
-    std::function<void(const std::string& folder, const std::string& path)> replace;  // the watch, and the state on the new one
+    // The watch replaced, and the state on the new one.
+    std::function<void(const std::string& folder, const std::string& path)> replace;
   };
   const std::vector<Case> cases = {
       {"the file taken into use again",
