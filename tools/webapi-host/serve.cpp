@@ -112,7 +112,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       : TrackedConnection(service.Connections().Now()),
         service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()) {
+        deadline_(socket_.get_executor()),
+        context_(socket_.get_executor().target<net::io_context::executor_type>()) {
     SetConstantFields();
   }
 
@@ -421,7 +422,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     }
     if (!sim::LoopReadsWatch()) return Dispatch(request, keep_alive);
     // F6: a read answered here comes after the loop's look at the watch.
-    AfterTheLoopLooks(socket_.get_executor(), [self = shared_from_this(), request, keep_alive] {
+    AfterTheLoopLooks(*context_, [self = shared_from_this(), request, keep_alive] {
       self->Safely([&] { self->Dispatch(request, keep_alive); });
     });
   }
@@ -553,6 +554,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   Service& service_;
   tcp::socket socket_;
   net::steady_timer deadline_;
+  const net::io_context::executor_type* context_;  // socket_'s, not type-erased
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
   bool waiting_ = false;                              // on deadline_
   beast::flat_buffer buffer_{kMaxBuffered};
