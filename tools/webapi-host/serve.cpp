@@ -554,7 +554,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   Service& service_;
   tcp::socket socket_;
   net::steady_timer deadline_;
-  const net::io_context::executor_type* context_;  // socket_'s, not type-erased
+  const net::io_context::executor_type* context_;     // socket_'s, not type-erased
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
   bool waiting_ = false;                              // on deadline_
   beast::flat_buffer buffer_{kMaxBuffered};
