@@ -23,11 +23,13 @@
 #include "access_log.h"
 #include "call_pool.h"
 #include "connection_set.h"
+#include "guarded.h"
 #include "http_framing.h"
 #include "listener.h"
 #include "refusals.h"
 #include "route_table.h"
 #include "sim/device.h"
+#include "watch_loop.h"
 
 namespace host {
 namespace {
@@ -54,11 +56,6 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
 
-HttpAnswer Busy(const Route& route) {
-  return RetryLater(std::string("another ") + route.method + " " + route.path +
-                    " is being taken in; try again in a second");
-}
-
 class Session;
 
 // What every connection shares, and the threads that run them: one each, with a context of its
@@ -70,6 +67,7 @@ class Service {
     for (unsigned i = 0; i < threads; ++i) {
       contexts_.push_back(std::make_unique<net::io_context>(1));
       work_.push_back(net::make_work_guard(*contexts_.back()));
+      watch_loops_.push_back(std::make_unique<WatchLoop>(*contexts_.back()));
     }
   }
 
@@ -93,6 +91,7 @@ class Service {
 
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<WatchLoop>> watch_loops_;  // one a context, its thread's
   std::size_t next_ = 0;
   RouteTable routes_;
   AccessLog& log_;
@@ -109,7 +108,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       : TrackedConnection(service.Connections().Now()),
         service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()) {
+        deadline_(socket_.get_executor()),
+        context_(socket_.get_executor().target<net::io_context::executor_type>()) {
     SetConstantFields();
   }
 
@@ -410,34 +410,25 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Enter(Phase::kCalling);
     Disarm();
     const bool keep_alive = parser_->keep_alive();
-    auto request = std::make_shared<RouteRequest>();
-    request->path = PathOf(SplitTarget(target_).path);
-    request->body = std::move(parser_->get().body());
-    request->if_match = ListField(parser_->get(), http::field::if_match);
-    request->if_none_match = ListField(parser_->get(), http::field::if_none_match);
+    auto request = std::make_shared<RouteRequest>(
+        TakeRouteRequest(parser_->get(), PathOf(SplitTarget(target_).path)));
     if (!route_->dispatch) {
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
     }
+    if (!sim::LoopReadsWatch()) return Dispatch(request, keep_alive);
+    // F6: a read answered here comes after the loop's look at the watch.
+    AfterTheLoopLooks(*context_, [self = shared_from_this(), request, keep_alive] {
+      self->Safely([&] { self->Dispatch(request, keep_alive); });
+    });
+  }
+
+  void Dispatch(const std::shared_ptr<RouteRequest>& request, bool keep_alive) {
     Dispatched dispatched = Guarded([&] { return route_->dispatch(*request); });
+    WatchLoop::FollowOnThisThread();
     if (!dispatched.answer) return RunOnPool(std::move(dispatched.work), request, keep_alive);
     call_ = request->call;
     Answer(std::move(*dispatched.answer), keep_alive);
-  }
-
-  // What work gives; work that throws anything is answered 500, and a call that gave up
-  // waiting for another process's lock of the state file, 503.
-  template <typename Work>
-  static auto Guarded(const Work& work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const sim::LockWaitAbandoned& e) {
-      return {RetryLater(e.what())};
-    } catch (const std::exception& e) {
-      return {Failure(500, std::string("the call failed: ") + e.what())};
-    } catch (...) {
-      return {Failure(500, "the call failed: it threw something that is not an exception")};
-    }
   }
 
   // The route's slot, if it has one, is held until the work is done.
@@ -494,9 +485,10 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     answer_.set(http::field::content_type, answer.content_type);
     for (const auto& [name, value] : answer.headers) answer_.set(name, value);
     answer_.keep_alive(keep_alive);
-    body_ = answer.shared_body ? std::move(answer.shared_body)
-                               : std::make_shared<const std::string>(std::move(answer.body));
-    answer_.body() = {body_->data(), body_->size()};
+    shared_body_ = std::move(answer.shared_body);
+    body_ = std::move(answer.body);
+    const std::string& body = shared_body_ ? *shared_body_ : body_;
+    answer_.body() = {body.data(), body.size()};
     answer_.prepare_payload();
     if (head_) answer_.body() = {};
     Log(answer.status);
@@ -558,13 +550,15 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   Service& service_;
   tcp::socket socket_;
   net::steady_timer deadline_;
+  const net::io_context::executor_type* context_;     // socket_'s, not type-erased
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
   bool waiting_ = false;                              // on deadline_
   beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   http::response<http::span_body<const char>> answer_;
-  std::shared_ptr<const std::string> body_;  // what answer_'s body spans
+  std::string body_;                                // what answer_'s body spans, or
+  std::shared_ptr<const std::string> shared_body_;  // this, when set
   Endpoint local_{};
   std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
   const Route* route_ = nullptr;
@@ -589,8 +583,12 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 void Service::Run() {
   std::vector<std::thread> threads;
   threads.reserve(contexts_.size());
-  for (const auto& context : contexts_)
-    threads.emplace_back([this, &context] { RunContext(*context); });
+  for (std::size_t i = 0; i < contexts_.size(); ++i) {
+    threads.emplace_back([this, &context = *contexts_[i], &loop = *watch_loops_[i]] {
+      loop.Start();
+      RunContext(context);
+    });
+  }
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -611,6 +609,8 @@ void Service::RunContext(net::io_context& context) {
 void Service::StopSessions() {
   stopping_ = true;
   work_.clear();
+  for (std::size_t i = 0; i < contexts_.size(); ++i)
+    net::post(*contexts_[i], [&loop = *watch_loops_[i]] { loop.Close(); });
   connections_.StopAll();
 }
 
