@@ -43,9 +43,18 @@ void PrepareInterfaces(sim::DeviceState& device, int size) {
   }
 }
 
-void PrepareRegistry(sim::DeviceState& device, int size) {
-  for (int i = 0; i < size; ++i) device.registry["service" + std::to_string(i)] = {};
+// size registered services, each with interfaces of its own.
+void PrepareRegistry(sim::DeviceState& device, int size, const sim::Interfaces& interfaces = {}) {
+  for (int i = 0; i < size; ++i)
+    device.registry.insert_or_assign("service" + std::to_string(i), interfaces);
   device.ovs_running = size > 0;
+}
+
+// As many interfaces as set-on-registry's set gives, for each of the other services.
+sim::Interfaces RegistrantInterfaces() {
+  sim::Interfaces interfaces;
+  for (int i = 0; i < kRegistrySetInterfaces; ++i) interfaces[LowerName(i)] = "access";
+  return interfaces;
 }
 
 void PrepareHardEntries(sim::DeviceState& device, int size) {
@@ -58,7 +67,7 @@ void PrepareHardEntries(sim::DeviceState& device, int size) {
 struct Outcome {
   std::vector<std::string> calls;
   Json::Value reply;
-  std::map<std::string, sim::Interfaces> registry;
+  sim::Registry registry;
 };
 
 Outcome RunOnce(const Method& method, int size, KIVO::APIHandler handler) {
@@ -96,10 +105,11 @@ std::string FirstDifference(const std::vector<std::string>& module,
 
 const std::vector<Method>& Methods() {
   static const std::vector<Method> methods = {
-      {"get", FloorGet, {0}},
-      {"list", FloorList, {16}},
-      {"set", FloorSet, {1, 16, 256, 4096, 65536}},
-      {"check", FloorCheck, {0, 1, 1000}},
+      {"get", "get", FloorGet, {0}},
+      {"list", "list", FloorList, {10, 16, 100, 1000, 10000}},
+      {"set", "set", FloorSet, {1, 10, 16, 100, 256, 1000, 4096, 10000, 65536}},
+      {"set-on-registry", "set", FloorSet, {1, 10, 100, 1000, 10000}},
+      {"check", "check", FloorCheck, {0, 1, 10, 100, 1000, 10000}},
   };
   return methods;
 }
@@ -112,9 +122,8 @@ const Method& FindMethod(const std::string& name) {
 }
 
 KIVO::APIHandler EntryFunction(const Method& method) {
-  const KIVO::APITableEntry* row =
-      sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method.name);
-  if (row == nullptr) throw std::invalid_argument(std::string("no row for ") + method.name);
+  const KIVO::APITableEntry* row = sim::FindRow(GetAPITable(), "KIVO.Core.Network.OVS", method.row);
+  if (row == nullptr) throw std::invalid_argument(std::string("no row for ") + method.row);
   return row->handler;
 }
 
@@ -125,6 +134,10 @@ void PrepareDevice(const Method& method, int size) {
     if (name == "get") d.ovs_running = true;
     if (name == "list") PrepareRegistry(d, size);
     if (name == "set") PrepareInterfaces(d, size);
+    if (name == "set-on-registry") {
+      PrepareRegistry(d, size, RegistrantInterfaces());
+      PrepareInterfaces(d, kRegistrySetInterfaces);
+    }
     if (name == "check") PrepareHardEntries(d, size);
   });
 }
@@ -141,9 +154,10 @@ Json::Value InterfaceList(int size) {
 
 Json::Value Params(const Method& method, int size) {
   Json::Value params(Json::objectValue);
-  if (method.name == std::string("set")) {
+  if (method.row == std::string("set")) {
+    const bool on_registry = method.name != std::string("set");
     params["enable"] = true;
-    params["if_list"] = InterfaceList(size);
+    params["if_list"] = InterfaceList(on_registry ? kRegistrySetInterfaces : size);
   }
   return params;
 }

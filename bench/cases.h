@@ -13,12 +13,16 @@
 namespace bench {
 
 struct Method {
-  const char* name;
+  const char* name;  // the case's, as the tables print it
+  const char* row;   // the method the case calls
   KIVO::APIHandler floor;
-  // What the size means: registered services (list), if_list elements (set), hard entries
+  // What the size means: registered services (list; set-on-registry, whose if_list and each
+  // other service hold kRegistrySetInterfaces elements), if_list elements (set), hard entries
   // (check); get has none.
   std::vector<int> sizes;
 };
+
+constexpr int kRegistrySetInterfaces = 16;
 
 const std::vector<Method>& Methods();
 const Method& FindMethod(const std::string& name);

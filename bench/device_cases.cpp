@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kAtOnce = 32;
 constexpr int kLargeSet = 2347;  // the elements of a 64 KiB set body
+constexpr int kLargeRegistry = 10000;
 // Past the device's timestamp granularity, after which an unchanged file is trusted by its stat.
 constexpr auto kSettled = std::chrono::milliseconds(2100);
 
@@ -82,22 +83,47 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-// One durable replacement of the file with the same bytes: write, fsync, rename, folder fsync.
+// One durable replacement of the file with text: write, fsync, rename, folder fsync.
+void SaveDurably(const std::string& text) {
+  const std::string temporary = StatePath() + ".floor";
+  const std::string folder = std::filesystem::path(StatePath()).parent_path().string();
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  WriteAll(fd, text);
+  fsync(fd);
+  close(fd);
+  rename(temporary.c_str(), StatePath().c_str());
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  fsync(directory);
+  close(directory);
+}
+
+// The file replaced durably with the same bytes.
 void DurableSave(benchmark::State& state) {
   UseFreshFile([](sim::DeviceState& d) { d.registry["service0"] = {{"eth0", "access"}}; });
   const std::string text = sim::StateText();
-  const std::string temporary = StatePath() + ".floor";
-  const std::string folder = std::filesystem::path(StatePath()).parent_path().string();
+  for (auto _ : state) SaveDurably(text);
+}
+
+void PrepareLargeRegistry(sim::DeviceState& d) {
+  for (int i = 0; i < kLargeRegistry; ++i)
+    d.registry.insert_or_assign("service" + std::to_string(i), {{"eth0", "access"}});
+}
+
+// Every commit changes one registration of a large registry.
+void CommitsOnLargeRegistry(benchmark::State& state) {
+  UseFreshFile(PrepareLargeRegistry);
+  bool trunk = false;
   for (auto _ : state) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    WriteAll(fd, text);
-    fsync(fd);
-    close(fd);
-    rename(temporary.c_str(), StatePath().c_str());
-    const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    fsync(directory);
-    close(directory);
+    trunk = !trunk;
+    KIVO::OVS::Register("service0", {{"eth0", trunk ? "trunk" : "access"}});
   }
+}
+
+// What such a commit must do at the least: the state rendered once and saved durably.
+void RenderAndSaveLargeRegistry(benchmark::State& state) {
+  UseFreshFile(PrepareLargeRegistry);
+  const sim::DeviceState device = sim::Snapshot();
+  for (auto _ : state) SaveDurably(sim::StateText(device));
 }
 
 // A set of kLargeSet plain interfaces on a registry of as many names, asked again: no change,
@@ -146,6 +172,7 @@ void RegisterDeviceCases() {
   Pair("device commit alone", Commits, DurableSave);
   Pair("device commit, 32 at once", Commits, DurableSave, kAtOnce);
   Pair("device set 2347 on 2347", LargeSet, LargeLookups);
+  Pair("device commit on 10000 registrants", CommitsOnLargeRegistry, RenderAndSaveLargeRegistry);
 }
 
 }  // namespace bench

@@ -1,8 +1,9 @@
 // The module's methods against their floors on the simulated device. After the usual output
-// it prints, per method and size, both times and the ratio module / floor of this run, and
-// set's time per element.
+// it prints, per method and size, both times and the ratio module / floor of this run, set's
+// time per element, and how the time above the floor grows with the size.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -17,6 +18,8 @@ const char kModule[] = "module";
 const char kFloor[] = "floor";
 constexpr int kSmallSet = 256;
 constexpr int kLargeSet = 65536;
+// The sizes between which the growth is told: each decade, then all three at once.
+constexpr std::pair<int, int> kSpans[] = {{10, 100}, {100, 1000}, {1000, 10000}, {10, 10000}};
 
 void Measure(benchmark::State& state, const bench::Method& method, KIVO::APIHandler handler) {
   const int size = static_cast<int>(state.range(0));
@@ -69,6 +72,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
     PrintSetScaling();
+    PrintGrowth();
     PrintDeviceCases();
   }
 
@@ -100,6 +104,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double per_large = large.at(variant) / kLargeSet;
       std::printf("%-8s %8.1f ns against %8.1f ns: %.3f times\n", variant, per_large, per_small,
                   per_large / per_small);
+    }
+  }
+
+  // The log-slope of b against a over the span's decades: 1 is linear; "-" when either is not
+  // above zero.
+  static std::string Slope(double a, double b, double decades) {
+    if (a <= 0 || b <= 0) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", std::log10(b / a) / decades);
+    return text;
+  }
+
+  // How the module's time above the floor's and the floor's own grow over each span, and the
+  // ratio of the module's times at its ends (set-on-registry's goal).
+  void PrintGrowth() {
+    std::printf("\n%-16s %-12s %12s %12s %12s\n", "growth", "sizes", "above floor", "floor",
+                "module ratio");
+    for (const bench::Method& method : bench::Methods()) {
+      for (const auto& [from, to] : kSpans) {
+        const auto& small = times_[Key(method, from)];
+        const auto& large = times_[Key(method, to)];
+        if (small.size() < 2 || large.size() < 2) continue;
+        const double decades = std::log10(static_cast<double>(to) / from);
+        const std::string sizes = std::to_string(from) + "-" + std::to_string(to);
+        std::printf("%-16s %-12s %12s %12s %12.3f\n", method.name, sizes.c_str(),
+                    Slope(small.at(kModule) - small.at(kFloor),
+                          large.at(kModule) - large.at(kFloor), decades)
+                        .c_str(),
+                    Slope(small.at(kFloor), large.at(kFloor), decades).c_str(),
+                    large.at(kModule) / small.at(kModule));
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 #include "file_watch.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
@@ -60,6 +61,14 @@ unsigned Forks() {
   static const bool counting = pthread_atfork(nullptr, nullptr, CountFork) == 0;
   return counting ? forks.load(std::memory_order_relaxed) : ~0U;
 }
+
+// The watch this thread's event loop reads (F6), and whether a look met another since.
+struct ThreadLoop {
+  bool runs = false;  // the thread runs a loop that takes the current watch when behind
+  const FileWatch* reads = nullptr;
+  bool behind = false;
+};
+thread_local ThreadLoop thread_loop;
 
 bool OnTrustedFileSystem(const std::string& path) {
   struct statfs info {};
@@ -167,15 +176,44 @@ std::size_t FileWatch::Mark() {
 }
 
 // Without the mutex while nothing is queued and no other thread is reading what was: the
-// network threads ask at every call, and would otherwise wait for each other's reads.
+// network threads ask at every call, and would otherwise wait for each other's reads. On a
+// thread whose event loop reads the watch, what is queued is the loop's to read (F6).
 FileWatch::Verdict FileWatch::Since(std::size_t mark) {
   if (Inherited() || lost_) return Verdict::kLost;
-  pollfd queued{fd_, POLLIN, 0};
-  if (poll(&queued, 1, 0) == 0 && draining_ == 0) return Judge(mark);
+  const bool loop_reads = thread_loop.reads == this;
+  if (!loop_reads && thread_loop.runs) thread_loop.behind = true;
+  if ((loop_reads || !Queued()) && draining_ == 0) return Judge(mark);
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
   return Judge(mark);
 }
+
+bool FileWatch::Queued() const {
+  pollfd queued{fd_, POLLIN, 0};
+  return poll(&queued, 1, 0) != 0;
+}
+
+int FileWatch::DuplicateDescriptor() const {
+  if (Inherited() || lost_) return -1;
+  return fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+}
+
+bool FileWatch::DrainForLoop() {
+  if (Inherited()) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Drain();
+  return !lost_;
+}
+
+void FileWatch::ReadByThisThreadsLoop(const FileWatch* watch) {
+  thread_loop.runs = true;
+  thread_loop.reads = watch;
+  thread_loop.behind = false;
+}
+
+bool FileWatch::ThisThreadsLoopReads() { return thread_loop.reads != nullptr; }
+
+bool FileWatch::ThisThreadsLoopBehind() { return thread_loop.behind; }
 
 FileWatch::Verdict FileWatch::Judge(std::size_t mark) const {
   if (lost_) return Verdict::kLost;

@@ -52,8 +52,23 @@ class FileWatch {
 
   enum class Verdict { kUnchanged, kMayHaveChanged, kLost };
   // Whether the file may have changed since mark; no file I/O. A thread that asks after an
-  // event was read by another knows of it.
+  // event was read by another knows of it. One poll of the descriptor, unless this thread's
+  // event loop reads the watch (F6): then no system call.
   Verdict Since(std::size_t mark);
+
+  // For an event loop that waits on the watch (F6): a duplicate of the descriptor, the
+  // caller's to close; -1 when the watch is lost or not this process's.
+  int DuplicateDescriptor() const;
+  // When that descriptor is readable: reads and handles what is queued. False once the watch
+  // is lost, when the loop lets go of it.
+  bool DrainForLoop();
+  // From now on this thread's event loop reads watch (null: none), as F6 has it.
+  static void ReadByThisThreadsLoop(const FileWatch* watch);
+  // Whether this thread's loop reads a watch.
+  static bool ThisThreadsLoopReads();
+  // Whether a look on this thread, whose loop reads a watch or none, met another watch since
+  // the loop last took one: the loop then takes the current one.
+  static bool ThisThreadsLoopBehind();
 
   // A save of this process: once the text is written to the temporary file fd at temporary,
   // beside the file, and before it is renamed over the file.
@@ -73,6 +88,7 @@ class FileWatch {
   bool WatchFolders();
   bool WatchLinkFolder();
   void Drain();
+  bool Queued() const;  // polled, for a thread whose loop does not read this watch
   void Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::string_view name);
   bool HandleAtLink(int wd, std::uint32_t mask, std::string_view name);
   void HandleInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name);

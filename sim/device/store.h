@@ -62,7 +62,7 @@
 //  T2 A call scope keeps the state of its first platform call to its last; a Commit made in it
 //     moves it on to the committed state of S5, which holds the scope's own change.
 //
-// Freshness (FileView, CheckFile):
+// Freshness (FileView, CheckFile, FileWatch::Since):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
 //     this process's own replacement of the file (file_watch.h). A view whose mark is still the
 //     watch's is current: the watch saw nothing that may have changed the file.
@@ -76,6 +76,23 @@
 //     view knows of its file (identity, mark, doubt) is set in one place (FileView::Took).
 //  F5 A symbolic link at the file's path is followed again whenever the view is not current: a
 //     link replaced, or pointed elsewhere, takes the new target into use as UseStateFile does.
+//  F6 A thread whose event loop waits on the watch's descriptor (LoopWaitsOn: serve's network
+//     threads) looks at the watch without a system call: what is queued is its loop's to read
+//     (DrainLoopWatch, under the watch's mutex like any read of it), and the mark decides
+//     meanwhile; every other thread polls the descriptor at every look (F1). A call that the
+//     loop runs after its next look (the host queues it behind the reactor's next pass and
+//     again behind what that pass queued) knows of every event queued before the pass's
+//     epoll_wait, so of every event queued before its request was read, however it was read (a
+//     readiness the pass reported, or a read tried at once after an answer or on a new
+//     connection): that wait reports the descriptor while an event is unread, and the loop's
+//     read of it is queued ahead of the call; an event another thread read first was counted
+//     in the watch's draining count before that read, so the call waits for its handling or
+//     meets the mark it moved. An edit whose system call returned before the client sent its
+//     request is therefore seen. Not promised: a pass takes at most 128 ready descriptors, in
+//     the order they became ready, so with more of them ready before the event the call may
+//     come before the event is read (one pass later it is). A look at another watch than the
+//     loop's (UseStateFile, F5, Reset) polls, and tells the loop to take the current one; a
+//     watch lost tells its loop to let go of it.
 //
 // Changes (Commit, CommitState):
 //  C1 A change is a function of the state it is given, and may run more than once: when the

@@ -42,7 +42,8 @@ int IsOVSRunning() {
 
 int GetAllRegister(std::set<std::string>& names) {
   sim::Enter("GetAllRegister");
-  for (const auto& entry : sim::State()->registry) names.insert(entry.first);
+  // The registry is in the set's order: each name goes in at the end, without a search.
+  for (const auto& entry : sim::State()->registry) names.insert(names.end(), entry.first);
   const int result = sim::ActiveFaults()->get_all_register_result;
   sim::Record([&] {
     return sim::JournalEntry{"GetAllRegister", "",
@@ -54,7 +55,7 @@ int GetAllRegister(std::set<std::string>& names) {
 // OVS runs while at least one service is registered.
 int Register(const std::string& name, const std::map<std::string, std::string>& interfaces) {
   return ChangeRegistry("Register", name, interfaces, [&](sim::DeviceState& state) {
-    state.registry[name] = interfaces;
+    state.registry.insert_or_assign(name, interfaces);
     state.ovs_running = true;
   });
 }

@@ -58,7 +58,7 @@ TEST_F(DeviceFileTest, AnEditInPlaceOfTheSameSizeWithinTheSameSecondIsSeen) {
     ASSERT_EQ(futimens(fd, times), 0);
     close(fd);
   }
-  EXPECT_EQ(sim::Snapshot().registry, (std::map<std::string, sim::Interfaces>{{"BBB", {}}}));
+  EXPECT_EQ(sim::Snapshot().registry, (sim::Registry{{"BBB", {}}}));
 }
 
 TEST_F(DeviceFileTest, ACallSeesOneStateFromItsFirstPlatformCallToItsLast) {
@@ -182,7 +182,7 @@ TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
     return false;
   }));
   const auto registry = sim::Snapshot().registry;
-  EXPECT_EQ(registry, (std::map<std::string, sim::Interfaces>{{"kept", {}}}));
+  EXPECT_EQ(registry, (sim::Registry{{"kept", {}}}));
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"kept": {}})"));
 }
 

@@ -21,7 +21,7 @@ constexpr int kSoft = 2;
 struct CheckCase {
   const char* name;
   bool running;
-  std::map<std::pair<int, int>, Entries> entries;
+  sim::Feasibility entries;
   const char* reply;
   Lines calls;
   int feasibility_result = 0;

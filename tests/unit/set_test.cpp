@@ -175,8 +175,7 @@ using SetEffectTest = DeviceTest;
 
 TEST_F(SetEffectTest, RegistersAndWithdrawsHxmWithItsMap) {
   Call("set", ParseJson(R"({"enable":true,"if_list":[{"ifname":"eth1","mode":"trunk"}]})"));
-  EXPECT_EQ(sim::Snapshot().registry,
-            (std::map<std::string, sim::Interfaces>{{"HXM", {{"eth1", "trunk"}}}}));
+  EXPECT_EQ(sim::Snapshot().registry, (sim::Registry{{"HXM", {{"eth1", "trunk"}}}}));
   EXPECT_EQ(Call("get").Reply()["data"]["enable_ovs"], true);
   Call("set", ParseJson(R"({"enable":false})"));
   EXPECT_TRUE(sim::Snapshot().registry.empty());

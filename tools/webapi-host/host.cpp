@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "description.h"
@@ -295,32 +296,48 @@ Json::Value ParseObject(const std::string& text, const std::string& what) {
   return object;
 }
 
+// The members are looked at in place, none copied but the names kept and params moved out.
 CallRequest ParseCallRequest(const std::string& text) {
   Json::Value body = ParseObject(text, "the request body");
   for (auto member = body.begin(); member != body.end(); ++member) {
-    const std::string name = member.name();
+    const char* end = nullptr;
+    const char* begin = member.memberName(&end);
+    const std::string_view name(begin, static_cast<std::size_t>(end - begin));
     if (name != "api" && name != "method" && name != "params") {
-      throw HostError("the request body has an unknown member " + JsonText(name) +
+      throw HostError("the request body has an unknown member " + JsonText(std::string(name)) +
                       " (it takes api, method and params)");
     }
   }
-  for (const char* name : {"api", "method"}) {
-    if (!body[name].isString())
-      throw HostError(std::string("the request body needs \"") + name + "\", a string");
-  }
-  CallRequest request{
-      body["api"].asString(), body["method"].asString(),
-      body.isMember("params") ? std::move(body["params"]) : Json::Value(Json::objectValue)};
+  const auto string_member = [&body](std::string_view name) {
+    const Json::Value* value = body.find(name.data(), name.data() + name.size());
+    if (value == nullptr || !value->isString())
+      throw HostError("the request body needs \"" + std::string(name) + "\", a string");
+    return value->asString();
+  };
+  CallRequest request{string_member("api"), string_member("method"),
+                      Json::Value(Json::objectValue)};
+  body.removeMember("params", &request.params);
   if (!request.params.isObject()) throw HostError("\"params\" must be a JSON object");
   return request;
 }
 
+// Rendered into one string: the reply's envelope, written here, around the module's values.
 std::string RenderReply(const Json::Value& reply) {
-  if (reply["success"].asBool())
-    return R"({"success": true, "data": )" + JsonText(reply["data"]) + "}";
-  const Json::Value& error = reply["error"];
-  return R"({"success": false, "error": {"code": )" + JsonText(error["code"]) + R"(, "data": )" +
-         JsonText(error["data"]) + "}}";
+  std::string text;
+  text.reserve(256);
+  if (reply["success"].asBool()) {
+    text = R"({"success": true, "data": )";
+    sim::json::AppendCompact(reply["data"], text, sim::json::Text::kAscii);
+  } else {
+    const Json::Value& error = reply["error"];
+    text = R"({"success": false, "error": {"code": )";
+    sim::json::AppendCompact(error["code"], text, sim::json::Text::kAscii);
+    text += R"(, "data": )";
+    sim::json::AppendCompact(error["data"], text, sim::json::Text::kAscii);
+    text += '}';
+  }
+  text += '}';
+  return text;
 }
 
 std::string RenderHostError(const std::string& message) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "access_log.h"
@@ -71,6 +73,15 @@ std::optional<std::string> ListField(const RequestHeader& header, http::field na
   for (auto field = first; field != last; ++field)
     list = (list ? *list + ", " : "") + std::string(field->value());
   return list;
+}
+
+RouteRequest TakeRouteRequest(http::request<http::string_body>& request, std::string path) {
+  RouteRequest taken;
+  taken.path = std::move(path);
+  taken.body = std::move(request.body());
+  taken.if_match = ListField(request, http::field::if_match);
+  taken.if_none_match = ListField(request, http::field::if_none_match);
+  return taken;
 }
 
 std::size_t TrailerBytes(const RequestHeader& header, std::size_t header_fields) {

@@ -6,6 +6,7 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ std::optional<std::string> Field(const RequestHeader& header, boost::beast::http
 
 // A field that may be given more than once, as the list of all its values.
 std::optional<std::string> ListField(const RequestHeader& header, boost::beast::http::field name);
+
+// What the route is given of request, whose body is moved into it, at path.
+RouteRequest TakeRouteRequest(boost::beast::http::request<boost::beast::http::string_body>& request,
+                              std::string path);
 
 // The bytes the fields after the first header_fields take as they were sent ("Name: value" and
 // CRLF each), and the empty line that ends them: a chunked body's trailer.

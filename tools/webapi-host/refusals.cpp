@@ -22,4 +22,9 @@ HttpAnswer NotCompleteInTime() {
       408, "the request was not complete within " + std::to_string(kRequestLimit.count()) + " s");
 }
 
+HttpAnswer Busy(const Route& route) {
+  return RetryLater(std::string("another ") + route.method + " " + route.path +
+                    " is being taken in; try again in a second");
+}
+
 }  // namespace host

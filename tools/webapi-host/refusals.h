@@ -14,5 +14,7 @@ HttpAnswer TooLarge(std::size_t limit);
 HttpAnswer HeadersTooLarge(bool with_framing = false);
 // 408: a request not complete within kRequestLimit of its first byte.
 HttpAnswer NotCompleteInTime();
+// 503: every slot of route taken.
+HttpAnswer Busy(const Route& route);
 
 }  // namespace host

@@ -10,14 +10,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,10 +23,13 @@
 #include "access_log.h"
 #include "call_pool.h"
 #include "connection_set.h"
+#include "guarded.h"
 #include "http_framing.h"
+#include "listener.h"
 #include "refusals.h"
 #include "route_table.h"
 #include "sim/device.h"
+#include "watch_loop.h"
 
 namespace host {
 namespace {
@@ -43,11 +44,8 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a re
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
-constexpr int kListenBacklog = 511;
-constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
-constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
-constexpr char kNoSniff[] = "X-Content-Type-Options";          // a field Beast has no name for
-constexpr std::size_t kReadSize = 4096;                        // while idle or lingering
+constexpr char kNoSniff[] = "X-Content-Type-Options";        // a field Beast has no name for
+constexpr std::size_t kReadSize = 4096;                      // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -56,11 +54,6 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
     address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   }
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
-}
-
-HttpAnswer Busy(const Route& route) {
-  return RetryLater(std::string("another ") + route.method + " " + route.path +
-                    " is being taken in; try again in a second");
 }
 
 class Session;
@@ -74,6 +67,7 @@ class Service {
     for (unsigned i = 0; i < threads; ++i) {
       contexts_.push_back(std::make_unique<net::io_context>(1));
       work_.push_back(net::make_work_guard(*contexts_.back()));
+      watch_loops_.push_back(std::make_unique<WatchLoop>(*contexts_.back()));
     }
   }
 
@@ -97,6 +91,7 @@ class Service {
 
   std::vector<std::unique_ptr<net::io_context>> contexts_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<WatchLoop>> watch_loops_;  // one a context, its thread's
   std::size_t next_ = 0;
   RouteTable routes_;
   AccessLog& log_;
@@ -113,7 +108,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       : TrackedConnection(service.Connections().Now()),
         service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()) {
+        deadline_(socket_.get_executor()),
+        context_(socket_.get_executor().target<net::io_context::executor_type>()) {
     SetConstantFields();
   }
 
@@ -414,34 +410,25 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Enter(Phase::kCalling);
     Disarm();
     const bool keep_alive = parser_->keep_alive();
-    auto request = std::make_shared<RouteRequest>();
-    request->path = PathOf(SplitTarget(target_).path);
-    request->body = std::move(parser_->get().body());
-    request->if_match = ListField(parser_->get(), http::field::if_match);
-    request->if_none_match = ListField(parser_->get(), http::field::if_none_match);
+    auto request = std::make_shared<RouteRequest>(
+        TakeRouteRequest(parser_->get(), PathOf(SplitTarget(target_).path)));
     if (!route_->dispatch) {
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
     }
+    if (!sim::LoopReadsWatch()) return Dispatch(request, keep_alive);
+    // F6: a read answered here comes after the loop's look at the watch.
+    AfterTheLoopLooks(*context_, [self = shared_from_this(), request, keep_alive] {
+      self->Safely([&] { self->Dispatch(request, keep_alive); });
+    });
+  }
+
+  void Dispatch(const std::shared_ptr<RouteRequest>& request, bool keep_alive) {
     Dispatched dispatched = Guarded([&] { return route_->dispatch(*request); });
+    WatchLoop::FollowOnThisThread();
     if (!dispatched.answer) return RunOnPool(std::move(dispatched.work), request, keep_alive);
     call_ = request->call;
     Answer(std::move(*dispatched.answer), keep_alive);
-  }
-
-  // What work gives; work that throws anything is answered 500, and a call that gave up
-  // waiting for another process's lock of the state file, 503.
-  template <typename Work>
-  static auto Guarded(const Work& work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const sim::LockWaitAbandoned& e) {
-      return {RetryLater(e.what())};
-    } catch (const std::exception& e) {
-      return {Failure(500, std::string("the call failed: ") + e.what())};
-    } catch (...) {
-      return {Failure(500, "the call failed: it threw something that is not an exception")};
-    }
   }
 
   // The route's slot, if it has one, is held until the work is done.
@@ -498,9 +485,10 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     answer_.set(http::field::content_type, answer.content_type);
     for (const auto& [name, value] : answer.headers) answer_.set(name, value);
     answer_.keep_alive(keep_alive);
-    body_ = answer.shared_body ? std::move(answer.shared_body)
-                               : std::make_shared<const std::string>(std::move(answer.body));
-    answer_.body() = {body_->data(), body_->size()};
+    shared_body_ = std::move(answer.shared_body);
+    body_ = std::move(answer.body);
+    const std::string& body = shared_body_ ? *shared_body_ : body_;
+    answer_.body() = {body.data(), body.size()};
     answer_.prepare_payload();
     if (head_) answer_.body() = {};
     Log(answer.status);
@@ -562,13 +550,15 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   Service& service_;
   tcp::socket socket_;
   net::steady_timer deadline_;
+  const net::io_context::executor_type* context_;     // socket_'s, not type-erased
   Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
   bool waiting_ = false;                              // on deadline_
   beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   http::response<http::span_body<const char>> answer_;
-  std::shared_ptr<const std::string> body_;  // what answer_'s body spans
+  std::string body_;                                // what answer_'s body spans, or
+  std::shared_ptr<const std::string> shared_body_;  // this, when set
   Endpoint local_{};
   std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
   const Route* route_ = nullptr;
@@ -593,8 +583,12 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 void Service::Run() {
   std::vector<std::thread> threads;
   threads.reserve(contexts_.size());
-  for (const auto& context : contexts_)
-    threads.emplace_back([this, &context] { RunContext(*context); });
+  for (std::size_t i = 0; i < contexts_.size(); ++i) {
+    threads.emplace_back([this, &context = *contexts_[i], &loop = *watch_loops_[i]] {
+      loop.Start();
+      RunContext(context);
+    });
+  }
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -615,131 +609,30 @@ void Service::RunContext(net::io_context& context) {
 void Service::StopSessions() {
   stopping_ = true;
   work_.clear();
+  for (std::size_t i = 0; i < contexts_.size(); ++i)
+    net::post(*contexts_[i], [&loop = *watch_loops_[i]] { loop.Close(); });
   connections_.StopAll();
 }
 
-// Accepts connections up to the limit; past it, they wait in the listen backlog.
-class Listener {
- public:
-  explicit Listener(Service& service)
-      : service_(service), acceptor_(service.ListenerContext()), retry_(acceptor_.get_executor()) {
-    service_.Connections().OnFallBelowCap(
-        [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
-  }
-
-  // Binds and listens; returns the port bound. Throws std::system_error when it cannot.
-  int Bind(const Endpoint& endpoint) {
-    const tcp::endpoint where(net::ip::make_address(endpoint.address),
-                              static_cast<unsigned short>(endpoint.port));
-    try {
-      acceptor_.open(where.protocol());
-      // SO_REUSEADDR alone, so that a second server on the port is refused.
-      acceptor_.set_option(tcp::acceptor::reuse_address(true));
-      acceptor_.bind(where);
-      acceptor_.listen(kListenBacklog);
-    } catch (const boost::system::system_error& e) {
-      throw std::system_error(e.code().value(), std::system_category());
-    }
-    return acceptor_.local_endpoint().port();
-  }
-
-  void Start() {
-    net::post(acceptor_.get_executor(), [this] { Accept(); });
-  }
-
-  // From any thread.
-  void Stop() {
-    net::post(acceptor_.get_executor(), [this] {
-      stopped_ = true;
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-      retry_.cancel();
-    });
-  }
-
-  bool Failed() const { return failed_; }
-
- private:
-  void Accept() {
-    acceptor_.async_accept(
-        service_.NextContext(),
-        [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
-  }
-
-  void OnAccept(beast::error_code ec, tcp::socket socket) {
-    if (stopped_) return;
-    if (ec) return OnAcceptFailure(ec);
-    auto session = std::make_shared<Session>(service_, std::move(socket));
-    service_.Connections().Add(session);
-    session->Start();
-    if (service_.Connections().Live() < kMaxConnections) return Accept();
-    paused_ = true;
-    if (!warned_) {
-      warned_ = true;
-      service_.Log().Message(
-          "webapi-host: " + std::to_string(kMaxConnections) +
-          " connections at once; a new one takes the slot of one idle over a second or "
-          "receiving under 100 bytes a second\n");
-    }
-    WaitAtLimit();
-  }
-
-  // At the limit, a connection waiting in the backlog takes the slot of another (the rule of
-  // connection_set.h); while no connection is behind, it waits there and the
-  // connections are looked at again a moment later.
-  void WaitAtLimit() {
-    if (waiting_) return;
-    waiting_ = true;
-    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-      waiting_ = false;
-      if (ec || stopped_ || !paused_) return;
-      if (service_.Connections().Evict()) return Resume();
-      retry_.expires_after(kLookAgain);
-      retry_.async_wait([this](beast::error_code wait) {
-        if (!wait && !stopped_ && paused_) WaitAtLimit();
-      });
-    });
-  }
-
-  void OnAcceptFailure(beast::error_code ec) {
-    // Out of files or memory for the moment: nginx too waits and tries again.
-    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-        ec == net::error::no_memory || ec.value() == ENFILE) {
-      retry_.expires_after(kAcceptRetry);
-      retry_.async_wait([this](beast::error_code wait) {
-        if (!wait && !stopped_) Accept();
-      });
-      return;
-    }
-    if (ec == net::error::connection_aborted) return Accept();
-    service_.Log().Message(
-        "webapi-host: the server stopped accepting connections: " + ec.message() + "\n");
-    failed_ = true;
-    stopped_ = true;
-    service_.StopSessions();
-  }
-
-  void Resume() {
-    if (!paused_ || stopped_ || service_.Connections().Live() >= kMaxConnections) return;
-    paused_ = false;
-    Accept();
-  }
-
-  Service& service_;
-  tcp::acceptor acceptor_;
-  net::steady_timer retry_;
-  bool paused_ = false;
-  bool waiting_ = false;  // for a connection in the backlog, at the limit
-  bool warned_ = false;
-  bool stopped_ = false;
-  std::atomic<bool> failed_{false};
-};
+// The listener's parts: the connections it takes become sessions of service.
+ListenerParts ListenerOf(Service& service) {
+  return {service.ListenerContext(),
+          service.Connections(),
+          [&service]() -> net::io_context& { return service.NextContext(); },
+          [&service](tcp::socket socket) {
+            auto session = std::make_shared<Session>(service, std::move(socket));
+            service.Connections().Add(session);
+            session->Start();
+          },
+          [&service](const std::string& line) { service.Log().Message(line); },
+          [&service] { service.StopSessions(); }};
+}
 
 }  // namespace
 
 struct Server::Parts {
   Parts(RouteTable routes, AccessLog& log, unsigned threads)
-      : service(std::move(routes), log, threads), listener(service) {}
+      : service(std::move(routes), log, threads), listener(ListenerOf(service)) {}
   Service service;
   Listener listener;
 };
@@ -749,7 +642,10 @@ Server::Server(RouteTable routes, AccessLog& log, unsigned threads)
 
 Server::~Server() = default;
 
-int Server::Bind(const Endpoint& endpoint) { return parts_->listener.Bind(endpoint); }
+int Server::Bind(const Endpoint& endpoint) {
+  return parts_->listener.Bind(
+      {net::ip::make_address(endpoint.address), static_cast<unsigned short>(endpoint.port)});
+}
 
 bool Server::Run() {
   parts_->listener.Start();

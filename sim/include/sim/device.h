@@ -65,6 +65,27 @@ DeviceState Snapshot();
 // have changed unseen.
 std::shared_ptr<const DeviceState> CachedState();
 
+// The state file's watch read by an event loop (serve's network threads) rather than polled by
+// every call (rule F6 of sim/device/store.h): the loop waits on the descriptor, hands what is
+// queued to DrainLoopWatch, and orders each call it runs after its next look.
+struct LoopWatch {
+  std::shared_ptr<void> watch;  // null: the file in use has no watch, or the device is in memory
+  int descriptor = -1;          // a duplicate of the watch's, the caller's to close
+};
+// The watch of the file in use now, for the calling thread's loop.
+LoopWatch WatchForLoop();
+// On the loop's thread, once it waits on watch's descriptor (none: it waits on nothing): from
+// now on a look at that watch on this thread makes no system call.
+void LoopWaitsOn(const LoopWatch& watch);
+// When the descriptor is readable: what is queued is read and handled. False once the watch is
+// lost: the loop then lets go of it.
+bool DrainLoopWatch(const LoopWatch& watch);
+// Whether this thread's loop waits on a watch.
+bool LoopReadsWatch();
+// Whether a look on this thread met a watch its loop does not wait on (the file taken into use
+// again, a link followed): the loop then takes the current one.
+bool LoopWatchBehind();
+
 // Changes the state: change edits a copy and returns false to refuse it. Changes that arrive
 // together are applied in order and saved with one durable write; Commit returns once its
 // change is on disk, true when it was applied. A change is also refused, leaving no trace,

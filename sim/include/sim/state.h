@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/persistent_map.h"
 #include "sim/platform.h"
 
 namespace sim {
@@ -25,20 +25,25 @@ std::string LowerName(const VlanRecord& record);
 
 // Interface name to mode, as the registry keeps a service's interfaces.
 using Interfaces = std::map<std::string, std::string>;
+// The registered services' interfaces by service name.
+using Registry = PersistentMap<std::string, Interfaces>;
 // A feasibility entry; nullopt is an entry the string list gives back as null.
 using Entry = std::optional<std::string>;
 // Feasibility entries by item and check type.
 using FeasibilityKey = std::pair<int, int>;
+using Feasibility = PersistentMap<FeasibilityKey, std::vector<Entry>>;
 
+// Each member shares what a change leaves alone with the copies it was made from, so that a
+// copy of the state is a handful of references and a change costs the log of what it touches.
 struct DeviceState {
   bool ovs_running = false;
-  std::map<std::string, Interfaces> registry;
+  Registry registry;
   // The network SDK answers 0 for Ethernet ports, as for names it does not know; 1 from
   // VANTNetOVSIfIsMaster for masters, and 1 from VANTNetVlanGet, with the record, for VLANs.
-  std::set<std::string> ethernet_ports;
-  std::set<std::string> masters;
-  std::map<std::string, VlanRecord> vlans;
-  std::map<FeasibilityKey, std::vector<Entry>> feasibility;
+  PersistentSet<std::string> ethernet_ports;
+  PersistentSet<std::string> masters;
+  PersistentMap<std::string, VlanRecord> vlans;
+  Feasibility feasibility;
 };
 
 bool operator==(const DeviceState& a, const DeviceState& b);
