@@ -51,15 +51,26 @@ void CatchUpWithStore() {
   TakeFromStore();
 }
 
-// Publishes what this thread read from the file, as P3 allows; whether it did.
-bool PublishRead(FileView view, StatePtr state) {
+enum class ReadPublished {
+  kPublished,  // the read is the committed state now
+  kKnown,      // the store knew all the read tells
+  kOvertaken,  // the store moved on since this thread's copy: the read is dropped (P3)
+};
+
+// Publishes what this thread read from the file, as P3 allows, and takes the store's copy.
+ReadPublished PublishRead(FileView view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   const bool news = state != thread_copy.state || view.Trusted() || !thread_copy.file ||
                     view.identity != thread_copy.file->identity;
-  const bool published = news && store.generation == thread_copy.generation;
-  if (published) store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
+  ReadPublished outcome = ReadPublished::kKnown;
+  if (store.generation != thread_copy.generation) {
+    outcome = ReadPublished::kOvertaken;
+  } else if (news) {
+    store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
+    outcome = ReadPublished::kPublished;
+  }
   TakeFromStore();
-  return published;
+  return outcome;
 }
 
 std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
@@ -109,7 +120,8 @@ bool Retargeted(const FileView& known) {
   if (known.link.empty() || state_file::Resolve(known.link) == known.path) return false;
   std::pair<FileView, StatePtr> taken = TakeFile(known.link);
   const std::shared_ptr<FileWatch> watch = taken.first.watch;
-  const bool published = PublishRead(std::move(taken.first), std::move(taken.second));
+  const bool published =
+      PublishRead(std::move(taken.first), std::move(taken.second)) == ReadPublished::kPublished;
   const std::shared_ptr<FileWatch>& unused = published ? known.watch : watch;
   if (unused) unused->Stop();
   return true;
@@ -185,23 +197,34 @@ std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& comm
   return {std::move(view), std::move(state)};
 }
 
-const StoreCopy& LatestCommitted() {
-  const FileCheck check = CheckThreadCopy();
-  if (check == FileCheck::kCurrent) return thread_copy;
+namespace {
+
+// The file read again against this thread's copy (F3), and published as P3 allows.
+ReadPublished ReadAgain(FileCheck check) {
   const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
   const FileView& known = *file;
-  if (Retargeted(known)) return thread_copy;
-  if (check == FileCheck::kInDoubt) {  // F3
+  if (check == FileCheck::kInDoubt) {
     std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
-    if (reread.second == thread_copy.state) {
-      PublishRead(std::move(reread.first), std::move(reread.second));
-      return thread_copy;
-    }
+    if (reread.second == thread_copy.state)
+      return PublishRead(std::move(reread.first), std::move(reread.second));
   }
   const state_file::Lock shared(known.path, state_file::Lock::kShared);
   std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
-  PublishRead(std::move(reread.first), std::move(reread.second));
-  return thread_copy;
+  return PublishRead(std::move(reread.first), std::move(reread.second));
+}
+
+}  // namespace
+
+// A read overtaken by a publication is looked at again from the store's new copy: that copy may
+// be older than the file this thread read (a commit published its save after an edit of the
+// file), and the view of a save made before the edit shows it as not current.
+const StoreCopy& LatestCommitted() {
+  for (;;) {
+    const FileCheck check = CheckThreadCopy();
+    if (check == FileCheck::kCurrent) return thread_copy;
+    const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+    if (Retargeted(*file) || ReadAgain(check) != ReadPublished::kOvertaken) return thread_copy;
+  }
 }
 
 void Reset() {
