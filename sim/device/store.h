@@ -52,7 +52,9 @@
 //  P3 A thread publishes what it read from the file (PublishRead) only while the generation is
 //     the one its copy was taken at, so that nothing published since is undone, and only when the
 //     read tells something the store does not know (a new state or identity, or a view trusted
-//     from now on, F4); else it takes the store's copy.
+//     from now on, F4); else it takes the store's copy. A read dropped because the generation
+//     moved is looked at again from that copy (LatestCommitted): a commit may have published a
+//     save older than what the thread read, whose view then shows the file as not current (F1).
 //  P4 UseStateFile and Reset publish a new device, whatever the store holds.
 //
 // Each thread's copy:
