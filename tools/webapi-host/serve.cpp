@@ -184,16 +184,22 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     ReadWhileIdle();
   }
 
+  // Idle, the connection waits for its client's bytes before it reads: the read takes the
+  // buffer's room, and every idle connection holding that much would fill the heap with pages
+  // that are touched a few at a time as connections come and go.
   void ReadWhileIdle() {
-    socket_.async_read_some(buffer_.prepare(Room()),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->Safely([&] {
-                                if (ec || self->closed_) return self->Close();
-                                self->Received(n);
-                                if (self->SkipEmptyLines()) return self->ReadHeader();
-                                self->ReadWhileIdle();
-                              });
-                            });
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->Safely([&] {
+        if (ec || self->closed_) return self->Close();
+        self->ReadMore(&Session::OnIdleBytes);
+      });
+    });
+  }
+
+  void OnIdleBytes(beast::error_code ec) {
+    if (ec) return Close();
+    if (SkipEmptyLines()) return ReadHeader();
+    ReadWhileIdle();
   }
 
   // What a read may add to the buffer, which holds at most kMaxBuffered bytes.
