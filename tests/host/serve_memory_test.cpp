@@ -19,7 +19,8 @@ namespace {
 using ::testing::StartsWith;
 
 constexpr std::size_t kIdleConnections = 200;
-// A connection's own state and socket take a kilobyte or two; a read buffer would take 16.
+// A connection's own state, its socket and the little its first read takes come to two
+// kilobytes or so; a read given the buffer's whole room would take 16 more.
 constexpr long kMostBytesAnIdleConnection = 4096;
 
 // The process's private writable memory in kB: its heaps as far as they have grown, whether
@@ -51,7 +52,7 @@ void AnsweredOnEveryThread(const Server& server) {
   }
 }
 
-TEST_F(ServeTest, HoldsNoReadBufferForConnectionsThatSendNothing) {
+TEST_F(ServeTest, HoldsLittleMemoryForConnectionsThatSendNothing) {
   Server server(Serving());
   ASSERT_NO_FATAL_FAILURE(AnsweredOnEveryThread(server));
   const long before_kb = DataKb(server.Pid());

@@ -46,6 +46,7 @@ constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what fol
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
 constexpr char kNoSniff[] = "X-Content-Type-Options";        // a field Beast has no name for
 constexpr std::size_t kReadSize = 4096;                      // while idle or lingering
+constexpr std::size_t kIdleRead = 1024;                      // a usual request, read while idle
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -184,22 +185,23 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     ReadWhileIdle();
   }
 
-  // Idle, the connection waits for its client's bytes before it reads: the read takes the
-  // buffer's room, and every idle connection holding that much would fill the heap with pages
-  // that are touched a few at a time as connections come and go.
   void ReadWhileIdle() {
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->Safely([&] {
-        if (ec || self->closed_) return self->Close();
-        self->ReadMore(&Session::OnIdleBytes);
-      });
-    });
+    socket_.async_read_some(buffer_.prepare(IdleRoom()),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->Safely([&] {
+                                if (ec || self->closed_) return self->Close();
+                                self->Received(n);
+                                if (self->SkipEmptyLines()) return self->ReadHeader();
+                                self->ReadWhileIdle();
+                              });
+                            });
   }
 
-  void OnIdleBytes(beast::error_code ec) {
-    if (ec) return Close();
-    if (SkipEmptyLines()) return ReadHeader();
-    ReadWhileIdle();
+  // What a read while idle may add: the room already allocated, or else a little of the buffer's
+  // room. A read given all of it would allocate 16 KiB for every idle connection, whose pages
+  // are touched a few more as connections come and go.
+  std::size_t IdleRoom() const {
+    return std::max(buffer_.capacity() - buffer_.size(), std::min(Room(), kIdleRead));
   }
 
   // What a read may add to the buffer, which holds at most kMaxBuffered bytes.
