@@ -19,8 +19,7 @@ namespace {
 using ::testing::StartsWith;
 
 constexpr std::size_t kIdleConnections = 200;
-// A connection's own state, its socket and the little its first read takes come to two
-// kilobytes or so; a read given the buffer's whole room would take 16 more.
+// A connection's own state and socket take a kilobyte or two; its read buffer would take 16 more.
 constexpr long kMostBytesAnIdleConnection = 4096;
 
 // The process's private writable memory in kB: its heaps as far as they have grown, whether

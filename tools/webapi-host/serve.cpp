@@ -46,7 +46,6 @@ constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what fol
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
 constexpr char kNoSniff[] = "X-Content-Type-Options";        // a field Beast has no name for
 constexpr std::size_t kReadSize = 4096;                      // while idle or lingering
-constexpr std::size_t kIdleRead = 1024;                      // a usual request, read while idle
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -185,8 +184,22 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     ReadWhileIdle();
   }
 
+  // A connection that has sent nothing yet takes no buffer until its client's bytes are there:
+  // a read takes the buffer's whole room, and 16 KiB for every idle connection fill the heap
+  // with pages that are touched a few more as connections come and go. The wait costs an
+  // epoll_ctl, so it is made once a connection, not once a request.
   void ReadWhileIdle() {
-    socket_.async_read_some(buffer_.prepare(IdleRoom()),
+    if (buffer_.capacity() > 0) return ReadIdleBytes();
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->Safely([&] {
+        if (ec || self->closed_) return self->Close();
+        self->ReadIdleBytes();
+      });
+    });
+  }
+
+  void ReadIdleBytes() {
+    socket_.async_read_some(buffer_.prepare(Room()),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->Safely([&] {
                                 if (ec || self->closed_) return self->Close();
@@ -195,13 +208,6 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
                                 self->ReadWhileIdle();
                               });
                             });
-  }
-
-  // What a read while idle may add: the room already allocated, or else a little of the buffer's
-  // room. A read given all of it would allocate 16 KiB for every idle connection, whose pages
-  // are touched a few more as connections come and go.
-  std::size_t IdleRoom() const {
-    return std::max(buffer_.capacity() - buffer_.size(), std::min(Room(), kIdleRead));
   }
 
   // What a read may add to the buffer, which holds at most kMaxBuffered bytes.
