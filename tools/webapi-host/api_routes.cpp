@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "call_envelope.h"
 #include "method_path.h"
 #include "openapi.h"
 #include "sim/device.h"
@@ -92,7 +93,7 @@ HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, 
 using CallReader = CallRequest (*)(const RouteRequest& request);
 
 // POST /api: the body names the API and the method and holds the params.
-CallRequest EnvelopeCall(const RouteRequest& request) { return ParseCallRequest(request.body); }
+CallRequest EnvelopeCall(const RouteRequest& request) { return ReadCallRequest(request.body); }
 
 // POST /api/API/METHOD: the path names them, and the body is the params, none when empty.
 CallRequest MethodCall(const RouteRequest& request) {
