@@ -140,7 +140,7 @@ bool HostAccepted(const std::string& host, const Endpoint& local) {
 
 std::optional<HttpAnswer> PolicyRefusal(Policy policy, const PolicyFields& request) {
   if (policy == Policy::kRead) return std::nullopt;
-  if (request.origin && !SameText(*request.origin, "http://" + request.host)) {
+  if (request.origin && !SameText(*request.origin, "http://" + std::string(request.host))) {
     return Failure(403, "requests from " + LogField(*request.origin) +
                             " are refused: only pages served from http://" +
                             LogField(request.host) + " may change the device");

@@ -142,9 +142,9 @@ bool HostAccepted(const std::string& host, const Endpoint& local);
 
 // What a route's policy looks at in a request.
 struct PolicyFields {
-  std::optional<std::string> origin;
-  std::optional<std::string> content_type;
-  std::string host;  // as accepted by HostAccepted
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> content_type;
+  std::string_view host;  // as accepted by HostAccepted
 };
 
 // 403 or 415 when the route's policy refuses the request.

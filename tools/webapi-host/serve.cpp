@@ -326,26 +326,27 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     method_ = std::string(header.method_string());
     target_ = std::string(header.target());
     head_ = header.method() == http::verb::head;
-    if (auto refused = FramingRefusal(header)) return Answer(std::move(*refused), false);
-    if (AmbiguousLength(header)) {
+    const HeaderFields fields = ReadFields(header);
+    if (fields.transfer_encoding) {
+      if (auto refused = FramingRefusal(header)) return Answer(std::move(*refused), false);
+    }
+    if (AmbiguousLength(fields)) {
       return Refuse(Failure(400, "the request's Content-Length is given more than once"));
     }
-    if (header.count(http::field::host) > 1)
-      return Refuse(Failure(400, "the request has more than one Host header"));
-    const std::optional<std::string> host_field = Field(header, http::field::host);
-    if (!host_field) return Refuse(Failure(400, "the request has no Host header"));
+    if (fields.hosts > 1) return Refuse(Failure(400, "the request has more than one Host header"));
+    if (!fields.host) return Refuse(Failure(400, "the request has no Host header"));
     // An absolute target's authority wins over the Host header (RFC 9112).
     const Target target = SplitTarget(target_);
-    const std::string host = target.authority.value_or(*host_field);
-    if (host != own_host_ && !HostAccepted(host, local_)) {
+    const std::string_view host = target.authority ? *target.authority : *fields.host;
+    if (host != own_host_ && !HostAccepted(std::string(host), local_)) {
       return Refuse(Failure(421, "this server does not answer for the host " + LogField(host)));
     }
     HttpAnswer refusal{};
     route_ = service_.Routes().Find(method_, target.path, refusal);
     if (route_ == nullptr) return Refuse(std::move(refusal));
-    const PolicyFields fields{Field(header, http::field::origin),
-                              Field(header, http::field::content_type), host};
-    if (auto refused = PolicyRefusal(route_->policy, fields)) return Refuse(std::move(*refused));
+    const PolicyFields policy_fields{fields.origin, fields.content_type, host};
+    if (auto refused = PolicyRefusal(route_->policy, policy_fields))
+      return Refuse(std::move(*refused));
     if (parser_->content_length().value_or(0) > route_->max_body)
       return Refuse(TooLarge(route_->max_body));
     if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
@@ -356,7 +357,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       parser_->on_chunk_header(count_extension_);
     }
     if (parser_->is_done()) return Call();
-    if (beast::iequals(header[http::field::expect], "100-continue")) return Continue();
+    if (fields.expect_continue) return Continue();
     ReadBody();
   }
 
