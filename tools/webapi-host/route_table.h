@@ -122,6 +122,9 @@ class RouteTable {
                     HttpAnswer& refusal) const;
 
  private:
+  // The methods served at path by the rows serving it exactly, or those below their own.
+  std::string MethodsAt(const std::string& path, bool below) const;
+
   std::vector<Route> routes_;
 };
 
