@@ -112,7 +112,7 @@ FoundCall FindCallRead(const Catalog& catalog, const Redactor& redact, CallReade
   } catch (const HostError& e) {
     return {nullptr, {}, Failure(400, e.what())};
   }
-  request.call = call.api + "." + call.method;
+  request.call.assign(call.api).append(1, '.').append(call.method);
   try {
     return {&catalog.Find(call.api, call.method), std::move(call.params), std::nullopt};
   } catch (const HostError& e) {

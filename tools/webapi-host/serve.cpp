@@ -429,7 +429,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Dispatched dispatched = Guarded([&] { return route_->dispatch(*request); });
     WatchLoop::FollowOnThisThread();
     if (!dispatched.answer) return RunOnPool(std::move(dispatched.work), request, keep_alive);
-    call_ = request->call;
+    call_ = std::move(request->call);
     Answer(std::move(*dispatched.answer), keep_alive);
   }
 
@@ -445,7 +445,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       net::post(self->socket_.get_executor(),
                 [self, request, keep_alive, answer = std::move(answer)]() mutable {
                   self->Safely([&] {
-                    self->call_ = request->call;
+                    self->call_ = std::move(request->call);
                     self->Answer(std::move(answer), keep_alive);
                   });
                 });
