@@ -1,5 +1,6 @@
 #include "call_envelope.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -45,14 +46,16 @@ class PlainReader {
 
   static bool Once(bool& seen) { return !std::exchange(seen, true); }
 
+  // Past JSON's white space.
   void SkipSpace() {
-    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    at_ = std::find_if_not(at_, end_,
+                           [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
   }
 
   bool Take(char c) {
-    if (at_ == end_ || *at_ != c) return false;
-    ++at_;
-    return true;
+    const bool taken = at_ != end_ && *at_ == c;
+    at_ += taken ? 1 : 0;
+    return taken;
   }
 
   // A string of printable ASCII without escapes, spanned where it stands.

@@ -105,15 +105,20 @@ const Route* RouteTable::Find(const std::string& method, const std::string& targ
       served = true;
     }
     if (served) {
-      const std::string allowed = MethodsAt(path, below);
-      refusal =
-          Failure(405, LogField(method) + " is not served at " + path + ", which takes " + allowed);
-      refusal.headers.emplace_back("Allow", allowed);
+      refusal = NotServed(method, path, MethodsAt(path, below));
       return nullptr;
     }
   }
   refusal = Failure(404, "nothing is served at " + LogField(path) + "; the API is at " + kApiPath);
   return nullptr;
+}
+
+HttpAnswer RouteTable::NotServed(const std::string& method, const std::string& path,
+                                 const std::string& allowed) {
+  HttpAnswer refusal =
+      Failure(405, LogField(method) + " is not served at " + path + ", which takes " + allowed);
+  refusal.headers.emplace_back("Allow", allowed);
+  return refusal;
 }
 
 std::string RouteTable::MethodsAt(const std::string& path, bool below) const {

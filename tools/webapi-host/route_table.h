@@ -124,6 +124,9 @@ class RouteTable {
  private:
   // The methods served at path by the rows serving it exactly, or those below their own.
   std::string MethodsAt(const std::string& path, bool below) const;
+  // 405 for method at path, with the methods allowed there.
+  static HttpAnswer NotServed(const std::string& method, const std::string& path,
+                              const std::string& allowed);
 
   std::vector<Route> routes_;
 };
