@@ -44,7 +44,7 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a re
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
-constexpr std::size_t kReadSize = 4096;  // while idle or lingering
+constexpr std::size_t kReadSize = 4096;                      // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
