@@ -107,7 +107,10 @@ std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
   const state_file::Lock exclusive(known.path, state_file::Lock::kExclusive);
   known.watch = FileWatch::Start(known.path, known.link);
   std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
-  if (!taken.first.identity) SaveOwn(taken.first, state_schema::Render(*taken.second), [] {});
+  if (!taken.first.identity) {
+    SaveOwn(taken.first, std::make_shared<const std::string>(state_schema::Render(*taken.second)),
+            [] {});
+  }
   return taken;
 }
 
@@ -159,18 +162,18 @@ FileCheck CheckFile(const FileView& view) {
                                                                          : FileCheck::kCurrent;
 }
 
-void SaveOwn(FileView& view, std::string text, const std::function<void()>& replaced) {
+state_file::SaveTimes SaveOwn(FileView& view, TextPtr text, const std::function<void()>& replaced) {
   const Clock::time_point written_at = Clock::now();
   FileWatch* const watch = view.watch.get();
   try {
-    state_file::Save(
-        view.path, text,
+    return state_file::Save(
+        view.path, *text,
         [&](int fd, const std::string& temporary) {
           if (watch != nullptr) watch->ExpectReplacement(fd, temporary);
         },
         [&](const state_file::Identity& identity) {
           view.Took(identity, written_at, watch != nullptr ? watch->Replaced() : 0);
-          view.text = std::make_shared<const std::string>(std::move(text));
+          view.text = std::move(text);
           replaced();
         });
   } catch (...) {
@@ -230,9 +233,11 @@ void Reset() {
     StopWatch();
     store.Publish(std::make_shared<const DeviceState>(), nullptr);
     store.held = false;
+    store.saves_held = false;
     store.saves = 0;
   }
   store.hold_lifted.notify_all();
+  ResetCommitCounts();
   ClearFaults();
 }
 

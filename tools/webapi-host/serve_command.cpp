@@ -29,6 +29,7 @@
 #include "log_capture.h"
 #include "record.h"
 #include "serve.h"
+#include "sim/commit_counts.h"
 #include "sim/device.h"
 
 namespace host {
@@ -310,6 +311,8 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   if (!served || signal == 0) return 2;
   log.Message(std::string("webapi-host: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
               "\n");
+  const sim::CommitCounts commits = sim::CountedCommits();
+  if (commits.saves > 0) log.Message("webapi-host: " + sim::CommitCountsLine(commits) + "\n");
   return 0;
 }
 
