@@ -150,6 +150,8 @@ const StoreCopy& TakeFromStore() {
   return thread_copy;
 }
 
+void LetGoOfThreadCopy() { thread_copy = StoreCopy{}; }
+
 FileCheck CheckFile(const FileView& view) {
   const FileWatch::Verdict verdict =
       view.watch ? view.watch->Since(view.mark) : FileWatch::Verdict::kLost;

@@ -63,6 +63,9 @@
 //     writes nothing another thread reads.
 //  T2 A call scope keeps the state of its first platform call to its last; a Commit made in it
 //     moves it on to the committed state of S5, which holds the scope's own change.
+//  T3 A thread about to wait idle (serve's call pool) lets go of its copy (LetGoOfThreadCopy), so
+//     that no state or text replaced since stays alive in a thread that makes no look; its next
+//     look takes the store's copy under L2.
 //
 // Freshness (FileView, CheckFile, FileWatch::Since):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for

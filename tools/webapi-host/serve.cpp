@@ -101,7 +101,8 @@ class Service {
   AccessLog& log_;
   ConnectionSet connections_;
   std::atomic<bool> stopping_{false};
-  CallPool pool_{kCallRunners, kMaxConnections};  // a connection has one call at a time
+  // A connection has one call at a time; an idle thread keeps no state the store replaced.
+  CallPool pool_{kCallRunners, kMaxConnections, sim::LetGoOfThreadCopy};
 };
 
 // One connection: requests read one after another (pipelined ones from what is buffered),
