@@ -201,16 +201,24 @@ std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& comm
 
 namespace {
 
-// The file read again against this thread's copy (F3), and published as P3 allows.
+bool StoreMovedOn() {
+  return thread_copy.generation != store.generation.load(std::memory_order_acquire);
+}
+
+// The file read again against this thread's copy (F3), and published as P3 allows. A read that
+// P3 would drop is not made: once the store moved on (most often a commit of this process that
+// held L1 while the shared lock waited), its copy is looked at first.
 ReadPublished ReadAgain(FileCheck check) {
   const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
   const FileView& known = *file;
+  if (StoreMovedOn()) return ReadPublished::kOvertaken;
   if (check == FileCheck::kInDoubt) {
     std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
     if (reread.second == thread_copy.state)
       return PublishRead(std::move(reread.first), std::move(reread.second));
   }
   const state_file::Lock shared(known.path, state_file::Lock::kShared);
+  if (StoreMovedOn()) return ReadPublished::kOvertaken;
   std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
   return PublishRead(std::move(reread.first), std::move(reread.second));
 }

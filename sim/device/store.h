@@ -55,6 +55,8 @@
 //     from now on, F4); else it takes the store's copy. A read dropped because the generation
 //     moved is looked at again from that copy (LatestCommitted): a commit may have published a
 //     save older than what the thread read, whose view then shows the file as not current (F1).
+//     A read that would be dropped so is not made: before it reads, and again once it holds L1
+//     shared, a thread whose copy is no longer the store's looks at the store's copy first.
 //  P4 UseStateFile and Reset publish a new device, whatever the store holds.
 //
 // Each thread's copy:
