@@ -101,8 +101,7 @@ class Service {
   AccessLog& log_;
   ConnectionSet connections_;
   std::atomic<bool> stopping_{false};
-  // A connection has one call at a time; an idle thread keeps no state the store replaced.
-  CallPool pool_{kCallRunners, kMaxConnections, sim::LetGoOfThreadCopy};
+  CallPool pool_{kCallRunners, kMaxConnections, sim::LetGoOfThreadCopy};  // one call a connection
 };
 
 // One connection: requests read one after another (pipelined ones from what is buffered),
