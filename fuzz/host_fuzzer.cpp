@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "call_envelope.h"
 #include "fuzz_checks.h"
 #include "host.h"
 #include "json_acceptance.h"
@@ -38,6 +39,15 @@ void CallParams(const std::string& text) {
   }
 }
 
+// A body read in its plain shape is read as the general reading reads it.
+void PlainAsParsed(const std::string& text, const std::optional<host::CallRequest>& parsed) {
+  const std::optional<host::CallRequest> plain = host::PlainCallRequest(text);
+  if (!plain) return;
+  fuzz::Require(parsed && plain->api == parsed->api && plain->method == parsed->method &&
+                    plain->params == parsed->params,
+                "a body read in its plain shape other than the general reading reads it");
+}
+
 // A body is refused with a message that renders as JSON, or names an API, a method and an
 // object of parameters.
 void ServeBody(const std::string& text) {
@@ -45,6 +55,7 @@ void ServeBody(const std::string& text) {
   try {
     request = host::ParseCallRequest(text);
   } catch (const host::HostError& e) {
+    PlainAsParsed(text, std::nullopt);
     fuzz::Require(!host::ParseObject(host::RenderHostError(e.what()), "the host error")
                        .get("success", true)
                        .asBool(),
@@ -52,6 +63,7 @@ void ServeBody(const std::string& text) {
     return;
   }
   fuzz::Require(request.params.isObject(), "a body accepted whose params are not an object");
+  PlainAsParsed(text, request);
   if (request.api != "KIVO.Core.Network.OVS") return;
   sim::Reset();
   if (sim::FindRow(GetAPITable(), request.api, request.method) != nullptr)

@@ -46,16 +46,32 @@ void AppendEscaped(unsigned char c, std::string& out) {
   }
 }
 
-bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Which bytes are written as they are, in UTF-8 text and in ASCII text, looked up rather than
+// tested, as a reply's every byte passes here.
+struct PlainBytes {
+  bool utf8[256];
+  bool ascii[256];
+};
+
+constexpr PlainBytes MakePlainBytes() {
+  PlainBytes plain{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    plain.utf8[byte] = !NeedsEscape(c);
+    plain.ascii[byte] = !NeedsEscape(c) && c < 0x80;
+  }
+  return plain;
+}
+
+constexpr PlainBytes kPlainBytes = MakePlainBytes();
 
 // How many bytes from at on are written as they are.
 std::size_t PlainRun(std::string_view text, std::size_t at, Text mode) {
+  const bool* plain = mode == Text::kAscii ? kPlainBytes.ascii : kPlainBytes.utf8;
   std::size_t end = at;
-  while (end < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[end]);
-    if (NeedsEscape(byte) || (byte >= 0x80 && mode == Text::kAscii)) break;
-    ++end;
-  }
+  while (end < text.size() && plain[static_cast<unsigned char>(text[end])]) ++end;
   return end - at;
 }
 

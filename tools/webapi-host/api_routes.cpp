@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "call_envelope.h"
 #include "method_path.h"
 #include "openapi.h"
 #include "sim/device.h"
@@ -92,7 +93,7 @@ HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, 
 using CallReader = CallRequest (*)(const RouteRequest& request);
 
 // POST /api: the body names the API and the method and holds the params.
-CallRequest EnvelopeCall(const RouteRequest& request) { return ParseCallRequest(request.body); }
+CallRequest EnvelopeCall(const RouteRequest& request) { return ReadCallRequest(request.body); }
 
 // POST /api/API/METHOD: the path names them, and the body is the params, none when empty.
 CallRequest MethodCall(const RouteRequest& request) {
@@ -111,7 +112,7 @@ FoundCall FindCallRead(const Catalog& catalog, const Redactor& redact, CallReade
   } catch (const HostError& e) {
     return {nullptr, {}, Failure(400, e.what())};
   }
-  request.call = call.api + "." + call.method;
+  request.call.assign(call.api).append(1, '.').append(call.method);
   try {
     return {&catalog.Find(call.api, call.method), std::move(call.params), std::nullopt};
   } catch (const HostError& e) {

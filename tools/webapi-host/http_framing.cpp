@@ -55,16 +55,40 @@ std::optional<HttpAnswer> FramingRefusal(const RequestHeader& header) {
   return std::nullopt;
 }
 
-bool AmbiguousLength(const RequestHeader& header) {
-  if (header.count(http::field::content_length) > 1) return true;
-  const auto length = header.find(http::field::content_length);
-  return length != header.end() && length->value().find(',') != boost::beast::string_view::npos;
+HeaderFields ReadFields(const RequestHeader& header) {
+  HeaderFields fields;
+  bool expect_seen = false;
+  for (const auto& field : header) {
+    const std::string_view value(field.value().data(), field.value().size());
+    switch (field.name()) {
+      case http::field::host:
+        if (fields.hosts++ == 0) fields.host = value;
+        break;
+      case http::field::origin:
+        if (!fields.origin) fields.origin = value;
+        break;
+      case http::field::content_type:
+        if (!fields.content_type) fields.content_type = value;
+        break;
+      case http::field::content_length:
+        if (fields.lengths++ == 0) fields.length = value;
+        break;
+      case http::field::transfer_encoding:
+        fields.transfer_encoding = true;
+        break;
+      case http::field::expect:
+        if (!std::exchange(expect_seen, true))
+          fields.expect_continue = boost::beast::iequals(field.value(), "100-continue");
+        break;
+      default:
+        break;
+    }
+  }
+  return fields;
 }
 
-std::optional<std::string> Field(const RequestHeader& header, http::field name) {
-  const auto field = header.find(name);
-  if (field == header.end()) return std::nullopt;
-  return std::string(field->value());
+bool AmbiguousLength(const HeaderFields& fields) {
+  return fields.lengths > 1 || fields.length.find(',') != std::string_view::npos;
 }
 
 std::optional<std::string> ListField(const RequestHeader& header, http::field name) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "route_table.h"
 
@@ -22,11 +23,24 @@ using RequestHeader = boost::beast::http::request_header<>;
 // otherwise), so the request is refused and the connection closed (as RFC 9112 asks).
 std::optional<HttpAnswer> FramingRefusal(const RequestHeader& header);
 
+// The fields that the refusals and the routes read, found in one pass over the header (each
+// lookup by name walks Beast's ordered set of them). A value is the first field's of its name,
+// as Beast's own lookup gives it, and spans the header.
+struct HeaderFields {
+  std::size_t hosts = 0;
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> content_type;
+  std::size_t lengths = 0;  // Content-Length fields
+  std::string_view length;
+  bool transfer_encoding = false;
+  bool expect_continue = false;  // the first Expect is 100-continue
+};
+HeaderFields ReadFields(const RequestHeader& header);
+
 // Beast takes a repeated Content-Length of one value, and one that lists it twice; both are
 // refused, as a proxy in front may have read them otherwise.
-bool AmbiguousLength(const RequestHeader& header);
-
-std::optional<std::string> Field(const RequestHeader& header, boost::beast::http::field name);
+bool AmbiguousLength(const HeaderFields& fields);
 
 // A field that may be given more than once, as the list of all its values.
 std::optional<std::string> ListField(const RequestHeader& header, boost::beast::http::field name);

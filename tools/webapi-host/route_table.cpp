@@ -96,25 +96,38 @@ RouteTable::RouteTable(std::vector<Route> routes) : routes_(std::move(routes)) {
 const Route* RouteTable::Find(const std::string& method, const std::string& target,
                               HttpAnswer& refusal) const {
   const std::string path = PathOf(target);
-  const std::string wanted = method == "HEAD" ? "GET" : method;
-  std::string allowed;
+  const std::string_view wanted = method == "HEAD" ? std::string_view("GET") : method;
   for (const bool below : {false, true}) {
+    bool served = false;
     for (const Route& route : routes_) {
       if (route.below != below || !Serves(route, path)) continue;
       if (wanted == route.method) return &route;
-      allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+      served = true;
     }
-    if (!allowed.empty()) break;
+    if (served) {
+      refusal = NotServed(method, path, MethodsAt(path, below));
+      return nullptr;
+    }
   }
-  if (allowed.empty()) {
-    refusal =
-        Failure(404, "nothing is served at " + LogField(path) + "; the API is at " + kApiPath);
-  } else {
-    refusal =
-        Failure(405, LogField(method) + " is not served at " + path + ", which takes " + allowed);
-    refusal.headers.emplace_back("Allow", allowed);
-  }
+  refusal = Failure(404, "nothing is served at " + LogField(path) + "; the API is at " + kApiPath);
   return nullptr;
+}
+
+HttpAnswer RouteTable::NotServed(const std::string& method, const std::string& path,
+                                 const std::string& allowed) {
+  HttpAnswer refusal =
+      Failure(405, LogField(method) + " is not served at " + path + ", which takes " + allowed);
+  refusal.headers.emplace_back("Allow", allowed);
+  return refusal;
+}
+
+std::string RouteTable::MethodsAt(const std::string& path, bool below) const {
+  std::string allowed;
+  for (const Route& route : routes_) {
+    if (route.below == below && Serves(route, path))
+      allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+  }
+  return allowed;
 }
 
 std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
@@ -140,7 +153,7 @@ bool HostAccepted(const std::string& host, const Endpoint& local) {
 
 std::optional<HttpAnswer> PolicyRefusal(Policy policy, const PolicyFields& request) {
   if (policy == Policy::kRead) return std::nullopt;
-  if (request.origin && !SameText(*request.origin, "http://" + request.host)) {
+  if (request.origin && !SameText(*request.origin, "http://" + std::string(request.host))) {
     return Failure(403, "requests from " + LogField(*request.origin) +
                             " are refused: only pages served from http://" +
                             LogField(request.host) + " may change the device");

@@ -122,6 +122,12 @@ class RouteTable {
                     HttpAnswer& refusal) const;
 
  private:
+  // The methods served at path by the rows serving it exactly, or those below their own.
+  std::string MethodsAt(const std::string& path, bool below) const;
+  // 405 for method at path, with the methods allowed there.
+  static HttpAnswer NotServed(const std::string& method, const std::string& path,
+                              const std::string& allowed);
+
   std::vector<Route> routes_;
 };
 
@@ -142,9 +148,9 @@ bool HostAccepted(const std::string& host, const Endpoint& local);
 
 // What a route's policy looks at in a request.
 struct PolicyFields {
-  std::optional<std::string> origin;
-  std::optional<std::string> content_type;
-  std::string host;  // as accepted by HostAccepted
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> content_type;
+  std::string_view host;  // as accepted by HostAccepted
 };
 
 // 403 or 415 when the route's policy refuses the request.

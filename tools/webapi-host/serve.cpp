@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/http/span_body.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "access_log.h"
+#include "answer_message.h"
 #include "call_pool.h"
 #include "connection_set.h"
 #include "guarded.h"
@@ -48,7 +48,6 @@ constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers stil
 constexpr int kListenBacklog = 511;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
 constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
-constexpr char kNoSniff[] = "X-Content-Type-Options";          // a field Beast has no name for
 constexpr std::size_t kReadSize = 4096;                        // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
@@ -113,9 +112,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
         service_(service),
         socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
-        context_(socket_.get_executor().target<net::io_context::executor_type>()) {
-    SetConstantFields();
-  }
+        context_(socket_.get_executor().target<net::io_context::executor_type>()) {}
 
   void Start() {
     beast::error_code ignored;
@@ -326,26 +323,27 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     method_ = std::string(header.method_string());
     target_ = std::string(header.target());
     head_ = header.method() == http::verb::head;
-    if (auto refused = FramingRefusal(header)) return Answer(std::move(*refused), false);
-    if (AmbiguousLength(header)) {
+    const HeaderFields fields = ReadFields(header);
+    if (fields.transfer_encoding) {
+      if (auto refused = FramingRefusal(header)) return Answer(std::move(*refused), false);
+    }
+    if (AmbiguousLength(fields)) {
       return Refuse(Failure(400, "the request's Content-Length is given more than once"));
     }
-    if (header.count(http::field::host) > 1)
-      return Refuse(Failure(400, "the request has more than one Host header"));
-    const std::optional<std::string> host_field = Field(header, http::field::host);
-    if (!host_field) return Refuse(Failure(400, "the request has no Host header"));
+    if (fields.hosts > 1) return Refuse(Failure(400, "the request has more than one Host header"));
+    if (!fields.host) return Refuse(Failure(400, "the request has no Host header"));
     // An absolute target's authority wins over the Host header (RFC 9112).
     const Target target = SplitTarget(target_);
-    const std::string host = target.authority.value_or(*host_field);
-    if (host != own_host_ && !HostAccepted(host, local_)) {
+    const std::string_view host = target.authority ? *target.authority : *fields.host;
+    if (host != own_host_ && !HostAccepted(std::string(host), local_)) {
       return Refuse(Failure(421, "this server does not answer for the host " + LogField(host)));
     }
     HttpAnswer refusal{};
     route_ = service_.Routes().Find(method_, target.path, refusal);
     if (route_ == nullptr) return Refuse(std::move(refusal));
-    const PolicyFields fields{Field(header, http::field::origin),
-                              Field(header, http::field::content_type), host};
-    if (auto refused = PolicyRefusal(route_->policy, fields)) return Refuse(std::move(*refused));
+    const PolicyFields policy_fields{fields.origin, fields.content_type, host};
+    if (auto refused = PolicyRefusal(route_->policy, policy_fields))
+      return Refuse(std::move(*refused));
     if (parser_->content_length().value_or(0) > route_->max_body)
       return Refuse(TooLarge(route_->max_body));
     if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
@@ -356,7 +354,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       parser_->on_chunk_header(count_extension_);
     }
     if (parser_->is_done()) return Call();
-    if (beast::iequals(header[http::field::expect], "100-continue")) return Continue();
+    if (fields.expect_continue) return Continue();
     ReadBody();
   }
 
@@ -431,7 +429,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Dispatched dispatched = Guarded([&] { return route_->dispatch(*request); });
     WatchLoop::FollowOnThisThread();
     if (!dispatched.answer) return RunOnPool(std::move(dispatched.work), request, keep_alive);
-    call_ = request->call;
+    call_ = std::move(request->call);
     Answer(std::move(*dispatched.answer), keep_alive);
   }
 
@@ -447,7 +445,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       net::post(self->socket_.get_executor(),
                 [self, request, keep_alive, answer = std::move(answer)]() mutable {
                   self->Safely([&] {
-                    self->call_ = request->call;
+                    self->call_ = std::move(request->call);
                     self->Answer(std::move(answer), keep_alive);
                   });
                 });
@@ -463,42 +461,18 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Answer(std::move(answer), keep_alive);
   }
 
-  // The fields every answer carries are set once, and kept from one answer to the next: no page
-  // of another site may frame what this server answers (clickjacking), and no browser takes an
-  // answer for another type than it is sent as.
-  void SetConstantFields() {
-    answer_.set(http::field::x_frame_options, "DENY");
-    answer_.set(kNoSniff, "nosniff");
-  }
-
-  void ClearAnswer() {
-    for (auto field = answer_.begin(); field != answer_.end();) {
-      const bool constant = field->name() == http::field::x_frame_options ||
-                            beast::iequals(field->name_string(), kNoSniff);
-      field = constant ? std::next(field) : answer_.erase(field);
-    }
-  }
-
   void Answer(HttpAnswer answer, bool keep_alive) {
     slot_.reset();
     if (closed_) return;
     keep_alive = keep_alive && !service_.Stopping() && !evicted_;
-    ClearAnswer();
-    answer_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
-    answer_.result(static_cast<unsigned>(answer.status));
-    answer_.set(http::field::content_type, answer.content_type);
-    for (const auto& [name, value] : answer.headers) answer_.set(name, value);
-    answer_.keep_alive(keep_alive);
-    shared_body_ = std::move(answer.shared_body);
-    body_ = std::move(answer.body);
-    const std::string& body = shared_body_ ? *shared_body_ : body_;
-    answer_.body() = {body.data(), body.size()};
-    answer_.prepare_payload();
-    if (head_) answer_.body() = {};
-    Log(answer.status);
+    const int status = answer.status;
+    const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+    const AnswerMessage::Message& message =
+        answer_.Prepare(std::move(answer), version, keep_alive, head_);
+    Log(status);
     Enter(Phase::kWriting);
     Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
-    http::async_write(socket_, answer_,
+    http::async_write(socket_, message,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         self->Safely([&] {
                           if (ec || self->closed_) return self->Close();
@@ -560,9 +534,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
-  http::response<http::span_body<const char>> answer_;
-  std::string body_;                                // what answer_'s body spans, or
-  std::shared_ptr<const std::string> shared_body_;  // this, when set
+  AnswerMessage answer_;
   Endpoint local_{};
   std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
   const Route* route_ = nullptr;
