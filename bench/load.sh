@@ -9,7 +9,9 @@
 #    REPETITIONS times, alternating, and each ratio is taken within its repetition;
 #    After each repetition, one client saving the state file in a loop on the same file system:
 #    the durable ceiling of one commit per set, which grouped commits are to beat, and with the
-#    saves counted during the mix, the mix's bound;
+#    saves counted during the mix, the mix's bound; and the state file's text saved in a loop
+#    with the folder's fsync overlapped (ovs_save_limit): the disk's limit for the pipelined
+#    commits, which serve's commit cycle, as serve counts it, is set against;
 # 2. crash.sh: kill -9 of serve in the middle of streams of registrations, after which the state
 #    file must parse and hold every registration that was answered with success.
 # Prints the figures and their ratios, then which goals are met; exits 1 on an error, a status
@@ -28,6 +30,7 @@ many=1000 # connections of the crowded get, under serve's cap of 1 024
 }
 save_loop=$build/bin/ovs_save_loop
 save_count=$build/bin/ovs_saves
+save_limit=$build/bin/ovs_save_limit
 bare=$build/bin/ovs_bare_server
 free_fsync_rate=5000 # saves/s above which an fsync is taken to cost next to nothing
 host=$build/bin/webapi-host
@@ -296,6 +299,10 @@ for r in $(seq "$repetitions"); do
   # The durable ceiling, on the file system of the state files.
   read -r _ _ "figure[loop.$r.rps]" < <("$save_loop" "$work/save.json" "$seconds" | tr '=' ' ' |
     awk '{ print $2, $4, $6 }')
+  # The disk's limit for pipelined commits, on the text the sets left.
+  cp "$state" "$work/limit.json"
+  read -r _ _ "figure[limit.$r.rps]" < <("$save_limit" "$work/limit.json" "$seconds" | tr '=' ' ' |
+    awk '{ print $2, $4, $6 }')
   # The mix's bound: each save as long as one of the loop's, each holding as many sets as the
   # mix's saves held on average; four requests of the mix to each set.
   figure[bound.$r.rps]=$(awk -v n="${figure[mix.$r.requests]}" -v saves="${figure[mix.$r.saves]}" \
@@ -379,7 +386,9 @@ for mode in "${pair_modes[@]}"; do row "pair_$mode" "${label[$mode]}, two cores"
 printf '| one client saving the state file in a loop (%s) | %s | | | | |\n' "$file_system" \
   "$(num "$save_rate")"
 printf '| the mix'"'"'s bound from the loop and its saves | %s | | | | |\n' "$(num "$(median bound rps)")"
-echo "(serve answers POST /api; nginx and the bare server answer GET with get's bytes)"
+printf '| saves of the state file'"'"'s text, the folder'"'"'s fsync overlapped | %s | | | | |\n' \
+  "$(num "$(median limit rps)")"
+echo "(serve answers POST /api; nginx and the bare server answer GET with the same bytes)"
 echo
 echo "| get at $many connections | requests/s | p50 ms | p99 ms | p50 ÷ bare's, median (min–max) | p99 ÷ bare's, median (min–max) |"
 echo "|---|---:|---:|---:|---:|---:|"
@@ -394,6 +403,9 @@ echo
 echo "isolated get ÷ in-process get, each repetition's: $(range "$(ratios isolated get)")"
 echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; ÷ its bound in" \
   "each repetition $(range "$(ratios mix bound)"); sets alone ÷ the save loop $(range "$(ratios set loop)")"
+# What serve counted of its commit cycles, printed as it stopped: over the mix and the sets alone.
+commit_cycles=$(sed -n 's/^webapi-host: commit cycles: //p' "$work/serve.log")
+echo "serve's commit cycles, the mix and the sets alone with their warm-ups: ${commit_cycles:-none printed}"
 echo
 echo "| serve's resident memory | idle MB | max under load MB | first 1/3 MB | last 1/3 MB | threads | growth, bytes a request |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
@@ -428,7 +440,10 @@ goal "mix ÷ its bound, median" "$(median_of "$(ratios mix bound)")" at_least 0.
 if at_least "$save_rate" "$free_fsync_rate"; then
   goals+=("(an fsync on $file_system costs next to nothing here: the sets' ratio to the loop says little)")
 else
-  goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set loop | cut -d' ' -f1)" at_least 8
+  goal "sets alone ÷ save loop, least of the repetitions" "$(ratios set loop | cut -d' ' -f1)" at_least 15
+  [ -z "$commit_cycles" ] || goal "serve's saves a second ÷ the overlapped saves', by its cycle" \
+    "$(awk -v us="$(sed -n 's/.*cycle_us=\([0-9.]*\).*/\1/p' <<<"$commit_cycles")" \
+      -v rate="$(median limit rps)" 'BEGIN { printf "%.3f", us ? 1e6 / us / rate : 0 }')" at_least 0.65
 fi
 goal "get at $many connections, p99 ÷ bare Beast's, median" \
   "$(median_of "$(ratios many many_bare p99_us)")" at_most 2

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "save_rate.h"
 #include "sim/device.h"
 #include "sim/state.h"
 
@@ -22,9 +23,6 @@ int main(int argc, char** argv) {
     sim::Modify([](sim::DeviceState& state) { state.ovs_running = !state.ovs_running; });
     ++saves;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("saves=%ld seconds=%.3f rate=%.1f\n", saves, seconds,
-              static_cast<double>(saves) / seconds);
+  PrintSaveRate(saves, start);
   return 0;
 }

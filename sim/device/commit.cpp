@@ -1,6 +1,8 @@
-// The grouped commits (rules S1-S5 and C1-C4 of store.h) and the holds with which tests stop a
-// commit before it starts.
+// The grouped commits (rules S1-S5 and C1-C4 of store.h), pipelined so that a batch is built
+// while the save before it runs, and the holds with which tests stop a commit before it starts
+// or before it writes.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,18 +39,30 @@ bool Writable(const std::string& text) {
   return text.size() <= kMaxStateFileBytes && json::IsUtf8(text);
 }
 
-// As ApplyEach, with text the state file's text of the result: rendered once for the batch, and
-// once a change when the batch's would not be written (C1, C4).
-StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePtr& state,
-                        std::string& text) {
-  StatePtr next = ApplyEach(batch, state, [](const DeviceState&) { return true; });
+// C1: what a run of the batch's changes reported is forgotten before they run again.
+void Forget(const std::vector<QueuedChangePtr>& batch) {
+  for (const QueuedChangePtr& queued : batch) {
+    queued->applied = false;
+    queued->error = nullptr;
+  }
+}
+
+// A batch's state and the state file's text of it, built on base.
+struct Built {
+  StatePtr base;
+  StatePtr state;
+  TextPtr text;  // base's own when no change of the batch applied
+};
+
+// As ApplyEach, with the text of the result: rendered once for the batch, and once a change when
+// the batch's would not be written (C1, C4).
+Built BuildOn(const std::vector<QueuedChangePtr>& batch, const StatePtr& base,
+              const TextPtr& base_text) {
+  StatePtr next = ApplyEach(batch, base, [](const DeviceState&) { return true; });
   std::string rendered = state_schema::Render(*next);
   if (!Writable(rendered)) {
-    for (const QueuedChangePtr& queued : batch) {
-      queued->applied = false;
-      queued->error = nullptr;
-    }
-    next = ApplyEach(batch, state, [&](const DeviceState& trial) {
+    Forget(batch);
+    next = ApplyEach(batch, base, [&](const DeviceState& trial) {
       std::string trial_text = state_schema::Render(trial);
       if (!Writable(trial_text)) return false;
       rendered = std::move(trial_text);
@@ -56,14 +70,13 @@ StatePtr ApplyAndRender(const std::vector<QueuedChangePtr>& batch, const StatePt
     });
   }
   if (std::none_of(batch.begin(), batch.end(), [](const QueuedChangePtr& q) { return q->applied; }))
-    return next;
-  text = std::move(rendered);
-  return next;
+    return {base, next, base_text};
+  return {base, next, std::make_shared<const std::string>(std::move(rendered))};
 }
-
-// The leadership of the commits, passed on once a batch's state is published (S4): the next
-// batch goes to the first change that queued meanwhile, which alone is woken to lead it; without
-// one, the next change to come leads. Called with L2 held; only the first call acts.
+// The leadership of the commits, passed on as a batch's save begins, or once its state is
+// published when it saves nothing (S4): the next batch goes to the first change that queued
+// meanwhile, which alone is woken to lead it; without one, the next change to come leads.
+// Called with L2 held; only the first call acts.
 class Succession {
  public:
   void Pass() {
@@ -97,36 +110,119 @@ void CommitInMemory(const std::vector<QueuedChangePtr>& batch, Succession& succe
   succession.Pass();
 }
 
-// S3 and S4: under L1 exclusive, from the file as it is now, one save for the batch; the lock and
-// the leadership go as soon as the file is replaced, so that the next batch is written while
-// this one's rename is made durable.
-void CommitToFile(const std::vector<QueuedChangePtr>& batch, const std::string& path,
-                  Succession& succession) {
-  std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
-  std::unique_lock<std::mutex> lock(store.mutex);
-  const FileView known = *store.file;
-  const StatePtr committed = store.committed;
-  lock.unlock();
-  std::pair<FileView, StatePtr> current = CheckFile(known) == FileCheck::kCurrent
-                                              ? std::make_pair(known, committed)
-                                              : Reread(known, committed);
-  FileView& view = current.first;
-  std::string text = *view.text;
-  const StatePtr next = ApplyAndRender(batch, current.second, text);
-  // P2: readers here see the state once the file is replaced, as other processes do.
-  const auto publish = [&] {
-    exclusive.reset();
-    const std::lock_guard<std::mutex> guard(store.mutex);
-    store.Publish(next, std::make_shared<const FileView>(view));
-    succession.Pass();
-  };
-  if (text == *view.text) return publish();
-  SaveOwn(view, std::move(text), publish);
-  const std::lock_guard<std::mutex> guard(store.mutex);
-  ++store.saves;
+// With L2 held: whether the changes queued may still join a batch built ahead whose last part
+// took `took` to build, their build likely to end before the save in flight does (S3); always
+// while that save waits at its hold, not yet begun.
+bool MayJoin(std::chrono::steady_clock::duration took) {
+  if (store.queue.empty() || store.held) return false;
+  return store.waiting_at_save_hold ||
+         std::chrono::steady_clock::now() + took < store.saving_since + store.last_save_steps;
 }
 
-void RunBatch(const std::vector<QueuedChangePtr>& batch, Succession& succession) {
+// S3 ahead of L1: the batch built on the state of the save in flight while that save runs;
+// nothing when none runs. Changes that queue meanwhile join the batch, built on what it made
+// so far, while their build is likely to end before the save does, so that the batch holds
+// about what one taken at the save's end would, with no build left for the gap.
+std::optional<Built> BuildAhead(std::vector<QueuedChangePtr>& batch) {
+  std::unique_lock<std::mutex> lock(store.mutex);
+  const StatePtr base = store.saving;
+  if (!base) return std::nullopt;
+  Built built{base, base, store.saving_text};
+  std::vector<QueuedChangePtr> joining;
+  for (const std::vector<QueuedChangePtr>* part = &batch;; part = &joining) {
+    lock.unlock();
+    const auto started = std::chrono::steady_clock::now();
+    Built more = BuildOn(*part, built.state, built.text);
+    built.state = std::move(more.state);
+    built.text = std::move(more.text);
+    const auto took = std::chrono::steady_clock::now() - started;
+    lock.lock();
+    store.built_ahead = batch.size();
+    store.ahead_waits = true;
+    store.ahead_wake.wait(lock, [&] { return store.saving != base || MayJoin(took); });
+    store.ahead_waits = false;
+    if (store.saving != base) return built;
+    joining.clear();
+    joining.swap(store.queue);
+    batch.insert(batch.end(), joining.begin(), joining.end());
+  }
+}
+
+// S4's start: the batch's state becomes the save in flight, on which the next leader, handed
+// the leadership now, builds its batch. A hold on saves (HoldSaves) keeps the leader here.
+void BeginSave(const Built& built, Succession& succession) {
+  std::unique_lock<std::mutex> lock(store.mutex);
+  store.saving = built.state;
+  store.saving_text = built.text;
+  succession.Pass();
+  store.waiting_at_save_hold = store.saves_held;
+  store.hold_lifted.wait(lock, [] { return !store.saves_held; });
+  store.waiting_at_save_hold = false;
+  store.saving_since = std::chrono::steady_clock::now();
+}
+
+void EndSave() {
+  store.saving = nullptr;
+  store.saving_text = nullptr;
+  store.ahead_wake.notify_one();
+}
+
+std::int64_t AppliedChanges(const std::vector<QueuedChangePtr>& batch) {
+  return std::count_if(batch.begin(), batch.end(),
+                       [](const QueuedChangePtr& queued) { return queued->applied; });
+}
+
+// S3 and S4 under L1 exclusive, from the file as it is now: one save for the batch. The batch
+// built ahead stands only when the save it was built on is the file's now (P2); else it is
+// built again on what the file holds. The lock goes as soon as the file is replaced, so that
+// the next batch, already built, is written while this one's rename is made durable.
+void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
+                  Succession& succession) {
+  std::optional<Built> built = BuildAhead(batch);
+  std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
+  std::unique_lock<std::mutex> lock(store.mutex);
+  FileView view = *store.file;
+  const StatePtr committed = store.committed;
+  store.built_ahead = 0;
+  lock.unlock();
+  StatePtr current = committed;
+  if (CheckFile(view) != FileCheck::kCurrent) {
+    std::pair<FileView, StatePtr> read = Reread(view, committed);  // committed if its text
+    view = std::move(read.first);
+    current = std::move(read.second);
+  }
+  if (built && built->base != current) {
+    Forget(batch);
+    built.reset();
+  }
+  if (!built) built = BuildOn(batch, current, view.text);
+  // P2: readers here see the state once the file is replaced, as other processes do.
+  const auto publish = [&] {
+    {
+      const std::lock_guard<std::mutex> guard(store.mutex);
+      store.Publish(built->state, std::make_shared<const FileView>(view));
+      EndSave();
+      succession.Pass();
+    }
+    exclusive.reset();
+  };
+  if (built->text == view.text || *built->text == *view.text) return publish();
+  BeginSave(*built, succession);
+  state_file::SaveTimes times;
+  try {
+    times = SaveOwn(view, built->text, publish);
+  } catch (...) {
+    const std::lock_guard<std::mutex> guard(store.mutex);
+    EndSave();
+    throw;
+  }
+  CountSave(times, AppliedChanges(batch), batch.front()->queued_at);
+  const std::lock_guard<std::mutex> guard(store.mutex);
+  ++store.saves;
+  store.last_save_steps = times.renamed - times.started;
+}
+
+void RunBatch(std::vector<QueuedChangePtr>& batch, Succession& succession) {
   try {
     FollowLink();
     std::optional<std::string> path;
@@ -159,6 +255,7 @@ void Lead(std::unique_lock<std::mutex>& lock) {
   Succession succession;
   RunBatch(batch, succession);
   lock.lock();
+  store.built_ahead = 0;  // also when the batch built ahead failed before its check
   succession.Pass();
   const StatePtr committed = store.committed;
   lock.unlock();
@@ -186,6 +283,7 @@ bool CommitState(StateChange change) {
   const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);
+  if (store.ahead_waits) store.ahead_wake.notify_one();
   const bool leads = !store.committing;
   store.committing = true;
   lock.unlock();
@@ -213,27 +311,42 @@ void Modify(const std::function<void(DeviceState&)>& change) {
   });
 }
 
-void HoldCommits(bool hold) {
+namespace {
+
+// Sets a hold (HoldCommits, HoldSaves), waking whoever waits at one, or to take changes in.
+void SetHold(bool Store::*held, bool hold) {
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
-    store.held = hold;
+    store.*held = hold;
   }
   store.hold_lifted.notify_all();
+  store.ahead_wake.notify_one();
 }
 
-bool CommitHeld() {
+// A figure of the commits, read under L2.
+template <typename Figure>
+int Counted(Figure Store::*figure) {
   const std::lock_guard<std::mutex> lock(store.mutex);
-  return store.waiting_at_hold;
+  return static_cast<int>(store.*figure);
 }
+
+}  // namespace
+
+void HoldCommits(bool hold) { SetHold(&Store::held, hold); }
+
+bool CommitHeld() { return Counted(&Store::waiting_at_hold) != 0; }
 
 int WaitingChanges() {
   const std::lock_guard<std::mutex> lock(store.mutex);
   return static_cast<int>(store.queue.size());
 }
 
-int Saves() {
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  return store.saves;
-}
+void HoldSaves(bool hold) { SetHold(&Store::saves_held, hold); }
+
+bool SaveHeld() { return Counted(&Store::waiting_at_save_hold) != 0; }
+
+int ChangesBuiltAhead() { return Counted(&Store::built_ahead); }
+
+int Saves() { return Counted(&Store::saves); }
 
 }  // namespace sim

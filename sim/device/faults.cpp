@@ -50,6 +50,7 @@ void ClearFaults() {
   Publish(std::make_shared<const Faults>());
   allocations_until_failure = 0;
   live_lists = 0;
+  FailSave(0);
 }
 
 void FailAllocation(int nth) { allocations_until_failure = nth; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -163,6 +164,18 @@ void Acquire(int fd, int operation, const std::string& file) {
   }
 }
 
+std::atomic<int> saves_until_failure{0};
+
+// False for the save FailSave names, as though the disk were full.
+bool SaveAllowed() {
+  int left = saves_until_failure.load();
+  while (left > 0 && !saves_until_failure.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left != 1) return true;
+  errno = ENOSPC;
+  return false;
+}
+
 // One for each state file this process has locked, kept while the process runs.
 std::shared_mutex& InProcessLock(const std::string& path) {
   static std::mutex mutex;
@@ -238,9 +251,11 @@ std::optional<Contents> Read(const std::string& path) {
   return Contents{std::move(text), IdentityOf(after)};
 }
 
-void Save(const std::string& path, const std::string& text,
-          const std::function<void(int, const std::string&)>& written,
-          const std::function<void(const Identity&)>& replaced) {
+SaveTimes Save(const std::string& path, const std::string& text,
+               const std::function<void(int, const std::string&)>& written,
+               const std::function<void(const Identity&)>& replaced) {
+  SaveTimes times{};
+  times.started = SteadyClock::now();
   const std::string temporary = path + ".tmp";
   const mode_t mode = ModeFor(path);
   struct stat saved {};
@@ -248,16 +263,22 @@ void Save(const std::string& path, const std::string& text,
     const Descriptor file(CreateTemporary(temporary));
     if (fchmod(file.Get(), mode) != 0)
       Abandon(temporary, SystemError("set the mode of", temporary));
-    if (!WriteAll(file.Get(), text)) Abandon(temporary, SystemError("write", temporary));
+    if (!WriteAll(file.Get(), text) || !SaveAllowed())
+      Abandon(temporary, SystemError("write", temporary));
     written(file.Get(), temporary);
+    times.written = SteadyClock::now();
     if (fsync(file.Get()) != 0) Abandon(temporary, SystemError("write", temporary));
+    times.synced = SteadyClock::now();
     if (rename(temporary.c_str(), path.c_str()) != 0)
       Abandon(temporary, SystemError("replace state file", path));
     // Taken after the rename, which changes the file's change time.
     if (fstat(file.Get(), &saved) != 0) throw StateError(SystemError("examine state file", path));
+    times.renamed = SteadyClock::now();
   }
   replaced(IdentityOf(saved));
   SyncFolder(path);
+  times.folder_synced = SteadyClock::now();
+  return times;
 }
 
 void ExpectUsable(const std::string& path, const std::string& name) {
@@ -296,6 +317,8 @@ std::string Resolve(const std::string& path) {
 }
 
 }  // namespace state_file
+
+void FailSave(int nth) { state_file::saves_until_failure = nth; }
 
 void AbandonLockWaitsAt(std::chrono::steady_clock::time_point deadline) {
   const std::lock_guard<std::mutex> lock(state_file::abandon_mutex);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -77,15 +78,20 @@ struct Contents {
 // file, is larger than kMaxStateFileBytes, or cannot be read.
 std::optional<Contents> Read(const std::string& path);
 
+// When a save began and when each of its steps ended.
+struct SaveTimes {
+  std::chrono::steady_clock::time_point started, written, synced, renamed, folder_synced;
+};
+
 // Writes text to a new temporary file beside path, syncs it and renames it over the file, so
 // that the file is always either the old or the new state, then makes the rename durable. The
 // new file keeps the mode of the one it replaces; a first file is private to its owner.
 // written gets the temporary file's descriptor and path once the text is written, before it is
 // synced and renamed; replaced gets the new file's identity as soon as the rename is done and
 // the temporary file closed, before the rename is durable.
-void Save(const std::string& path, const std::string& text,
-          const std::function<void(int, const std::string&)>& written,
-          const std::function<void(const Identity&)>& replaced);
+SaveTimes Save(const std::string& path, const std::string& text,
+               const std::function<void(int, const std::string&)>& written,
+               const std::function<void(const Identity&)>& replaced);
 
 // Throws StateError unless path can hold a state file: a regular file, or nothing in a folder
 // that exists. Checked before the lock file is made beside it.

@@ -107,7 +107,10 @@ std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
   const state_file::Lock exclusive(known.path, state_file::Lock::kExclusive);
   known.watch = FileWatch::Start(known.path, known.link);
   std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
-  if (!taken.first.identity) SaveOwn(taken.first, state_schema::Render(*taken.second), [] {});
+  if (!taken.first.identity) {
+    SaveOwn(taken.first, std::make_shared<const std::string>(state_schema::Render(*taken.second)),
+            [] {});
+  }
   return taken;
 }
 
@@ -147,6 +150,8 @@ const StoreCopy& TakeFromStore() {
   return thread_copy;
 }
 
+void LetGoOfThreadCopy() { thread_copy = StoreCopy{}; }
+
 FileCheck CheckFile(const FileView& view) {
   const FileWatch::Verdict verdict =
       view.watch ? view.watch->Since(view.mark) : FileWatch::Verdict::kLost;
@@ -159,18 +164,18 @@ FileCheck CheckFile(const FileView& view) {
                                                                          : FileCheck::kCurrent;
 }
 
-void SaveOwn(FileView& view, std::string text, const std::function<void()>& replaced) {
+state_file::SaveTimes SaveOwn(FileView& view, TextPtr text, const std::function<void()>& replaced) {
   const Clock::time_point written_at = Clock::now();
   FileWatch* const watch = view.watch.get();
   try {
-    state_file::Save(
-        view.path, text,
+    return state_file::Save(
+        view.path, *text,
         [&](int fd, const std::string& temporary) {
           if (watch != nullptr) watch->ExpectReplacement(fd, temporary);
         },
         [&](const state_file::Identity& identity) {
           view.Took(identity, written_at, watch != nullptr ? watch->Replaced() : 0);
-          view.text = std::make_shared<const std::string>(std::move(text));
+          view.text = std::move(text);
           replaced();
         });
   } catch (...) {
@@ -196,16 +201,24 @@ std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& comm
 
 namespace {
 
-// The file read again against this thread's copy (F3), and published as P3 allows.
+bool StoreMovedOn() {
+  return thread_copy.generation != store.generation.load(std::memory_order_acquire);
+}
+
+// The file read again against this thread's copy (F3), and published as P3 allows. A read that
+// P3 would drop is not made: once the store moved on (most often a commit of this process that
+// held L1 while the shared lock waited), its copy is looked at first.
 ReadPublished ReadAgain(FileCheck check) {
   const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
   const FileView& known = *file;
+  if (StoreMovedOn()) return ReadPublished::kOvertaken;
   if (check == FileCheck::kInDoubt) {
     std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
     if (reread.second == thread_copy.state)
       return PublishRead(std::move(reread.first), std::move(reread.second));
   }
   const state_file::Lock shared(known.path, state_file::Lock::kShared);
+  if (StoreMovedOn()) return ReadPublished::kOvertaken;
   std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
   return PublishRead(std::move(reread.first), std::move(reread.second));
 }
@@ -230,9 +243,11 @@ void Reset() {
     StopWatch();
     store.Publish(std::make_shared<const DeviceState>(), nullptr);
     store.held = false;
+    store.saves_held = false;
     store.saves = 0;
   }
   store.hold_lifted.notify_all();
+  ResetCommitCounts();
   ClearFaults();
 }
 

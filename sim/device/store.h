@@ -6,42 +6,57 @@
 // A commit passes these states, in this order (commit.cpp):
 //  S1 Queued: the change waits in the store's queue (Commit).
 //  S2 Taken: a leader takes the whole queue as its batch: the change that queued while no commit
-//     ran, or the first that queued behind the running one, handed the leadership by it (S4).
-//     A hold (HoldCommits) keeps the leader here.
-//  S3 Applied: under the file's exclusive lock (L1) the leader reads the file again unless it is
-//     current (F2), runs the batch's changes on it in queue order (C1-C4) and renders the result
-//     once.
-//  S4 Replaced: the text is written beside the file, synced and renamed over it; the leader lets
-//     go of L1, publishes (P2) and passes the leadership on, in this order. A batch that changed
-//     nothing publishes the state it read, unwritten.
-//  S5 Durable: the folder's sync made the rename durable; the leader wakes the batch's changes,
-//     each with the committed state its call goes on with (T2), and each Commit returns.
-//  A device in memory passes S1 to S3 without lock or file, then publishes and wakes at once.
+//     led, or the first that queued behind the leader before it, handed the leadership by it
+//     (S4). A hold (HoldCommits) keeps the leader here.
+//  S3 Applied: the leader runs the batch's changes in queue order (C1-C4) and renders the result
+//     once. While a save is in flight (S4), it first does so on that save's state, without L1
+//     (built ahead), and takes the changes that queue meanwhile into its batch, run and
+//     rendered on what the batch made so far, for as long as that is likely to end before the
+//     save does (as long as the last save's steps, less the last build). Then, under the file's
+//     exclusive lock (L1), the batch built ahead stands only when that save was made and the file
+//     is still the one it wrote (F1-F5); else, as when nothing was built ahead, the leader reads
+//     the file again unless it is current and runs the changes again on what it holds (C1).
+//  S4 Saving: the batch's state becomes the save in flight and the leader passes the leadership
+//     on; then the text is written beside the file, synced and renamed over it, and the leader
+//     publishes (P2) and lets go of L1, in this order. A save that fails ends the save in flight
+//     unpublished, and its batch's changes fail. A batch that changed nothing publishes the
+//     state it read, unwritten. A hold (HoldSaves) keeps the leader before the write.
+//  S5 Durable: the folder's sync made the rename durable; the leader counts the save
+//     (sim/commit_counts.h) and wakes the batch's changes, each with the committed state its
+//     call goes on with (T2), and each Commit returns. No change is answered before its own
+//     batch's save is durable, whatever state its batch was built on.
+//  A device in memory passes S1 to S3 without lock, file or save in flight, then publishes and
+//  wakes at once.
 //
 // Locks, in the order they are taken; none is waited for while a later one is held:
 //  L1 The file's lock (state_file::Lock): this process's reader-writer lock of the file, then
 //     the flock of FILE.lock, which only ever waits for another process. Exclusive: UseStateFile,
-//     and a leader from S3 to S4. Shared: a read of a file that changed (F3). A wait for another
-//     process's lock is bounded (state_file::Acquire).
-//  L2 The store's mutex: committed, file, the generation's writes, the queue and the leadership
-//     (committing, held, waiting_at_hold, saves). Never held across file I/O or a change.
+//     and a leader from the check of S3 to its publication in S4. Shared: a read of a file that
+//     changed (F3). A wait for another process's lock is bounded (state_file::Acquire).
+//  L2 The store's mutex: committed, file, the generation's writes, the queue, the leadership
+//     (committing, held, waiting_at_hold, saves, the last save's steps), the save in flight, the
+//     batch built ahead
+//     and the hold on saves.
+//     Never held across file I/O or a change.
 //  L3 A queued change's own mutex: done, leads and committed. The leader sets applied and error
 //     before it sets done under L3, and wakes the change after letting go of L2.
-//  Leaves, under which nothing else is taken: the watch's mutex (file_watch.h) and the last
-//  render's (state_view.cpp).
+//  Leaves, under which nothing else is taken: the watch's mutex (file_watch.h), the last
+//  render's (state_view.cpp) and the commit counts' (commit_counts.cpp).
 //
 // Publishing:
 //  P1 Store::Publish, with L2 held, is the only way the committed state and the file's view
 //     change; they change together, and the generation counts it.
 //  P2 A leader publishes its batch's state once the file is replaced (S4), whatever was published
-//     since it began: it held L1 exclusive from its read of the file to its rename, so its state
-//     is the file's.
+//     since it began: it held L1 exclusive from its check of the file to its rename, and its
+//     batch was built on what the file held at that check (S3), so its state is the file's.
 //  P3 A thread publishes what it read from the file (PublishRead) only while the generation is
 //     the one its copy was taken at, so that nothing published since is undone, and only when the
 //     read tells something the store does not know (a new state or identity, or a view trusted
 //     from now on, F4); else it takes the store's copy. A read dropped because the generation
 //     moved is looked at again from that copy (LatestCommitted): a commit may have published a
 //     save older than what the thread read, whose view then shows the file as not current (F1).
+//     A read that would be dropped so is not made: before it reads, and again once it holds L1
+//     shared, a thread whose copy is no longer the store's looks at the store's copy first.
 //  P4 UseStateFile and Reset publish a new device, whatever the store holds.
 //
 // Each thread's copy:
@@ -50,6 +65,9 @@
 //     writes nothing another thread reads.
 //  T2 A call scope keeps the state of its first platform call to its last; a Commit made in it
 //     moves it on to the committed state of S5, which holds the scope's own change.
+//  T3 A thread about to wait idle (serve's call pool) lets go of its copy (LetGoOfThreadCopy), so
+//     that no state or text replaced since stays alive in a thread that makes no look; its next
+//     look takes the store's copy under L2.
 //
 // Freshness (FileView, CheckFile, FileWatch::Since):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
@@ -86,11 +104,13 @@
 // Changes (Commit, CommitState):
 //  C1 A change is a function of the state it is given, and may run more than once: when the
 //     batch's text cannot be written every change of it runs again, one at a time, on the state
-//     before the batch. It keeps nothing of one run for the next, moves nothing out of what it
-//     holds, and whatever it reports besides its result it sets anew on every run (the last
-//     run's stands).
-//  C2 A change runs on its leader's thread with L1 held exclusive: it calls nothing of the store
-//     (Commit, Snapshot, ViewState, a platform call) and takes no lock but a leaf.
+//     before the batch; when its batch was built ahead on a save that failed, or on a file
+//     replaced since, every change of it runs again on what the file holds (S3). It keeps
+//     nothing of one run for the next, moves nothing out of what it holds, and whatever it
+//     reports besides its result it sets anew on every run (the last run's stands).
+//  C2 A change runs on its leader's thread, with L1 held exclusive or ahead of it (S3): it calls
+//     nothing of the store (Commit, Snapshot, ViewState, a platform call) and takes no lock but
+//     a leaf.
 //  C3 A change refused (false or null) or throwing leaves no trace; the others of its batch
 //     stand.
 //  C4 The file refuses a batch's state, not each change's: only when the batch's text cannot be
@@ -157,6 +177,7 @@ bool CommitState(StateChange change);
 struct QueuedChange {
   explicit QueuedChange(StateChange c) : change(std::move(c)) {}
   const StateChange change;
+  const std::chrono::steady_clock::time_point queued_at = std::chrono::steady_clock::now();
   bool applied = false;
   std::exception_ptr error;
   std::mutex mutex;
@@ -181,7 +202,22 @@ struct Store {
   bool held = false;             // HoldCommits
   bool waiting_at_hold = false;  // a leader waits for the hold to be lifted
   int saves = 0;                 // writes of the state file by commits
-  std::condition_variable hold_lifted;
+  bool saves_held = false;       // HoldSaves
+  bool waiting_at_save_hold = false;
+  // The changes of a batch built on the save in flight that waits for it (ChangesBuiltAhead).
+  std::size_t built_ahead = 0;
+  std::condition_variable hold_lifted;  // either hold
+  // The save in flight (S4): the state it writes and its text, null while none runs.
+  StatePtr saving;
+  TextPtr saving_text;
+  std::chrono::steady_clock::time_point saving_since;
+  // The write, sync and rename of the last save, by which a leader building ahead tells
+  // whether changes that queue now can still join its batch before the save in flight ends.
+  std::chrono::steady_clock::duration last_save_steps{0};
+  // A leader that built its batch ahead waits for the save in flight to end, or for changes
+  // to join its batch (S3).
+  bool ahead_waits = false;
+  std::condition_variable ahead_wake;
 
   // P1: with the mutex held, makes state the committed state, with file_view the file's view of
   // it (null for a device in memory), for every thread's next look.
@@ -215,7 +251,14 @@ FileCheck CheckFile(const FileView& view);
 // Saves text as the file of view, as this process's own replacement, which the watch does not
 // take for a change (F1); view then describes the new file. replaced runs as soon as the file
 // is replaced (S4), before the rename is made durable (S5).
-void SaveOwn(FileView& view, std::string text, const std::function<void()>& replaced);
+state_file::SaveTimes SaveOwn(FileView& view, TextPtr text, const std::function<void()>& replaced);
+
+// Counts a commit's save of sets changes once durable (sim/commit_counts.h), for a batch whose
+// first change queued at queued_at: a cycle back to back when that was before the rename of the
+// save before.
+void CountSave(const state_file::SaveTimes& times, std::int64_t sets,
+               std::chrono::steady_clock::time_point queued_at);
+void ResetCommitCounts();
 
 // The state of the file as it is now, given what was known of it: reused when its text is the
 // same, parsed when not. A missing file reads as a new device.

@@ -1,5 +1,6 @@
-// The call pool when the system gives no more threads: it keeps those it has, and every call
-// still runs once the calls that block them are done.
+// The call pool: the work a thread runs when it finds nothing queued, and the pool when the
+// system gives no more threads: it keeps those it has, and every call still runs once the calls
+// that block them are done.
 #include "call_pool.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ovs_test.h"
@@ -60,6 +63,34 @@ constexpr bool kSanitized = false;
 TEST(CallPoolTest, KeepsTheThreadsItHasWhenTheSystemGivesNoMore) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers map more than an address space limit allows";
   EXPECT_TRUE(ovs_test::InProcesses(1, [](int) { return BlockedCallsOutgrowTheAddressSpace(); }));
+}
+
+// The idle work runs on the thread that ran the work, once that work is done and nothing else
+// is queued: what the work left in that thread's own storage can be let go of there.
+TEST(CallPoolTest, AThreadRunsTheIdleWorkOnceItsWorkIsDone) {
+  std::mutex mutex;
+  std::condition_variable idled;
+  std::thread::id worker;
+  bool worked = false;
+  bool idle_after_work = false;
+  bool idle_on_the_worker = false;
+  {
+    host::CallPool pool(1, 1, [&] {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!worked || idle_after_work) return;
+      idle_after_work = true;
+      idle_on_the_worker = std::this_thread::get_id() == worker;
+      idled.notify_all();
+    });
+    pool.Run([&] {
+      const std::lock_guard<std::mutex> lock(mutex);
+      worker = std::this_thread::get_id();
+      worked = true;
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    idled.wait(lock, [&] { return idle_after_work; });
+  }
+  EXPECT_TRUE(idle_on_the_worker);
 }
 
 }  // namespace

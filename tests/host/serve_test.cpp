@@ -59,6 +59,19 @@ TEST_F(ServeTest, AnswersTheFourMethodsWithTheRepliesThatCallPrints) {
   }
 }
 
+// Sets one after another each save once, and one refused saves nothing: at the stop, serve
+// prints the commit cycles it counted, none back to back.
+TEST_F(ServeTest, PrintsTheCommitCyclesItCountedWhenItStops) {
+  Server server({"--state", State()});
+  for (const char* params : {R"({"enable": true})", R"({"enable": "yes"})", R"({"enable": false})"})
+    Post(server, CallBody(kApi, "set", params));
+  const Outcome stopped = server.Stop();
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_THAT(stopped.err, ::testing::ContainsRegex(
+                               "webapi-host: commit cycles: saves=2 sets_a_save=1\\.0 cycles=0 "
+                               "cycle_us=0\\.0 gap_us=0\\.0 write_us=[0-9.]+ .*\n"));
+}
+
 TEST_F(ServeTest, ListsEveryApiWithItsMethodsInTableOrderAndTheirIntegers) {
   Server server(Serving());
   const HttpReply reply = Http("GET", server.Url());

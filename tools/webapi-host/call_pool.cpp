@@ -11,8 +11,8 @@ constexpr auto kAdmitAfter = std::chrono::milliseconds(1);
 
 }  // namespace
 
-CallPool::CallPool(std::size_t runners, std::size_t max_threads)
-    : max_threads_(max_threads), watcher_([this] { Watch(); }) {
+CallPool::CallPool(std::size_t runners, std::size_t max_threads, std::function<void()> idle)
+    : max_threads_(max_threads), idle_work_(std::move(idle)), watcher_([this] { Watch(); }) {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (std::size_t i = 0; i < runners; ++i) AddThread();
 }
@@ -55,6 +55,11 @@ void CallPool::Run(std::function<void()> work) {
 void CallPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (queue_.empty() && idle_work_) {
+      lock.unlock();
+      idle_work_();
+      lock.lock();
+    }
     ++idle_;
     ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;

@@ -19,8 +19,9 @@ namespace host {
 
 class CallPool {
  public:
-  // runners threads start at once; more are added while work waits, up to max_threads.
-  CallPool(std::size_t runners, std::size_t max_threads);
+  // runners threads start at once; more are added while work waits, up to max_threads. A thread
+  // that finds nothing queued runs idle before it waits.
+  CallPool(std::size_t runners, std::size_t max_threads, std::function<void()> idle = {});
   // Runs what is queued, then joins every thread.
   ~CallPool();
   CallPool(const CallPool&) = delete;
@@ -41,6 +42,7 @@ class CallPool {
   void Grow();       // with mutex_ held: AddThread, or the bound lowered to what runs
 
   std::size_t max_threads_;
+  const std::function<void()> idle_work_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable waiting_;  // for the watcher: work is queued

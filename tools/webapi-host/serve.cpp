@@ -96,7 +96,7 @@ class Service {
   AccessLog& log_;
   ConnectionSet connections_;
   std::atomic<bool> stopping_{false};
-  CallPool pool_{kCallRunners, kMaxConnections};  // a connection has one call at a time
+  CallPool pool_{kCallRunners, kMaxConnections, sim::LetGoOfThreadCopy};  // one call a connection
 };
 
 // One connection: requests read one after another (pipelined ones from what is buffered),

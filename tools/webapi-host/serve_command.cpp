@@ -29,6 +29,7 @@
 #include "log_capture.h"
 #include "record.h"
 #include "serve.h"
+#include "sim/commit_counts.h"
 #include "sim/device.h"
 
 namespace host {
@@ -156,6 +157,12 @@ unsigned NetworkThreads() {
 // memory flat as the pool grows.
 void LimitAllocatorArenas(unsigned threads) { mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1); }
 
+// glibc raises its threshold for mapping a block to the size of each mapped block freed, after
+// which blocks the size of a large state's text come from the arenas and stay resident once
+// freed. A fixed threshold keeps every block above it mapped, given back as it is freed.
+constexpr int kMappedBlockBytes = 1 << 20;
+void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes); }
+
 // While it lives, the lines modules send to the system log are copied into log, as glibc's
 // LOG_PERROR would write them to standard error.
 class ModuleLinesTo {
@@ -278,6 +285,7 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   const std::string target = UseStateFile(state_file);
   RaiseFileLimit();
   LimitAllocatorArenas(NetworkThreads());
+  MapLargeBlocks();
   const sigset_t stop_signals = BlockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
   AccessLog log(access_log);
@@ -310,6 +318,8 @@ int Serve(const Catalog& catalog, const std::string& state_file, const Endpoint&
   if (!served || signal == 0) return 2;
   log.Message(std::string("webapi-host: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
               "\n");
+  const sim::CommitCounts commits = sim::CountedCommits();
+  if (commits.saves > 0) log.Message("webapi-host: " + sim::CommitCountsLine(commits) + "\n");
   return 0;
 }
 

@@ -65,6 +65,11 @@ DeviceState Snapshot();
 // have changed unseen.
 std::shared_ptr<const DeviceState> CachedState();
 
+// On a thread about to wait idle: it lets go of its copy of the committed state (rule T3 of
+// sim/device/store.h), which would otherwise keep a state replaced since alive until its next
+// look.
+void LetGoOfThreadCopy();
+
 // The state file's watch read by an event loop (serve's network threads) rather than polled by
 // every call (rule F6 of sim/device/store.h): the loop waits on the descriptor, hands what is
 // queued to DrainLoopWatch, and orders each call it runs after its next look.

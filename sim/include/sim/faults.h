@@ -49,10 +49,22 @@ void FailAllocation(int nth);
 // String lists allocated and not yet freed.
 int LiveLists();
 
+// Makes the nth save of the state file from now fail as on a full disk, before its rename
+// (0: none fails).
+void FailSave(int nth);
+
 // While held, a commit waits before it saves; changes that arrive meanwhile queue behind it.
 void HoldCommits(bool hold);
 // Whether a commit waits at the hold.
 bool CommitHeld();
+// While held, a leader that has built its batch and passed the leadership on waits before it
+// writes the file, so that the next batch is built on a state not yet saved.
+void HoldSaves(bool hold);
+// Whether a save waits at that hold.
+bool SaveHeld();
+// The changes of a batch built on the state of the save in flight that waits for that save to
+// end (0: none waits).
+int ChangesBuiltAhead();
 // Changes waiting for the commit in progress.
 int WaitingChanges();
 // Durable saves of the state file since Reset.
