@@ -3,8 +3,9 @@
 # 1. wrk (4 threads, CONNECTIONS connections) against serve for get, list, check, a set/list
 #    mix and sets alone, each run beside the two references that answer the get reply's bytes:
 #    nginx serving them as a file, and a bare Boost.Beast server (ovs_bare_server) with serve's
-#    threads and keep-alive; then get on two cores beside the bare server on the same two. The
-#    servers and wrk sit on disjoint cores where the machine has them. Every run is repeated
+#    threads and keep-alive; get at MANY connections (1 000) beside the bare server at as many;
+#    then get, list and check on two cores beside the bare server on the same two. The servers
+#    and wrk sit on disjoint cores where the machine has them. Every run is repeated
 #    REPETITIONS times, alternating, and each ratio is taken within its repetition;
 #    After each repetition, one client saving the state file in a loop on the same file system:
 #    the durable ceiling of one commit per set, which grouped commits are to beat, and with the
@@ -22,6 +23,7 @@ build=${1:?$usage}
 seconds=${2:-30}
 connections=${3:-32}
 repetitions=${4:-3}
+many=1000 # connections of the crowded get, under serve's cap of 1 024
 [[ $seconds =~ ^[1-9][0-9]*$ && $connections =~ ^[1-9][0-9]*$ && $repetitions =~ ^[1-9][0-9]*$ ]] || {
   echo "$usage" >&2
   exit 2
@@ -103,13 +105,13 @@ mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 
 declare -A figure
 
-# load NAME URL MODE [PATH]: the wrk run, on the client's cores; its figures go to
-# figure[NAME.KEY].
+# load NAME URL MODE [PATH]: the wrk run, on the client's cores, with clients connections
+# (connections unless set); its figures go to figure[NAME.KEY].
 load() {
-  local name=$1 target=$2 line pair
+  local name=$1 target=$2 line pair clients=${clients:-$connections}
   shift 2
-  local threads=$((connections < 4 ? connections : 4))
-  timeout $((seconds + 30)) "${client_pin[@]}" wrk -t "$threads" -c "$connections" \
+  local threads=$((clients < 4 ? clients : 4))
+  timeout $((seconds + 30)) "${client_pin[@]}" wrk -t "$threads" -c "$clients" \
     -d "${seconds}s" --latency -s "$script" "$target" -- "$@" >"$work/$name.wrk"
   line=$(sed -n 's/^figures //p' "$work/$name.wrk")
   if [ -z "$line" ]; then
@@ -213,6 +215,12 @@ start_nginx() {
 }
 
 PATH=$PATH:/usr/sbin # nginx, for a user whose path lacks it
+# wrk's crowded run holds a file for each of its connections.
+ulimit -n "$(ulimit -Hn)"
+[ "$(ulimit -n)" = unlimited ] || [ "$(ulimit -n)" -ge $((many + 64)) ] || {
+  echo "load.sh needs $((many + 64)) open files for wrk; the limit is $(ulimit -n)" >&2
+  exit 2
+}
 for program in wrk nginx curl jq taskset; do
   command -v "$program" >/dev/null || {
     echo "load.sh needs $program" >&2
@@ -226,15 +234,19 @@ case $server_cores in
 esac
 
 # The load: 16 services registered beside the module's own, so that list has a real answer;
-# serve on the servers' cores and on the pair, each on a state file of its own.
+# serve on the servers' cores and on the pair, each on a state file of its own; the crowded get
+# on a serve of its own, so that what its thousand connections leave held is not counted as
+# the other runs' memory.
 state=$work/load.json
 names=$(printf '"service-%02d",' $(seq 16))
-for file in "$state" "$work/pair.json" "$work/isolated.json"; do
+for file in "$state" "$work/pair.json" "$work/isolated.json" "$work/crowded.json"; do
   "$host" call --module "$registrar" --state "$file" Test.Registrar register \
     "{\"names\": [${names%,}]}" >/dev/null
 done
 start_server "$(pinned_to "$pair_cores")" "$work/pair.json" "$work/pair.log" "$module"
 pair_pid=$server_pid pair_url=$url
+start_server "$(pinned_to "$server_cores")" "$work/crowded.json" "$work/crowded.log" "$module"
+crowded_pid=$server_pid crowded_url=$url
 serve_options=(--isolate)
 start_server "$(pinned_to "$server_cores")" "$work/isolated.json" "$work/isolated.log" "$module"
 isolated_pid=$server_pid isolated_url=$url
@@ -266,6 +278,7 @@ count_saves() {
   until grep -q watching "$work/saves.$1" 2>/dev/null; do sleep 0.05; done
 }
 modes=(get list check mix set)
+pair_modes=(get list check)
 for r in $(seq "$repetitions"); do
   load "nginx.$r" "$nginx_url" file /get.json
   load "bare.$r" "$bare_url" file /
@@ -279,8 +292,10 @@ for r in $(seq "$repetitions"); do
     fi
   done
   load_serve "isolated.$r" "$isolated_pid" "$isolated_url" get
+  clients=$many load "many_bare.$r" "$bare_url" file /
+  clients=$many load "many.$r" "$crowded_url" get
   load "pair_bare.$r" "$pair_bare_url" file /
-  load_serve "pair.$r" "$pair_pid" "$pair_url" get
+  for mode in "${pair_modes[@]}"; do load_serve "pair_$mode.$r" "$pair_pid" "$pair_url" "$mode"; done
   # The durable ceiling, on the file system of the state files.
   read -r _ _ "figure[loop.$r.rps]" < <("$save_loop" "$work/save.json" "$seconds" | tr '=' ' ' |
     awk '{ print $2, $4, $6 }')
@@ -302,6 +317,7 @@ done
 stop "$server_pid"
 stop "$pair_pid"
 stop "$isolated_pid"
+stop "$crowded_pid"
 stop "$nginx_pid"
 stop "$bare_pid"
 stop "$pair_bare_pid"
@@ -317,13 +333,13 @@ spread() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
     END { printf "%s %s %s\n", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }'
 }
-# ratios NAME REFERENCE: the ratio of each repetition of run NAME to the same repetition of
-# REFERENCE (a run name, or a number), as "MIN MEDIAN MAX".
+# ratios NAME REFERENCE [KEY]: the ratio of figure KEY (rps unless given) of each repetition of
+# run NAME to the same repetition of REFERENCE (a run name, or a number), as "MIN MEDIAN MAX".
 ratios() {
-  local values=() r reference
+  local values=() r reference key=${3:-rps}
   for r in $(seq "$repetitions"); do
-    reference=${figure[$2.$r.rps]:-$2}
-    values+=("$(ratio "${figure[$1.$r.rps]}" "$reference")")
+    reference=${figure[$2.$r.$key]:-$2}
+    values+=("$(ratio "${figure[$1.$r.$key]}" "$reference")")
   done
   spread "${values[@]}"
 }
@@ -351,7 +367,7 @@ group=$(awk -v sets="$mix_sets" -v saves="$mix_saves" 'BEGIN { printf "%.1f", sa
 save_rate=$(median loop rps)
 
 declare -A label=([get]="serve get" [list]="serve list" [check]="serve check"
-  [mix]="serve set/list mix" [set]="serve sets alone, a new name each" [pair]="serve get, two cores")
+  [mix]="serve set/list mix" [set]="serve sets alone, a new name each")
 echo
 echo "| run | requests/s | p50 ms | p99 ms | ÷ bare Beast, median (min–max) | ÷ nginx, median (min–max) |"
 echo "|---|---:|---:|---:|---:|---:|"
@@ -366,13 +382,23 @@ row bare "bare Beast server, fixed reply" bare
 for mode in get list check mix set; do row "$mode" "${label[$mode]}" bare; done
 row isolated "serve --isolate get (calls in child processes)" bare
 row pair_bare "bare Beast server, two cores" pair_bare
-row pair "${label[pair]}" pair_bare
+for mode in "${pair_modes[@]}"; do row "pair_$mode" "${label[$mode]}, two cores" pair_bare; done
 printf '| one client saving the state file in a loop (%s) | %s | | | | |\n' "$file_system" \
   "$(num "$save_rate")"
 printf '| the mix'"'"'s bound from the loop and its saves | %s | | | | |\n' "$(num "$(median bound rps)")"
 printf '| saves of the state file'"'"'s text, the folder'"'"'s fsync overlapped | %s | | | | |\n' \
   "$(num "$(median limit rps)")"
 echo "(serve answers POST /api; nginx and the bare server answer GET with the same bytes)"
+echo
+echo "| get at $many connections | requests/s | p50 ms | p99 ms | p50 ÷ bare's, median (min–max) | p99 ÷ bare's, median (min–max) |"
+echo "|---|---:|---:|---:|---:|---:|"
+crowded_row() {
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$2" "$(num "$(median "$1" rps)")" \
+    "$(ms "$(median "$1" p50_us)")" "$(ms "$(median "$1" p99_us)")" \
+    "$(range "$(ratios "$1" many_bare p50_us)")" "$(range "$(ratios "$1" many_bare p99_us)")"
+}
+crowded_row many_bare "bare Beast server, fixed reply"
+crowded_row many "serve get"
 echo
 echo "isolated get ÷ in-process get, each repetition's: $(range "$(ratios isolated get)")"
 echo "the mix: $mix_saves saves for $(num "$mix_sets") sets, $group sets a save; ÷ its bound in" \
@@ -384,7 +410,7 @@ echo
 echo "| serve's resident memory | idle MB | max under load MB | first 1/3 MB | last 1/3 MB | threads | growth, bytes a request |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 for r in $(seq "$repetitions"); do
-  for mode in "${modes[@]}" pair; do
+  for mode in "${modes[@]}" "${pair_modes[@]/#/pair_}"; do
     name=$mode.$r
     printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$(mb "$idle_kb")" \
       "$(mb "${figure[$name.rss_max]}")" "$(mb "${figure[$name.rss_first]}")" \
@@ -419,7 +445,11 @@ else
     "$(awk -v us="$(sed -n 's/.*cycle_us=\([0-9.]*\).*/\1/p' <<<"$commit_cycles")" \
       -v rate="$(median limit rps)" 'BEGIN { printf "%.3f", us ? 1e6 / us / rate : 0 }')" at_least 0.65
 fi
-goal "get on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair pair_bare)")" at_least 0.7
+goal "get at $many connections, p99 ÷ bare Beast's, median" \
+  "$(median_of "$(ratios many many_bare p99_us)")" at_most 2
+goal "get on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair_get pair_bare)")" at_least 0.92
+goal "list on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair_list pair_bare)")" at_least 0.7
+goal "check on two cores ÷ bare Beast on them, median" "$(median_of "$(ratios pair_check pair_bare)")" at_least 0.9
 goal "resident memory, most under load ÷ idle" "$(ratio "$load_kb" "$idle_kb")" at_most 1.5
 echo
 printf '%s\n' "${goals[@]}"

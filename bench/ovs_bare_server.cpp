@@ -1,6 +1,7 @@
-// The load run's reference for what Boost.Beast itself costs: the same Beast, threads and
-// keep-alive as webapi-host serve (one io_context a thread, one thread a core this process may
-// run on, TCP_NODELAY, requests parsed whole), answering every request with fixed bytes.
+// The load run's reference for what Boost.Beast itself costs: the same Beast, threads, listener
+// and keep-alive as webapi-host serve (one io_context a thread, one thread a core this process
+// may run on, the backlog taken whole at a wakeup, TCP_NODELAY, requests parsed whole),
+// answering every request with fixed bytes.
 //
 //   ovs_bare_server BODY_FILE
 //
@@ -99,18 +100,25 @@ void Serve(const std::string& body) {
   acceptor.open(where.protocol());
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.bind(where);
-  acceptor.listen(511);
+  acceptor.listen(1024);
+  acceptor.non_blocking(true);
   std::printf("listening http://127.0.0.1:%u/\n", acceptor.local_endpoint().port());
   std::fflush(stdout);
 
+  // As serve does, every connection waiting is taken at one wakeup of the first context.
   std::size_t next = 0;
   std::function<void()> accept = [&] {
-    acceptor.async_accept(*contexts[next++ % contexts.size()],
-                          [&](beast::error_code ec, tcp::socket socket) {
-                            if (ec) return;
-                            std::make_shared<Session>(std::move(socket), body)->Start();
-                            accept();
-                          });
+    acceptor.async_wait(tcp::acceptor::wait_read, [&](beast::error_code ec) {
+      if (ec) return;
+      for (;;) {
+        tcp::socket socket = acceptor.accept(*contexts[next++ % contexts.size()], ec);
+        if (ec) break;
+        std::make_shared<Session>(std::move(socket), body)->Start();
+      }
+      if (ec == net::error::would_block || ec == net::error::try_again ||
+          ec == net::error::connection_aborted)
+        accept();
+    });
   };
   accept();
   net::signal_set signals(first, SIGINT, SIGTERM);

@@ -64,6 +64,7 @@ class Server {
   // start).
   const std::string& FirstLine() const { return first_line_; }
   const std::string& Url() const { return url_; }
+  pid_t Pid() const { return pid_; }
   // The address as ADDR:PORT.
   std::string Address() const;
   // Sends signal, waits for the exit (killing the server when it has not exited within bound:

@@ -9,14 +9,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "connection_set.h"
 #include "guarded.h"
 #include "http_framing.h"
+#include "listener.h"
 #include "refusals.h"
 #include "route_table.h"
 #include "sim/device.h"
@@ -45,10 +44,7 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a re
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
 constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
 constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
-constexpr int kListenBacklog = 511;
-constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after running out of files
-constexpr auto kLookAgain = std::chrono::milliseconds(10);     // at the limit, every slot busy
-constexpr std::size_t kReadSize = 4096;                        // while idle or lingering
+constexpr std::size_t kReadSize = 4096;                      // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -185,7 +181,21 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     ReadWhileIdle();
   }
 
+  // A connection that has sent nothing yet takes no buffer until its client's bytes are there:
+  // a read takes the buffer's whole room, and 16 KiB for every idle connection fill the heap
+  // with pages that are touched a few more as connections come and go. The wait costs an
+  // epoll_ctl, so it is made once a connection, not once a request.
   void ReadWhileIdle() {
+    if (buffer_.capacity() > 0) return ReadIdleBytes();
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->Safely([&] {
+        if (ec || self->closed_) return self->Close();
+        self->ReadIdleBytes();
+      });
+    });
+  }
+
+  void ReadIdleBytes() {
     socket_.async_read_some(buffer_.prepare(Room()),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->Safely([&] {
@@ -590,128 +600,25 @@ void Service::StopSessions() {
   connections_.StopAll();
 }
 
-// Accepts connections up to the limit; past it, they wait in the listen backlog.
-class Listener {
- public:
-  explicit Listener(Service& service)
-      : service_(service), acceptor_(service.ListenerContext()), retry_(acceptor_.get_executor()) {
-    service_.Connections().OnFallBelowCap(
-        [this] { net::post(acceptor_.get_executor(), [this] { Resume(); }); });
-  }
-
-  // Binds and listens; returns the port bound. Throws std::system_error when it cannot.
-  int Bind(const Endpoint& endpoint) {
-    const tcp::endpoint where(net::ip::make_address(endpoint.address),
-                              static_cast<unsigned short>(endpoint.port));
-    try {
-      acceptor_.open(where.protocol());
-      // SO_REUSEADDR alone, so that a second server on the port is refused.
-      acceptor_.set_option(tcp::acceptor::reuse_address(true));
-      acceptor_.bind(where);
-      acceptor_.listen(kListenBacklog);
-    } catch (const boost::system::system_error& e) {
-      throw std::system_error(e.code().value(), std::system_category());
-    }
-    return acceptor_.local_endpoint().port();
-  }
-
-  void Start() {
-    net::post(acceptor_.get_executor(), [this] { Accept(); });
-  }
-
-  // From any thread.
-  void Stop() {
-    net::post(acceptor_.get_executor(), [this] {
-      stopped_ = true;
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-      retry_.cancel();
-    });
-  }
-
-  bool Failed() const { return failed_; }
-
- private:
-  void Accept() {
-    acceptor_.async_accept(
-        service_.NextContext(),
-        [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
-  }
-
-  void OnAccept(beast::error_code ec, tcp::socket socket) {
-    if (stopped_) return;
-    if (ec) return OnAcceptFailure(ec);
-    auto session = std::make_shared<Session>(service_, std::move(socket));
-    service_.Connections().Add(session);
-    session->Start();
-    if (service_.Connections().Live() < kMaxConnections) return Accept();
-    paused_ = true;
-    if (!warned_) {
-      warned_ = true;
-      service_.Log().Message(
-          "webapi-host: " + std::to_string(kMaxConnections) +
-          " connections at once; a new one takes the slot of one idle over a second or "
-          "receiving under 100 bytes a second\n");
-    }
-    WaitAtLimit();
-  }
-
-  // At the limit, a connection waiting in the backlog takes the slot of another (the rule of
-  // connection_set.h); while no connection is behind, it waits there and the
-  // connections are looked at again a moment later.
-  void WaitAtLimit() {
-    if (waiting_) return;
-    waiting_ = true;
-    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
-      waiting_ = false;
-      if (ec || stopped_ || !paused_) return;
-      if (service_.Connections().Evict()) return Resume();
-      retry_.expires_after(kLookAgain);
-      retry_.async_wait([this](beast::error_code wait) {
-        if (!wait && !stopped_ && paused_) WaitAtLimit();
-      });
-    });
-  }
-
-  void OnAcceptFailure(beast::error_code ec) {
-    // Out of files or memory for the moment: nginx too waits and tries again.
-    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-        ec == net::error::no_memory || ec.value() == ENFILE) {
-      retry_.expires_after(kAcceptRetry);
-      retry_.async_wait([this](beast::error_code wait) {
-        if (!wait && !stopped_) Accept();
-      });
-      return;
-    }
-    if (ec == net::error::connection_aborted) return Accept();
-    service_.Log().Message(
-        "webapi-host: the server stopped accepting connections: " + ec.message() + "\n");
-    failed_ = true;
-    stopped_ = true;
-    service_.StopSessions();
-  }
-
-  void Resume() {
-    if (!paused_ || stopped_ || service_.Connections().Live() >= kMaxConnections) return;
-    paused_ = false;
-    Accept();
-  }
-
-  Service& service_;
-  tcp::acceptor acceptor_;
-  net::steady_timer retry_;
-  bool paused_ = false;
-  bool waiting_ = false;  // for a connection in the backlog, at the limit
-  bool warned_ = false;
-  bool stopped_ = false;
-  std::atomic<bool> failed_{false};
-};
+// The listener's parts: the connections it takes become sessions of service.
+ListenerParts ListenerOf(Service& service) {
+  return {service.ListenerContext(),
+          service.Connections(),
+          [&service]() -> net::io_context& { return service.NextContext(); },
+          [&service](tcp::socket socket) {
+            auto session = std::make_shared<Session>(service, std::move(socket));
+            service.Connections().Add(session);
+            session->Start();
+          },
+          [&service](const std::string& line) { service.Log().Message(line); },
+          [&service] { service.StopSessions(); }};
+}
 
 }  // namespace
 
 struct Server::Parts {
   Parts(RouteTable routes, AccessLog& log, unsigned threads)
-      : service(std::move(routes), log, threads), listener(service) {}
+      : service(std::move(routes), log, threads), listener(ListenerOf(service)) {}
   Service service;
   Listener listener;
 };
@@ -721,7 +628,10 @@ Server::Server(RouteTable routes, AccessLog& log, unsigned threads)
 
 Server::~Server() = default;
 
-int Server::Bind(const Endpoint& endpoint) { return parts_->listener.Bind(endpoint); }
+int Server::Bind(const Endpoint& endpoint) {
+  return parts_->listener.Bind(
+      {net::ip::make_address(endpoint.address), static_cast<unsigned short>(endpoint.port)});
+}
 
 bool Server::Run() {
   parts_->listener.Start();
