@@ -51,7 +51,14 @@ void AnsweredOnEveryThread(const Server& server) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their allocators pad and hold back every block
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(ServeTest, HoldsLittleMemoryForConnectionsThatSendNothing) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's heap does not tell the server's own";
   Server server(Serving());
   ASSERT_NO_FATAL_FAILURE(AnsweredOnEveryThread(server));
   const long before_kb = DataKb(server.Pid());
