@@ -3,6 +3,7 @@
 // or before it writes.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -167,6 +168,32 @@ void EndSave() {
   store.ahead_wake.notify_one();
 }
 
+// S4: a hold on folder syncs (HoldFolderSyncs) keeps the leader here, its file replaced.
+void AwaitFolderSyncHold() {
+  std::unique_lock<std::mutex> lock(store.mutex);
+  store.waiting_at_folder_sync_hold = store.folder_syncs_held;
+  store.hold_lifted.wait(lock, [] { return !store.folder_syncs_held; });
+  store.waiting_at_folder_sync_hold = false;
+}
+
+// S5: the folder's sync made every rename up to the rename'th durable (a later save's sync
+// covers an earlier one's rename too).
+void MarkDurable(std::uint64_t rename) {
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    store.durable_renames = std::max(store.durable_renames, rename);
+  }
+  store.renames_durable.notify_all();
+}
+
+// S4: a batch that saved nothing returns once the first `renames` renames are durable.
+void AwaitDurable(std::uint64_t renames) {
+  std::unique_lock<std::mutex> lock(store.mutex);
+  ++store.awaiting_durable;
+  store.renames_durable.wait(lock, [&] { return store.durable_renames >= renames; });
+  --store.awaiting_durable;
+}
+
 std::int64_t AppliedChanges(const std::vector<QueuedChangePtr>& batch) {
   return std::count_if(batch.begin(), batch.end(),
                        [](const QueuedChangePtr& queued) { return queued->applied; });
@@ -196,26 +223,38 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
     built.reset();
   }
   if (!built) built = BuildOn(batch, current, view.text);
-  // P2: readers here see the state once the file is replaced, as other processes do.
-  const auto publish = [&] {
+  // P2: readers here see the state once the file is replaced, as other processes do. Gives the
+  // count of this process's renames so far, the batch's own included when it renamed.
+  const auto publish = [&](bool renamed) {
+    std::uint64_t renames = 0;
     {
       const std::lock_guard<std::mutex> guard(store.mutex);
       store.Publish(built->state, std::make_shared<const FileView>(view));
       EndSave();
       succession.Pass();
+      renames = store.renames += renamed ? 1 : 0;
     }
     exclusive.reset();
+    return renames;
   };
-  if (built->text == view.text || *built->text == *view.text) return publish();
+  if (built->text == view.text || *built->text == *view.text) {
+    AwaitDurable(publish(false));
+    return;
+  }
   BeginSave(*built, succession);
   state_file::SaveTimes times;
+  std::uint64_t rename = 0;
   try {
-    times = SaveOwn(view, built->text, publish);
+    times = SaveOwn(view, built->text, [&] {
+      rename = publish(true);
+      AwaitFolderSyncHold();
+    });
   } catch (...) {
     const std::lock_guard<std::mutex> guard(store.mutex);
     EndSave();
     throw;
   }
+  MarkDurable(rename);
   CountSave(times, AppliedChanges(batch), batch.front()->queued_at);
   const std::lock_guard<std::mutex> guard(store.mutex);
   ++store.saves;
@@ -344,6 +383,12 @@ int WaitingChanges() {
 void HoldSaves(bool hold) { SetHold(&Store::saves_held, hold); }
 
 bool SaveHeld() { return Counted(&Store::waiting_at_save_hold) != 0; }
+
+void HoldFolderSyncs(bool hold) { SetHold(&Store::folder_syncs_held, hold); }
+
+bool FolderSyncHeld() { return Counted(&Store::waiting_at_folder_sync_hold) != 0; }
+
+int ChangesAwaitingDurability() { return Counted(&Store::awaiting_durable); }
 
 int ChangesBuiltAhead() { return Counted(&Store::built_ahead); }
 

@@ -244,6 +244,7 @@ void Reset() {
     store.Publish(std::make_shared<const DeviceState>(), nullptr);
     store.held = false;
     store.saves_held = false;
+    store.folder_syncs_held = false;
     store.saves = 0;
   }
   store.hold_lifted.notify_all();

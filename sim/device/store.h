@@ -20,7 +20,10 @@
 //     on; then the text is written beside the file, synced and renamed over it, and the leader
 //     publishes (P2) and lets go of L1, in this order. A save that fails ends the save in flight
 //     unpublished, and its batch's changes fail. A batch that changed nothing publishes the
-//     state it read, unwritten. A hold (HoldSaves) keeps the leader before the write.
+//     state it read, unwritten, and then waits until every rename this process made before it
+//     published is durable (S5), since that state may be a save whose folder sync still runs.
+//     A hold (HoldSaves) keeps the leader before the write; another (HoldFolderSyncs) keeps it
+//     after the rename, the leadership passed on and L1 let go of, before the folder's sync.
 //  S5 Durable: the folder's sync made the rename durable; the leader counts the save
 //     (sim/commit_counts.h) and wakes the batch's changes, each with the committed state its
 //     call goes on with (T2), and each Commit returns. No change is answered before its own
@@ -206,7 +209,16 @@ struct Store {
   bool waiting_at_save_hold = false;
   // The changes of a batch built on the save in flight that waits for it (ChangesBuiltAhead).
   std::size_t built_ahead = 0;
-  std::condition_variable hold_lifted;  // either hold
+  bool folder_syncs_held = false;  // HoldFolderSyncs
+  bool waiting_at_folder_sync_hold = false;
+  std::condition_variable hold_lifted;  // any hold
+  // This process's replacements of the file (S4), and how many of the first of them a folder
+  // sync has made durable since (S5), by which a batch that saves nothing waits for the state
+  // it read to be durable. Never reset, so that no wait outlives its count.
+  std::uint64_t renames = 0;
+  std::uint64_t durable_renames = 0;
+  int awaiting_durable = 0;  // batches that wait so (ChangesAwaitingDurability)
+  std::condition_variable renames_durable;
   // The save in flight (S4): the state it writes and its text, null while none runs.
   StatePtr saving;
   TextPtr saving_text;

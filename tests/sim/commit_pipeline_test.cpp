@@ -31,6 +31,7 @@ class Committers {
   ~Committers() { Join(); }
   void Start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
   void Join() {
+    sim::HoldFolderSyncs(false);
     sim::HoldSaves(false);
     sim::HoldCommits(false);
     for (std::thread& thread : threads_) {
@@ -238,6 +239,30 @@ TEST_F(CommitPipelineTest, CountsTheCycleOfASaveThatFollowedAnother) {
                         "commit cycles: saves=[0-9]+ sets_a_save=[0-9.]+ cycles=[1-9][0-9]* "
                         "cycle_us=[0-9.]+ gap_us=[0-9.]+ write_us=[0-9.]+ file_fsync_us=[0-9.]+ "
                         "rename_us=[0-9.]+ folder_fsync_us=[0-9.]+ cycle_over_steps=[0-9.]+"));
+}
+
+// A set that finds its state already made, by a save whose rename is done but not yet durable,
+// is answered only once that save is: a crash before the folder's sync could lose the rename.
+TEST_F(CommitPipelineTest, ABatchThatChangesNothingIsAnsweredOnceTheStateItReadIsDurable) {
+  sim::Reset();
+  std::remove(path_.c_str());
+  sim::UseStateFile(path_);
+  const auto register_first = [](sim::DeviceState& d) { d.registry["first"] = {}; };
+  std::atomic<bool> repeat_answered{false};
+  Committers committers;
+  sim::HoldFolderSyncs(true);
+  committers.Start([&] { sim::Modify(register_first); });
+  while (!sim::FolderSyncHeld()) std::this_thread::yield();
+  committers.Start([&] {
+    sim::Modify(register_first);
+    repeat_answered = true;
+  });
+  while (!repeat_answered && sim::ChangesAwaitingDurability() == 0) std::this_thread::yield();
+  EXPECT_FALSE(repeat_answered) << "answered while the save it read waits for its folder sync";
+  committers.Join();
+  EXPECT_TRUE(repeat_answered);
+  EXPECT_EQ(sim::Saves(), 1);
+  EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], Registry({"first"}));
 }
 
 }  // namespace

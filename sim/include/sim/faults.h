@@ -62,6 +62,13 @@ bool CommitHeld();
 void HoldSaves(bool hold);
 // Whether a save waits at that hold.
 bool SaveHeld();
+// While held, a leader that has replaced the file, published and let go of its lock waits
+// before it syncs the folder, so that its save is made but not yet durable.
+void HoldFolderSyncs(bool hold);
+// Whether a save waits at that hold.
+bool FolderSyncHeld();
+// Batches that saved nothing waiting for the state they read to be durable.
+int ChangesAwaitingDurability();
 // The changes of a batch built on the state of the save in flight that waits for that save to
 // end (0: none waits).
 int ChangesBuiltAhead();
