@@ -23,7 +23,6 @@ struct OwnReplacement {
   bool renamed = false;                 // over the file, under cookie
   bool moved_itself = false;            // its own watch saw it move
   bool closed = false;                  // its own watch saw fd closed
-  bool closed_in_folder = false;        // the folder saw fd closed
   bool meddled = false;                 // something else happened to it
   std::size_t mark = 0;
 };
