@@ -31,8 +31,7 @@ namespace fs = std::filesystem;
 // (its mode set, its text written and its descriptor closed) to what every look is told of.
 // Events of a child unlinked meanwhile (a replaced file still held open) are not the file's.
 constexpr std::uint32_t kFolderEvents = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                        IN_EXCL_UNLINK;
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // The file itself, whichever of its names or mounts it is changed through.
 constexpr std::uint32_t kFileEvents =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
