@@ -223,7 +223,7 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
     built.reset();
   }
   if (!built) built = BuildOn(batch, current, view.text);
-  // P2: readers here see the state once the file is replaced, as other processes do. Gives the
+  // P2: readers here see the state once the file is replaced and published (F1). Gives the
   // count of this process's renames so far, the batch's own included when it renamed.
   const auto publish = [&](bool renamed) {
     std::uint64_t renames = 0;

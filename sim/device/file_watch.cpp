@@ -219,8 +219,10 @@ bool FileWatch::ThisThreadsLoopBehind() { return thread_loop.behind; }
 
 FileWatch::Verdict FileWatch::Judge(std::size_t mark) const {
   if (lost_) return Verdict::kLost;
-  return mark != 0 && mark == mark_ && !overflowed_ ? Verdict::kUnchanged
-                                                    : Verdict::kMayHaveChanged;
+  const std::size_t now = mark_;
+  const bool only_own_rename = mark + 1 == now && now == own_rename_mark_;
+  return mark != 0 && (mark == now || only_own_rename) && !overflowed_ ? Verdict::kUnchanged
+                                                                       : Verdict::kMayHaveChanged;
 }
 
 void FileWatch::ExpectReplacement(int fd, const std::string& temporary) {
@@ -244,6 +246,7 @@ std::size_t FileWatch::Replaced() {
   if (!replacement_) return 0;
   const OwnReplacement replacement = std::move(*replacement_);
   replacement_.reset();
+  own_rename_mark_ = 0;
   if (replacement.renamed && replacement.moved_itself && !replacement.meddled)
     return replacement.mark;
   if (!replacement.renamed) inotify_rm_watch(fd_, replacement.wd);
@@ -258,6 +261,7 @@ void FileWatch::ForgetReplacement() {
   if (!replacement_) return;
   if (!replacement_->renamed) inotify_rm_watch(fd_, replacement_->wd);
   replacement_.reset();
+  own_rename_mark_ = 0;
   ++mark_;
 }
 
@@ -340,6 +344,7 @@ bool FileWatch::OwnInFolder(std::uint32_t mask, std::uint32_t cookie, std::strin
     replacement.renamed = true;
     WatchInode(replacement.wd);
     replacement.mark = ++mark_;
+    if (!replacement.meddled) own_rename_mark_ = replacement.mark;
     return true;
   }
   return false;

@@ -75,7 +75,10 @@
 // Freshness (FileView, CheckFile, FileWatch::Since):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
 //     this process's own replacement of the file (file_watch.h). A view whose mark is still the
-//     watch's is current: the watch saw nothing that may have changed the file.
+//     watch's is current: the watch saw nothing that may have changed the file. So is the view
+//     a save replaces, from its rename to its publication (P2), while nothing but that rename
+//     moved the mark: until then the state before the save is the committed one, so a look
+//     neither stats the file nor waits for L1 to find the save's state unpublished.
 //  F2 Without the watch, or once it saw such an event, the file's stat decides: changed when its
 //     identity differs from the view's; in doubt when it is the same but the file was written
 //     within its timestamps' granularity of when the view was taken, or the watch saw an event;
