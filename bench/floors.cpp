@@ -33,8 +33,7 @@ bool Query(Json::Value& data, KIVO_FEASIBILITY_CHECK_TYPE type, bool creating) {
     Json::Value& entries = data[type == KIVO_FEASIBILITY_CHECK_HARD ? "hard" : "soft"];
     for (int index = 0; index < list->count; ++index) {
       const char* entry = VANTCSzListGet(list, index);
-      const std::string text = entry != nullptr ? entry : "";
-      entries.append(Json::Value(text));
+      entries.append(Json::Value(entry != nullptr ? entry : ""));
     }
   }
   if (list != nullptr) VANTCSzListFree(list);

@@ -162,12 +162,15 @@ int CheckOVS(Json::Value& data, KIVO_FEASIBILITY_CHECK_TYPE type, bool creating)
   // There is at least one entry, so each array the type names gets one: look them up once.
   Json::Value* soft = (type & KIVO_FEASIBILITY_CHECK_SOFT) != 0 ? &data["soft"] : nullptr;
   Json::Value* hard = (type & KIVO_FEASIBILITY_CHECK_HARD) != 0 ? &data["hard"] : nullptr;
+  // Each entry is made in the first array it goes to, and copied only into a second one.
+  Json::Value* first = soft != nullptr ? soft : hard;
+  Json::Value* second = soft != nullptr ? hard : nullptr;
   for (int index = 0; index < list.Get()->count; ++index) {
     // A null entry still stands against the change: it is kept, as the empty string.
     const char* entry = VANTCSzListGet(list.Get(), index);
-    const std::string text = entry != nullptr ? entry : "";
-    if (soft != nullptr) soft->append(text);
-    if (hard != nullptr) hard->append(text);
+    if (first == nullptr) continue;
+    const Json::Value& text = first->append(Json::Value(entry != nullptr ? entry : ""));
+    if (second != nullptr) second->append(text);
   }
   return -1;
 }

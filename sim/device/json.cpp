@@ -102,6 +102,34 @@ std::uint32_t CodePoint(std::string_view text, std::size_t at, std::size_t lengt
 }
 
 constexpr std::uint32_t kReplacement = 0xfffd;
+
+// The member's name where the value keeps it, without a copy.
+std::string_view MemberName(const Json::Value::const_iterator& member) {
+  const char* end = nullptr;
+  const char* begin = member.memberName(&end);
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+void AppendElements(const Json::Value& array, std::string& out, Text text) {
+  bool first = true;
+  for (auto element = array.begin(), end = array.end(); element != end; ++element) {
+    if (!first) out.append(", ", 2);
+    first = false;
+    AppendCompact(*element, out, text);
+  }
+}
+
+void AppendMembers(const Json::Value& object, std::string& out, Text text) {
+  bool first = true;
+  for (auto member = object.begin(), end = object.end(); member != end; ++member) {
+    if (!first) out.append(", ", 2);
+    first = false;
+    AppendQuoted(MemberName(member), out, text);
+    out.append(": ", 2);
+    AppendCompact(*member, out, text);
+  }
+}
+
 std::unique_ptr<Json::CharReader> NewReader(Writer writer) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
@@ -330,20 +358,12 @@ void AppendCompact(const Json::Value& value, std::string& out, Text text) {
     }
     case Json::arrayValue:
       out += '[';
-      for (auto element = value.begin(); element != value.end(); ++element) {
-        if (element != value.begin()) out += ", ";
-        AppendCompact(*element, out, text);
-      }
+      AppendElements(value, out, text);
       out += ']';
       return;
     case Json::objectValue:
       out += '{';
-      for (auto member = value.begin(); member != value.end(); ++member) {
-        if (member != value.begin()) out += ", ";
-        AppendQuoted(member.name(), out, text);
-        out += ": ";
-        AppendCompact(*member, out, text);
-      }
+      AppendMembers(value, out, text);
       out += '}';
       return;
     default:

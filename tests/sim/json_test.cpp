@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "json_acceptance.h"
 #include "ovs_test.h"
@@ -54,6 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompactTest, PutsASpaceAfterEveryColonAndComma) {
   EXPECT_EQ(sim::json::Compact(ParseJson(R"({"a":[1,-2,true,null],"b":{"c":"d"},"e":0.5})")),
             R"({"a": [1, -2, true, null], "b": {"c": "d"}, "e": 0.5})");
+}
+
+// Member names are written whole, past a NUL, and escaped as any text is; a separator comes
+// between neighbours only, empty arrays and objects among them.
+TEST(CompactTest, WritesNamesAsTextAndSeparatesOnlyNeighbours) {
+  Json::Value named(Json::objectValue);
+  named[std::string("a\0b", 3)] = 1;
+  named["q\"\xc3\xa9"] = Json::Value(Json::arrayValue);
+  named["z"] = Json::Value(Json::objectValue);
+  for (const auto& [value, utf8, ascii] :
+       std::initializer_list<std::tuple<Json::Value, std::string, std::string>>{
+           {named, "{\"a\\u0000b\": 1, \"q\\\"\xc3\xa9\": [], \"z\": {}}",
+            R"({"a\u0000b": 1, "q\"\u00e9": [], "z": {}})"},
+           {ParseJson(R"([[], [{}], {"k": [true, []]}, ""])"),
+            R"([[], [{}], {"k": [true, []]}, ""])", R"([[], [{}], {"k": [true, []]}, ""])"}}) {
+    EXPECT_EQ(sim::json::Compact(value, Text::kUtf8), utf8);
+    EXPECT_EQ(sim::json::Compact(value, Text::kAscii), ascii);
+  }
 }
 
 TEST(Utf8Test, FindsTheFirstByteThatIsNotUtf8) {

@@ -45,10 +45,9 @@ void ConnectionSet::Remove(TrackedConnection* connection) {
   if (connection->GiveUpSlot() && live_-- == kMaxConnections && resume_) resume_();
 }
 
-std::uint32_t ConnectionSet::Now() const {
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - began_)
-                                        .count());
+std::uint32_t ConnectionSet::At(std::chrono::steady_clock::time_point time) const {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(time - began_).count());
 }
 
 bool ConnectionSet::Evict() {

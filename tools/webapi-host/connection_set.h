@@ -91,8 +91,9 @@ class ConnectionSet {
   // Makes room for a new connection at the cap by the rule above; the slot is free at once.
   // False when no connection is behind.
   bool Evict();
-  // Milliseconds since the set began.
-  std::uint32_t Now() const;
+  // Milliseconds since the set began, at time or now.
+  std::uint32_t At(std::chrono::steady_clock::time_point time) const;
+  std::uint32_t Now() const { return At(std::chrono::steady_clock::now()); }
   std::size_t Live() const { return live_; }
   void OnFallBelowCap(std::function<void()> resume) { resume_ = std::move(resume); }
   void StopAll();

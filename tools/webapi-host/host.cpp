@@ -324,7 +324,7 @@ CallRequest ParseCallRequest(const std::string& text) {
 // Rendered into one string: the reply's envelope, written here, around the module's values.
 std::string RenderReply(const Json::Value& reply) {
   std::string text;
-  text.reserve(256);
+  text.reserve(512);
   if (reply["success"].asBool()) {
     text = R"({"success": true, "data": )";
     sim::json::AppendCompact(reply["data"], text, sim::json::Text::kAscii);

@@ -133,9 +133,12 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   }
 
  private:
-  void Enter(Phase phase, std::size_t received = 0) {
-    TrackedConnection::Enter(phase, service_.Connections().Now(),
+  // Returns when the phase was entered, for the wait it begins: one look at the clock for both.
+  Clock::time_point Enter(Phase phase, std::size_t received = 0) {
+    const Clock::time_point now = Clock::now();
+    TrackedConnection::Enter(phase, service_.Connections().At(now),
                              static_cast<std::uint32_t>(received));
+    return now;
   }
 
   void OnEvicted() {
@@ -151,9 +154,9 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   // The wait for the client ends limit from now. The timer is set again only when that is
   // earlier than the time it waits for: it may wake early, and then waits on to the end, so
   // that a request whose every wait is no shorter than the last touches no timer at all.
-  void Arm(Clock::duration limit) {
+  void Arm(Clock::duration limit, Clock::time_point now = Clock::now()) {
     timed_out_ = false;
-    due_ = Clock::now() + limit;
+    due_ = now + limit;
     if (!waiting_ || deadline_.expiry() > due_) WaitUntilDue();
   }
 
@@ -176,8 +179,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (SkipEmptyLines()) return ReadHeader();
-    if (Doing() != Phase::kOpened) Enter(Phase::kWaiting);
-    Arm(kIdleLimit);
+    Arm(kIdleLimit, Doing() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
     ReadWhileIdle();
   }
 
@@ -276,8 +278,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   }
 
   void ReadHeader() {
-    Enter(Phase::kReading, buffer_.size());
-    started_ = Clock::now();
+    started_ = Enter(Phase::kReading, buffer_.size());
     method_.clear();
     target_.clear();
     call_ = "-";
@@ -286,7 +287,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(boost::none);  // the route's, once it is known
     header_bytes_ = 0;
-    Arm(kRequestLimit);
+    Arm(kRequestLimit, started_);
     // What is already read is parsed at once.
     OnHeaderBytes({});
   }
@@ -480,8 +481,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     const AnswerMessage::Message& message =
         answer_.Prepare(std::move(answer), version, keep_alive, head_);
     Log(status);
-    Enter(Phase::kWriting);
-    Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kWriteLimit));
+    Arm(Hurried() ? kStopLimit : Clock::duration(kWriteLimit), Enter(Phase::kWriting));
     http::async_write(socket_, message,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         self->Safely([&] {
