@@ -223,7 +223,7 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
     built.reset();
   }
   if (!built) built = BuildOn(batch, current, view.text);
-  // P2: readers here see the state once the file is replaced, as other processes do. Gives the
+  // P2: readers here see the state once the file is replaced and published (F1). Gives the
   // count of this process's renames so far, the batch's own included when it renamed.
   const auto publish = [&](bool renamed) {
     std::uint64_t renames = 0;
@@ -244,8 +244,10 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
   BeginSave(*built, succession);
   state_file::SaveTimes times;
   std::uint64_t rename = 0;
+  std::optional<SteadyTime> previous_rename;
   try {
-    times = SaveOwn(view, built->text, [&] {
+    times = SaveOwn(view, built->text, [&](const state_file::SaveTimes& so_far) {
+      previous_rename = NoteRename(so_far.renamed);
       rename = publish(true);
       AwaitFolderSyncHold();
     });
@@ -255,7 +257,7 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
     throw;
   }
   MarkDurable(rename);
-  CountSave(times, AppliedChanges(batch), batch.front()->queued_at);
+  CountSave(times, AppliedChanges(batch), batch.front()->queued_at, previous_rename);
   const std::lock_guard<std::mutex> guard(store.mutex);
   ++store.saves;
   store.last_save_steps = times.renamed - times.started;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "store.h"
 
@@ -22,8 +23,13 @@ double MeanMicroseconds(std::chrono::nanoseconds total, std::int64_t count) {
 
 }  // namespace
 
-void CountSave(const state_file::SaveTimes& times, std::int64_t sets,
-               std::chrono::steady_clock::time_point queued_at) {
+std::optional<SteadyTime> NoteRename(SteadyTime renamed) {
+  const std::lock_guard<std::mutex> lock(counts_mutex);
+  return std::exchange(last_rename, renamed);
+}
+
+void CountSave(const state_file::SaveTimes& times, std::int64_t sets, SteadyTime queued_at,
+               std::optional<SteadyTime> previous_rename) {
   const std::lock_guard<std::mutex> lock(counts_mutex);
   ++counts.saves;
   counts.sets += sets;
@@ -31,12 +37,11 @@ void CountSave(const state_file::SaveTimes& times, std::int64_t sets,
   counts.file_fsync += times.synced - times.written;
   counts.rename += times.renamed - times.synced;
   counts.folder_fsync += times.folder_synced - times.renamed;
-  if (last_rename && queued_at < *last_rename) {
+  if (previous_rename && queued_at < *previous_rename) {
     ++counts.cycles;
-    counts.cycle += times.renamed - *last_rename;
-    counts.gap += times.started - *last_rename;
+    counts.cycle += times.renamed - *previous_rename;
+    counts.gap += times.started - *previous_rename;
   }
-  last_rename = times.renamed;
 }
 
 void ResetCommitCounts() {

@@ -25,11 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file's name in its folder: every way it can be replaced, removed, written or touched.
+// The file's name in its folder: every way another file can come to stand at it, or none. What
+// is done to the file that stands there is its own watch's to see, which is on it from the
+// first read: the folder's writes and touches would only add each save's temporary file's
+// (its mode set, its text written and its descriptor closed) to what every look is told of.
 // Events of a child unlinked meanwhile (a replaced file still held open) are not the file's.
 constexpr std::uint32_t kFolderEvents = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                                        IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF |
-                                        IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // The file itself, whichever of its names or mounts it is changed through.
 constexpr std::uint32_t kFileEvents =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -217,8 +219,10 @@ bool FileWatch::ThisThreadsLoopBehind() { return thread_loop.behind; }
 
 FileWatch::Verdict FileWatch::Judge(std::size_t mark) const {
   if (lost_) return Verdict::kLost;
-  return mark != 0 && mark == mark_ && !overflowed_ ? Verdict::kUnchanged
-                                                    : Verdict::kMayHaveChanged;
+  const std::size_t now = mark_;
+  const bool only_own_rename = mark + 1 == now && now == own_rename_mark_;
+  return mark != 0 && (mark == now || only_own_rename) && !overflowed_ ? Verdict::kUnchanged
+                                                                       : Verdict::kMayHaveChanged;
 }
 
 void FileWatch::ExpectReplacement(int fd, const std::string& temporary) {
@@ -242,6 +246,7 @@ std::size_t FileWatch::Replaced() {
   if (!replacement_) return 0;
   const OwnReplacement replacement = std::move(*replacement_);
   replacement_.reset();
+  own_rename_mark_ = 0;
   if (replacement.renamed && replacement.moved_itself && !replacement.meddled)
     return replacement.mark;
   if (!replacement.renamed) inotify_rm_watch(fd_, replacement.wd);
@@ -256,6 +261,7 @@ void FileWatch::ForgetReplacement() {
   if (!replacement_) return;
   if (!replacement_->renamed) inotify_rm_watch(fd_, replacement_->wd);
   replacement_.reset();
+  own_rename_mark_ = 0;
   ++mark_;
 }
 
@@ -322,7 +328,7 @@ void FileWatch::HandleInFolder(std::uint32_t mask, std::uint32_t cookie, std::st
 }
 
 // The folder's events of this process's own save, seen in the order the kernel gives them: the
-// temporary file renamed away and, with the same cookie, onto the file's name; then its close.
+// temporary file renamed away and, with the same cookie, onto the file's name.
 bool FileWatch::OwnInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name) {
   OwnReplacement& replacement = *replacement_;
   if (name == replacement.temporary) {
@@ -338,10 +344,7 @@ bool FileWatch::OwnInFolder(std::uint32_t mask, std::uint32_t cookie, std::strin
     replacement.renamed = true;
     WatchInode(replacement.wd);
     replacement.mark = ++mark_;
-    return true;
-  }
-  if ((mask & IN_CLOSE_WRITE) != 0 && replacement.renamed && !replacement.closed_in_folder) {
-    replacement.closed_in_folder = true;
+    if (!replacement.meddled) own_rename_mark_ = replacement.mark;
     return true;
   }
   return false;

@@ -23,7 +23,6 @@ struct OwnReplacement {
   bool renamed = false;                 // over the file, under cookie
   bool moved_itself = false;            // its own watch saw it move
   bool closed = false;                  // its own watch saw fd closed
-  bool closed_in_folder = false;        // the folder saw fd closed
   bool meddled = false;                 // something else happened to it
   std::size_t mark = 0;
 };
@@ -53,7 +52,8 @@ class FileWatch {
   enum class Verdict { kUnchanged, kMayHaveChanged, kLost };
   // Whether the file may have changed since mark; no file I/O. A thread that asks after an
   // event was read by another knows of it. One poll of the descriptor, unless this thread's
-  // event loop reads the watch (F6): then no system call.
+  // event loop reads the watch (F6): then no system call. Between this process's own rename
+  // and the end of its save, the mark just before that rename is unchanged too (F1).
   Verdict Since(std::size_t mark);
 
   // For an event loop that waits on the watch (F6): a duplicate of the descriptor, the
@@ -114,7 +114,9 @@ class FileWatch {
   int inode_wd_ = -1;                 // the file's own watch; -1 while there is no file
   std::vector<int> above_wds_;        // the folders above the file's
   std::atomic<std::size_t> mark_{1};  // a count, as the store's generation is
-  std::atomic<int> draining_{0};      // threads reading or handling events
+  // The mark this process's own rename moved the watch to, until the save is done; 0: none.
+  std::atomic<std::size_t> own_rename_mark_{0};
+  std::atomic<int> draining_{0};  // threads reading or handling events
   std::atomic<bool> lost_{false};
   std::optional<OwnReplacement> replacement_;
 };

@@ -253,7 +253,7 @@ std::optional<Contents> Read(const std::string& path) {
 
 SaveTimes Save(const std::string& path, const std::string& text,
                const std::function<void(int, const std::string&)>& written,
-               const std::function<void(const Identity&)>& replaced) {
+               const std::function<void(const Identity&, const SaveTimes&)>& replaced) {
   SaveTimes times{};
   times.started = SteadyClock::now();
   const std::string temporary = path + ".tmp";
@@ -275,7 +275,7 @@ SaveTimes Save(const std::string& path, const std::string& text,
     if (fstat(file.Get(), &saved) != 0) throw StateError(SystemError("examine state file", path));
     times.renamed = SteadyClock::now();
   }
-  replaced(IdentityOf(saved));
+  replaced(IdentityOf(saved), times);
   SyncFolder(path);
   times.folder_synced = SteadyClock::now();
   return times;

@@ -87,11 +87,11 @@ struct SaveTimes {
 // that the file is always either the old or the new state, then makes the rename durable. The
 // new file keeps the mode of the one it replaces; a first file is private to its owner.
 // written gets the temporary file's descriptor and path once the text is written, before it is
-// synced and renamed; replaced gets the new file's identity as soon as the rename is done and
-// the temporary file closed, before the rename is durable.
+// synced and renamed; replaced gets the new file's identity and the times so far as soon as the
+// rename is done and the temporary file closed, before the rename is durable.
 SaveTimes Save(const std::string& path, const std::string& text,
                const std::function<void(int, const std::string&)>& written,
-               const std::function<void(const Identity&)>& replaced);
+               const std::function<void(const Identity&, const SaveTimes&)>& replaced);
 
 // Throws StateError unless path can hold a state file: a regular file, or nothing in a folder
 // that exists. Checked before the lock file is made beside it.

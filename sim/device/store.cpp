@@ -109,7 +109,7 @@ std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
   std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
   if (!taken.first.identity) {
     SaveOwn(taken.first, std::make_shared<const std::string>(state_schema::Render(*taken.second)),
-            [] {});
+            [](const state_file::SaveTimes&) {});
   }
   return taken;
 }
@@ -164,7 +164,8 @@ FileCheck CheckFile(const FileView& view) {
                                                                          : FileCheck::kCurrent;
 }
 
-state_file::SaveTimes SaveOwn(FileView& view, TextPtr text, const std::function<void()>& replaced) {
+state_file::SaveTimes SaveOwn(FileView& view, TextPtr text,
+                              const std::function<void(const state_file::SaveTimes&)>& replaced) {
   const Clock::time_point written_at = Clock::now();
   FileWatch* const watch = view.watch.get();
   try {
@@ -173,10 +174,10 @@ state_file::SaveTimes SaveOwn(FileView& view, TextPtr text, const std::function<
         [&](int fd, const std::string& temporary) {
           if (watch != nullptr) watch->ExpectReplacement(fd, temporary);
         },
-        [&](const state_file::Identity& identity) {
+        [&](const state_file::Identity& identity, const state_file::SaveTimes& so_far) {
           view.Took(identity, written_at, watch != nullptr ? watch->Replaced() : 0);
           view.text = std::move(text);
-          replaced();
+          replaced(so_far);
         });
   } catch (...) {
     if (watch != nullptr) watch->ForgetReplacement();

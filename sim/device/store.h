@@ -75,7 +75,10 @@
 // Freshness (FileView, CheckFile, FileWatch::Since):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
 //     this process's own replacement of the file (file_watch.h). A view whose mark is still the
-//     watch's is current: the watch saw nothing that may have changed the file.
+//     watch's is current: the watch saw nothing that may have changed the file. So is the view
+//     a save replaces, from its rename to its publication (P2), while nothing but that rename
+//     moved the mark: until then the state before the save is the committed one, so a look
+//     neither stats the file nor waits for L1 to find the save's state unpublished.
 //  F2 Without the watch, or once it saw such an event, the file's stat decides: changed when its
 //     identity differs from the view's; in doubt when it is the same but the file was written
 //     within its timestamps' granularity of when the view was taken, or the watch saw an event;
@@ -262,14 +265,19 @@ FileCheck CheckFile(const FileView& view);
 
 // Saves text as the file of view, as this process's own replacement, which the watch does not
 // take for a change (F1); view then describes the new file. replaced runs as soon as the file
-// is replaced (S4), before the rename is made durable (S5).
-state_file::SaveTimes SaveOwn(FileView& view, TextPtr text, const std::function<void()>& replaced);
+// is replaced (S4), before the rename is made durable (S5), with the save's times so far.
+state_file::SaveTimes SaveOwn(FileView& view, TextPtr text,
+                              const std::function<void(const state_file::SaveTimes&)>& replaced);
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+// With L1 held, as a commit's rename is made: the rename before it, which saves made durable out
+// of their order (a later save's folder sync may end first) would not tell.
+std::optional<SteadyTime> NoteRename(SteadyTime renamed);
 // Counts a commit's save of sets changes once durable (sim/commit_counts.h), for a batch whose
 // first change queued at queued_at: a cycle back to back when that was before the rename of the
-// save before.
-void CountSave(const state_file::SaveTimes& times, std::int64_t sets,
-               std::chrono::steady_clock::time_point queued_at);
+// save before, previous_rename.
+void CountSave(const state_file::SaveTimes& times, std::int64_t sets, SteadyTime queued_at,
+               std::optional<SteadyTime> previous_rename);
 void ResetCommitCounts();
 
 // The state of the file as it is now, given what was known of it: reused when its text is the
