@@ -1,9 +1,14 @@
 // The module's registration with the web API host: the API table and the entry functions.
+#include <cstdint>
+
 #include "ovs_handler.h"
 
 namespace {
 
 const char kApi[] = "KIVO.Core.Network.OVS";
+
+// The flags field of a method's row: one value, the same in the row of every method.
+constexpr std::int32_t kMethodRowFlags = 1;
 
 // Every entry function runs one method on a handler that lives for the call.
 template <int (OVSHandler::*Method)()>
@@ -34,10 +39,10 @@ extern "C" {
 
 // clang-format off
 KIVO::APITableEntry gTable[] = {
-    {kApi, 1, "list", List},
-    {kApi, 1, "set", Set},
-    {kApi, 1, "get", Get},
-    {kApi, 1, "check", Check},
+    {kApi, kMethodRowFlags, "list", List},
+    {kApi, kMethodRowFlags, "set", Set},
+    {kApi, kMethodRowFlags, "get", Get},
+    {kApi, kMethodRowFlags, "check", Check},
     {nullptr, 0, nullptr, nullptr},  // ends the table
 };
 // clang-format on
