@@ -8,24 +8,7 @@
 # host: module, stand-ins and development host, a call through the installed host, its version.
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/expect.cmake)
-
-# install_components([--strip] component...): the components in a fresh PREFIX.
-function(install_components)
-  file(REMOVE_RECURSE ${PREFIX})
-  set(options "")
-  if(ARGV0 STREQUAL "--strip")
-    set(options --strip)
-    list(POP_FRONT ARGN)
-  endif()
-  foreach(component ${ARGN})
-    execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                            --component ${component} ${options}
-                    RESULT_VARIABLE result OUTPUT_QUIET)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "installing the component ${component} failed: ${result}")
-    endif()
-  endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/install.cmake)
 
 set(MODULE_FILES "lib/libwebapi-OVS.so;share/doc/webapi-ovs/SHA256SUMS;share/doc/webapi-ovs/install-on-device.md;share/webapi-ovs/KIVO.Core.Network.OVS.json")
 file(READ ${BUILD_DIR}/version.txt VERSION)
@@ -88,17 +71,17 @@ function(expect_rpath file expected)
 endfunction()
 
 if(CASE STREQUAL "module")
-  install_components(module)
+  install_components(${BUILD_DIR} ${PREFIX} module)
   expect_module_files(${PREFIX})
   # On a device the platform libraries are found where the system keeps them.
   expect_rpath(lib/libwebapi-OVS.so "")
   read_sections(${PREFIX}/lib/libwebapi-OVS.so)
   expect_in("the module as built" "${sections}" " .debug_info ")
 elseif(CASE STREQUAL "strip")
-  install_components(--strip debug)
+  install_components(${BUILD_DIR} ${PREFIX} --strip debug)
   file(REMOVE_RECURSE ${PREFIX}-debug)
   file(RENAME ${PREFIX} ${PREFIX}-debug)
-  install_components(--strip module)
+  install_components(${BUILD_DIR} ${PREFIX} --strip module)
   expect_module_files(${PREFIX})
   expect_stripped_with_debug_apart(${PREFIX} ${PREFIX}-debug)
 elseif(CASE STREQUAL "package")
@@ -118,7 +101,7 @@ elseif(CASE STREQUAL "package")
   expect_module_files(${PREFIX}/module/${name})
   expect_stripped_with_debug_apart(${PREFIX}/module/${name} ${PREFIX}/debug/${name})
 elseif(CASE STREQUAL "host")
-  install_components(module sim host)
+  install_components(${BUILD_DIR} ${PREFIX} module sim host)
   # The installed host keeps its device under a home of the test's own.
   set(ENV{HOME} ${PREFIX}/home)
   unset(ENV{XDG_STATE_HOME})

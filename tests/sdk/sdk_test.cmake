@@ -16,6 +16,7 @@
 #          checked against the toolchain's own (cross) without a sysroot.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/expect.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/install.cmake)
 
 set(SDK ${WORK}/device-sdk)
 set(SDK_BUILD ${WORK}/build)
@@ -30,11 +31,6 @@ function(run what)
     message(FATAL_ERROR "${what} failed (${result}):\n${out}")
   endif()
   set(out "${out}" PARENT_SCOPE)
-endfunction()
-
-function(install_component build prefix component)
-  run("installing ${component}" ${CMAKE_COMMAND} --install ${build} --prefix ${prefix}
-      --component ${component})
 endfunction()
 
 # Configures dir as a build of the module alone against sdk; sets result and out.
@@ -144,8 +140,8 @@ if(CASE STREQUAL "build")
   string(FIND "${commands}" "-I${SOURCE_DIR}/include " ours)
   expect_equal("where ${SOURCE_DIR}/include is in the compile commands" "${ours}" "-1")
   run("building against the SDK" ${CMAKE_COMMAND} --build ${SDK_BUILD})
-  install_component(${SDK_BUILD} ${SDK_INSTALLED} module)
-  install_component(${BUILD_DIR} ${STAND_IN_INSTALLED} module)
+  install_components(${SDK_BUILD} ${SDK_INSTALLED} module)
+  install_components(${BUILD_DIR} ${STAND_IN_INSTALLED} module)
   file(GLOB_RECURSE sdk_files RELATIVE ${SDK_INSTALLED} ${SDK_INSTALLED}/*)
   file(GLOB_RECURSE stand_in_files RELATIVE ${STAND_IN_INSTALLED} ${STAND_IN_INSTALLED}/*)
   expect_equal("the files the SDK build installs" "${sdk_files}" "${stand_in_files}")
