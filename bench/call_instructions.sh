@@ -27,22 +27,22 @@ export HOME=$work XDG_STATE_HOME=$work/state
 
 # instructions COUNT server|bare: the total callgrind counts for a run of COUNT requests.
 instructions() {
-  local count=$1 kind=$2 out=$work/callgrind.$1.$2 prefix pid
+  local count=$1 kind=$2 out=$work/callgrind.$1.$2 pid
   if [ "$kind" = bare ]; then
     valgrind --tool=callgrind --callgrind-out-file="$out" "$build/bin/ovs_bare_server" \
       "$work/reply" >"$work/out" 2>"$work/valgrind.log" &
-    prefix='listening '
+    pid=$!
+    pids+=("$pid")
+    await_url "$work/out" "$pid" 600 'listening ' || {
+      cat "$work/valgrind.log" >&2
+      echo "the bare server did not start" >&2
+      exit 1
+    }
   else
-    valgrind --tool=callgrind --callgrind-out-file="$out" "$host" serve --listen 127.0.0.1:0 \
-      --state "$work/state.json" --access-log off >"$work/out" 2>"$work/valgrind.log" &
-    prefix='webapi-host serving '
-  fi
-  pid=$!
-  pids+=("$pid")
-  if ! await_url "$work/out" "$pid" 600 "$prefix"; then
-    cat "$work/valgrind.log" >&2
-    echo "the $kind server did not start" >&2
-    exit 1
+    start_serve --tries 600 "$work/out" "$work/valgrind.log" valgrind --tool=callgrind \
+      --callgrind-out-file="$out" "$host" serve --listen 127.0.0.1:0 --state "$work/state.json" \
+      --access-log off || exit 1
+    pid=$server
   fi
   {
     echo 'header = "Content-Type: application/json"'

@@ -53,15 +53,8 @@ stream() {
 crash() {
   local round=$1 delay=$2 state=$work/crash.json clients=() client server
   mkdir -p "$work/streams"
-  "$host" serve --module "$module" --module "$registrar" --listen 127.0.0.1:0 --state "$state" \
-    --access-log off >"$work/serve.out" 2>"$work/crash.log" &
-  server=$!
-  pids+=("$server")
-  await_url "$work/serve.out" "$server" || {
-    echo "webapi-host serve did not start:" >&2
-    cat "$work/crash.log" >&2
-    exit 1
-  }
+  start_serve "$work/serve.out" "$work/crash.log" "$host" serve --module "$module" \
+    --module "$registrar" --listen 127.0.0.1:0 --state "$state" --access-log off || exit 1
   for client in $(seq "$kill_clients"); do
     stream "$client" "$round" &
     clients+=($!)

@@ -52,14 +52,8 @@ device BIG >"$work/device.json"
 for i in $(seq 0 $puts); do device "PUT$i" >"$work/put$i.json"; done
 file_mb=$(awk -v b="$(stat -c %s "$work/device.json")" 'BEGIN { printf "%.1f", b / 1048576 }')
 
-"$host" serve --listen 127.0.0.1:0 --state "$work/device.json" --access-log "$work/access.log" \
-  >"$work/serve.out" 2>"$work/serve.err" &
-server=$!
-pids+=("$server")
-await_url "$work/serve.out" "$server" 300 || {
-  cat "$work/serve.err" >&2
-  exit 1
-}
+start_serve --tries 300 "$work/serve.out" "$work/serve.err" "$host" serve --listen 127.0.0.1:0 \
+  --state "$work/device.json" --access-log "$work/access.log" || exit 1
 root=http://127.0.0.1:$port
 
 kb() { awk -v f="$1" '$1 == f ":" { print $2 }' "/proc/$server/status"; }

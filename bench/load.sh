@@ -65,19 +65,14 @@ read -ra client_pin <<<"$(pinned_to "$client_cores")"
 # or empty), with the options in serve_options; sets server_pid and url.
 serve_options=()
 start_server() {
-  local pin=$1 state=$2 log=$3 out=$work/serve.out
+  local pin=$1 state=$2 log=$3
   shift 3
   local modules=()
   for path in "$@"; do modules+=(--module "$path"); done
   # shellcheck disable=SC2086 # PIN is a command and its arguments
-  $pin "$host" serve "${modules[@]}" --listen 127.0.0.1:0 --state "$state" \
-    --access-log off "${serve_options[@]}" >"$out" 2>"$log" &
-  server_pid=$!
-  pids+=("$server_pid")
-  ! await_url "$out" "$server_pid" || return 0
-  echo "webapi-host serve did not start:" >&2
-  cat "$log" >&2
-  exit 1
+  start_serve "$work/serve.out" "$log" $pin "$host" serve "${modules[@]}" --listen 127.0.0.1:0 \
+    --state "$state" --access-log off "${serve_options[@]}" || exit 1
+  server_pid=$server
 }
 
 # start_bare PIN: the bare Beast server answering the get reply; sets bare_pid and bare_url.

@@ -29,20 +29,18 @@ if [ "$mode" = bare ]; then
   echo '{"success": true, "data": {"enable_ovs": false}}' >"$work/get.reply"
   taskset -c "$server_cores" "$build/bin/ovs_bare_server" "$work/get.reply" >"$work/out" &
   pid=$!
+  pids+=("$pid")
+  await_url "$work/out" "$pid" 100 'listening ' || {
+    echo "the bare server did not start" >&2
+    exit 1
+  }
   args=(file /)
-  prefix='listening '
 else
-  taskset -c "$server_cores" "$host" serve --listen 127.0.0.1:0 --state "$work/state.json" \
-    --access-log off >"$work/out" 2>/dev/null &
-  pid=$!
+  start_serve "$work/out" "$work/err" taskset -c "$server_cores" "$host" serve \
+    --listen 127.0.0.1:0 --state "$work/state.json" --access-log off || exit 1
+  pid=$server
   args=("$mode")
-  prefix='webapi-host serving '
 fi
-pids+=("$pid")
-await_url "$work/out" "$pid" 100 "$prefix" || {
-  echo "the server did not start" >&2
-  exit 1
-}
 requests() {
   taskset -c "$client_cores" wrk -t 4 -c 32 -d "$1s" -s "$script" "$url" -- "${args[@]}" |
     sed -n 's/.*requests=\([0-9]*\).*/\1/p'

@@ -1,6 +1,6 @@
 # What the scripts that run `webapi-host serve` share, sourced by them: a work folder removed
-# at exit with every process started, the failures collected, the wait for a server's address,
-# and the sampling and judging of a server's resident memory.
+# at exit with every process started, the failures collected, the start of serve and the wait
+# for a server's address, and the sampling and judging of a server's resident memory.
 #
 # Sets work (a new folder), pids (the processes to end at exit) and failures.
 # shellcheck shell=bash
@@ -42,6 +42,32 @@ await_url() {
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
+  return 1
+}
+
+# start_serve [--tries N] [--address-in FILE] OUT ERR COMMAND...: starts COMMAND, a
+# `webapi-host serve` or a command that runs one (taskset, valgrind), in the background with its
+# output to OUT and its errors to ERR, ends it at exit and waits for its address (await_url for
+# N tenths of a second, default 100, on FILE, default OUT). Sets server to its pid, url and
+# port. Returns 1, with ERR's text on standard error, when it did not start.
+start_serve() {
+  local tries=100 address_in=
+  while :; do
+    case $1 in
+      --tries) tries=$2 ;;
+      --address-in) address_in=$2 ;;
+      *) break ;;
+    esac
+    shift 2
+  done
+  local out=$1 err=$2
+  shift 2
+  "$@" >"$out" 2>"$err" &
+  server=$!
+  pids+=("$server")
+  await_url "${address_in:-$out}" "$server" "$tries" && return 0
+  echo "webapi-host serve did not start:" >&2
+  cat "$err" >&2
   return 1
 }
 

@@ -57,14 +57,8 @@ stress_figures() {
   sed -n 's/^figures //p' "$1"
 }
 
-"$host" serve --listen 127.0.0.1:0 --state "$work/device.json" --access-log "$work/access.log" \
-  >"$work/serve.out" 2>"$work/serve.err" &
-server=$!
-pids+=("$server")
-await_url "$work/serve.out" "$server" || {
-  cat "$work/serve.err" >&2
-  exit 1
-}
+start_serve "$work/serve.out" "$work/serve.err" "$host" serve --listen 127.0.0.1:0 \
+  --state "$work/device.json" --access-log "$work/access.log" || exit 1
 exec {hold}> >(exec "$stress" "$port" "$seconds" >"$work/stress.out")
 stress_pid=$!
 pids+=("$stress_pid")
@@ -128,11 +122,9 @@ below "$growth" "$max_growth" ||
 [ "$stop_ms" -lt "$max_stop_ms" ] || fail "the stop took $stop_ms ms"
 [ "$status" -eq 0 ] || fail "the server exited with status $status"
 
-"$host" serve --listen 127.0.0.1:0 --state "$work/burst.json" --access-log off \
-  >"$work/burst.out" 2>"$work/burst.err" &
-burst_server=$!
-pids+=("$burst_server")
-await_url "$work/burst.out" "$burst_server" || fail "the burst's server did not start"
+start_serve "$work/burst.out" "$work/burst.err" "$host" serve --listen 127.0.0.1:0 \
+  --state "$work/burst.json" --access-log off || fail "the burst's server did not start"
+burst_server=$server
 read -r burst_median burst_max < <(burst_gets "$url" "$work/burst.json")
 printf '%-28s %s\n' "get behind $burst held sets" "median $burst_median ms, max $burst_max ms"
 below "$burst_max" "$max_burst_get_ms" ||
@@ -153,15 +145,12 @@ probe_case() {
     mkfifo "$dir/log"
     (head -n 6 >"$dir/serve.out" && exec sleep 100000) <"$dir/log" &
     pids+=($!)
-    "$host" serve --listen 127.0.0.1:0 --state "$dir/device.json" --access-log - \
-      >"$dir/log" 2>"$dir/serve.err" &
+    start_serve --address-in "$dir/serve.out" "$dir/log" "$dir/serve.err" "$host" serve \
+      --listen 127.0.0.1:0 --state "$dir/device.json" --access-log -
   else
-    "$host" serve --listen 127.0.0.1:0 --state "$dir/device.json" --access-log off \
-      >"$dir/serve.out" 2>"$dir/serve.err" &
-  fi
-  server=$!
-  pids+=("$server")
-  await_url "$dir/serve.out" "$server" || {
+    start_serve "$dir/serve.out" "$dir/serve.err" "$host" serve --listen 127.0.0.1:0 \
+      --state "$dir/device.json" --access-log off
+  fi || {
     fail "$name: the server did not start"
     return
   }

@@ -29,14 +29,9 @@ names=$(printf '"service-%02d",' $(seq 16))
 declare -A pid_of url_of
 serve_on() {
   cp "$work/state.json" "$work/$1.json"
-  taskset -c "$server_cores" "$2" serve --listen 127.0.0.1:0 --state "$work/$1.json" \
-    --access-log off >"$work/$1.out" 2>"$work/$1.log" &
-  pid_of[$1]=$!
-  pids+=("$!")
-  await_url "$work/$1.out" "$!" || {
-    cat "$work/$1.log" >&2
-    exit 1
-  }
+  start_serve "$work/$1.out" "$work/$1.log" taskset -c "$server_cores" "$2" serve \
+    --listen 127.0.0.1:0 --state "$work/$1.json" --access-log off || exit 1
+  pid_of[$1]=$server
   url_of[$1]=$url
 }
 
