@@ -13,6 +13,7 @@ namespace sim {
 struct CallScope::Frame {
   StatePtr state;
   bool recording = false;
+  bool refuses_changes = false;
   std::vector<JournalEntry> journal;
 };
 
@@ -28,7 +29,8 @@ void SetCallScopeState(const StatePtr& state) {
 
 CallScope::CallScope(Recording recording)
     : owned_(current_frame == nullptr ? std::make_unique<Frame>() : nullptr),
-      frame_(owned_ ? owned_.get() : current_frame) {
+      frame_(owned_ ? owned_.get() : current_frame),
+      refused_before_(frame_->refuses_changes) {
   frame_->recording = frame_->recording || recording == kRecorded;
   current_frame = frame_;
 }
@@ -39,10 +41,18 @@ CallScope::CallScope(std::shared_ptr<const DeviceState> state, Recording recordi
 }
 
 CallScope::~CallScope() {
+  frame_->refuses_changes = refused_before_;
   if (owned_) current_frame = nullptr;
 }
 
 const std::vector<JournalEntry>& CallScope::Journal() const { return frame_->journal; }
+
+void CallScope::RefuseChanges() { frame_->refuses_changes = true; }
+
+void RefuseChangeWhereRefused() {
+  if (current_frame != nullptr && current_frame->refuses_changes)
+    throw ChangeRefused("a change was made in a call that is to read only");
+}
 
 const std::shared_ptr<const DeviceState>& State() {
   if (current_frame == nullptr) return LatestCommitted().state;

@@ -321,6 +321,7 @@ bool AwaitTurn(QueuedChange& queued) {
 
 // S1, then S2: the change leads a batch, or waits to be taken into one or to lead the next.
 bool CommitState(StateChange change) {
+  RefuseChangeWhereRefused();
   const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);

@@ -124,6 +124,8 @@
 //     be written. A change whose state the file would refuse is kept when a later change of its
 //     batch replaces that state, as though the two were made one after the other with nothing
 //     seen between them.
+//  C5 A change made on a thread whose call scope refuses changes (CallScope::RefuseChanges)
+//     throws ChangeRefused before it is queued: it joins no batch and leaves no trace.
 #pragma once
 
 #include <atomic>

@@ -94,6 +94,8 @@ def needs_faults(label, needs):
 def method_faults(api, name, method):
     where = f"{api}.{name}"
     faults = text_faults(where, method, ("summary", "description"))
+    if not isinstance(method.get("read_only", False), bool):
+        faults.append(f'{where}: "read_only" must be true or false')
     for part in ("params", "result"):
         faults += schema_faults(f"{where} {part}", method.get(part, None))
     errors = method.get("errors")

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,27 @@ TEST(DescribePasteTest, ParamsAndNamesThatAShellOrATerminalReadsSpeciallyArePrin
   }
   EXPECT_NE(described.out.find("\\x1b]52;c;Y2xpcA==\\x07"), std::string::npos) << described.out;
   ExpectEachExampleGivesTheReplyShown(described.out, 1);
+}
+
+// Whether a method only reads is said as its description says it, for every method.
+TEST(DescribeTextTest, SaysWhetherEachMethodOnlyReads) {
+  const Json::Value methods = ParseJson(ReadFile(OVS_DESCRIPTION))["methods"];
+  const struct {
+    const char* method;
+    const char* line;
+  } cases[] = {
+      {"get", "\nonly reads the device: yes\n"},
+      {"list", "\nonly reads the device: yes\n"},
+      {"check", "\nonly reads the device: yes\n"},
+      {"set", "\nonly reads the device: no\n"},
+  };
+  ASSERT_EQ(methods.size(), std::size(cases));
+  for (const auto& method : cases) {
+    SCOPED_TRACE(method.method);
+    const Outcome run = Host({"describe", "KIVO.Core.Network.OVS", method.method});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(method.line), std::string::npos) << run.out;
+  }
 }
 
 TEST(DescribeJsonTest, GivesTheMethodsDescriptionWholeForScripts) {

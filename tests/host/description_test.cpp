@@ -148,6 +148,8 @@ TEST_F(DescriptionTest, RefusesAHostileDescriptionNamingTheFileAndTheMember) {
        "methods.set.params.properties must be an object"},
       {"ReplyOfAnExample", with("get", "examples", bad_example),
        "methods.get.examples.0.reply.success must be a boolean"},
+      {"ReadOnlyNotABoolean", with("get", "read_only", "yes"),
+       "methods.get.read_only must be a boolean"},
       {"TooLarge", huge, "is over 4194304 bytes"},
   };
   for (const auto& hostile : cases) {
@@ -162,6 +164,49 @@ TEST_F(DescriptionTest, RefusesAHostileDescriptionNamingTheFileAndTheMember) {
       EXPECT_NE(refused.err.find("description " + file), std::string::npos) << refused.err;
       EXPECT_NE(refused.err.find(hostile.message), std::string::npos) << refused.err;
     }
+  }
+}
+
+// A method described as only reading that changes the device is refused, naming the method,
+// on both call routes, and the device keeps its state; described as changing, or not described
+// at all, the same call makes its change.
+TEST_F(DescriptionTest, RefusesAChangeFromAMethodDescribedAsOnlyReading) {
+  const char kCall[] =
+      R"({"api": "Test.Registrar", "method": "register", "params": {"names": ["a"]}})";
+  const struct {
+    const char* name;
+    const char* description;  // of the registrar's API; none when null
+    int status;
+  } cases[] = {
+      {"OnlyReading", R"({"register": {"read_only": true}, "answer_twice": {}})", 500},
+      {"Changing", R"({"register": {"read_only": false}, "answer_twice": {}})", 200},
+      {"NotDescribed", nullptr, 200},
+  };
+  for (const auto& described : cases) {
+    SCOPED_TRACE(described.name);
+    const std::string state = folder_.File(std::string(described.name) + "-device.json");
+    std::vector<std::string> args = {"--module", OVS_REGISTRAR_PATH, "--state", state};
+    if (described.description != nullptr) {
+      const std::string file = folder_.File(std::string(described.name) + ".json");
+      WriteFile(file, R"({"api": "Test.Registrar", "methods": )" +
+                          std::string(described.description) + "}");
+      args.insert(args.end(), {"--describe", file});
+    }
+    Server server(args);
+    ASSERT_FALSE(server.Url().empty()) << server.Stop().err;
+    for (const HttpReply& reply :
+         {Http("POST", server.Url(), kCall),
+          Http("POST", server.Url() + "/Test.Registrar/register", R"({"names": ["b"]})")}) {
+      EXPECT_EQ(reply.status, described.status) << reply.body;
+      if (described.status != 500) continue;
+      EXPECT_NE(reply.body.find("Test.Registrar.register"), std::string::npos) << reply.body;
+      EXPECT_NE(reply.body.find("only reading"), std::string::npos) << reply.body;
+    }
+    server.Stop();
+    const Json::Value device = std::filesystem::exists(state) ? ParseJson(ReadFile(state))
+                                                              : Json::Value(Json::objectValue);
+    EXPECT_EQ(device["registry"].size(), described.status == 200 ? 2U : 0U)
+        << sim::json::Compact(device);
   }
 }
 

@@ -81,6 +81,22 @@ TEST_F(DeviceFileTest, ACallSeesItsOwnChange) {
   EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 1);
 }
 
+// A change in a scope that refuses changes throws and leaves the state as it was; a scope that
+// joins an outer one refuses only while it lives.
+TEST_F(DeviceFileTest, AScopeRefusesChangesOnlyWhileItLives) {
+  sim::UseStateFile(path_);
+  const sim::CallScope outer;
+  {
+    sim::CallScope reading;
+    reading.RefuseChanges();
+    EXPECT_THROW(KIVO::OVS::Register("HXM", {}), sim::ChangeRefused);
+    EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
+  }
+  EXPECT_EQ(sim::Snapshot().registry, sim::Registry{});
+  EXPECT_EQ(KIVO::OVS::Register("HXM", {}), 0);
+  EXPECT_EQ(sim::Snapshot().registry, (sim::Registry{{"HXM", {}}}));
+}
+
 // Each thread's journal holds its own calls alone, while the others commit theirs.
 TEST_F(DeviceFileTest, EachCallScopeJournalsItsOwnCallsAlone) {
   sim::UseStateFile(path_);

@@ -1,8 +1,6 @@
 #include "api_routes.h"
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,29 +43,6 @@ std::string DescriptionsText(const Catalog& catalog) {
   return sim::json::Compact(body, sim::json::Text::kAscii);
 }
 
-// The calls that only read the device, of the module this host is built with; the rows of any
-// other module may block, whatever their names.
-class ReadCalls {
- public:
-  explicit ReadCalls(const Catalog& catalog) {
-    const std::string known = std::filesystem::path(OVS_DEFAULT_MODULE).filename().string();
-    for (const KIVO::APITableEntry& row : catalog.Rows()) {
-      const bool reads =
-          std::strcmp(row.api, "KIVO.Core.Network.OVS") == 0 &&
-          (std::strcmp(row.method, "get") == 0 || std::strcmp(row.method, "list") == 0 ||
-           std::strcmp(row.method, "check") == 0);
-      if (reads && std::filesystem::path(catalog.ModuleOf(row)).filename() == known)
-        rows_.push_back(&row);
-    }
-  }
-  bool Contains(const KIVO::APITableEntry& row) const {
-    return std::find(rows_.begin(), rows_.end(), &row) != rows_.end();
-  }
-
- private:
-  std::vector<const KIVO::APITableEntry*> rows_;
-};
-
 // The device's state when it needs no file I/O; null too when the file cannot even be
 // examined, so that the call meets the failure where every call does, and reports it so.
 std::shared_ptr<const sim::DeviceState> CachedState() {
@@ -82,6 +57,8 @@ HttpAnswer InvokeAnswer(const Catalog& catalog, const KIVO::APITableEntry& row, 
                         const Redactor& redact) {
   try {
     KIVO::APIResponse response;
+    sim::CallScope scope;
+    if (catalog.ReadsOnly(row)) scope.RefuseChanges();
     Invoke(row, std::move(params), catalog.ModuleOf(row), response);
     return JsonAnswer(200, RenderReply(response.Reply()));
   } catch (const HostError& e) {
@@ -120,10 +97,9 @@ FoundCall FindCallRead(const Catalog& catalog, const Redactor& redact, CallReade
   }
 }
 
-// A call that reads runs at once on a state that needs no file I/O (reads, when given, say
-// which calls read); any other is handed back as work that may block, run by runner when
-// there is one.
-Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const ReadCalls* reads,
+// A call described as only reading runs at once on a state that needs no file I/O, when
+// at_once; any other is handed back as work that may block, run by runner when there is one.
+Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, bool at_once,
                        const CallRunner* runner, CallReader read, RouteRequest& request) {
   FoundCall call = FindCallRead(catalog, redact, read, request);
   if (call.failure) return {std::move(call.failure)};
@@ -133,7 +109,7 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, const Rea
               return (*runner)(*row, std::move(params), false);
             }};
   }
-  if (reads != nullptr && reads->Contains(*row)) {
+  if (at_once && catalog.ReadsOnly(*row)) {
     if (std::shared_ptr<const sim::DeviceState> state = CachedState()) {
       const sim::CallScope scope(std::move(state));
       return {InvokeAnswer(catalog, *row, std::move(call.params), redact)};
@@ -149,16 +125,15 @@ HttpAnswer Answered(Dispatched dispatched) {
   return dispatched.answer ? std::move(*dispatched.answer) : dispatched.work();
 }
 
-// The route of POST path for the calls that read reads: on the network thread when it needs
-// no file I/O, else on the pool; every call the runner's when there is one.
+// The route of POST path: a call described as only reading on the network thread when it needs
+// no file I/O, any other on the pool; every call the runner's when there is one.
 Route CallRoute(const Catalog& catalog, const Redactor& redact, const CallRunner& runner,
                 const char* path, CallReader read, bool below) {
   const auto call = [&catalog, &redact, &runner, read](RouteRequest& request) {
-    return Answered(PrepareCall(catalog, redact, nullptr, &runner, read, request));
+    return Answered(PrepareCall(catalog, redact, false, &runner, read, request));
   };
-  const auto dispatch = [&catalog, &redact, &runner, read,
-                         reads = ReadCalls(catalog)](RouteRequest& request) {
-    return PrepareCall(catalog, redact, &reads, &runner, read, request);
+  const auto dispatch = [&catalog, &redact, &runner, read](RouteRequest& request) {
+    return PrepareCall(catalog, redact, true, &runner, read, request);
   };
   return {"POST", path, Policy::kJsonChange, kMaxCallBody, call, nullptr, dispatch, below};
 }
@@ -171,7 +146,7 @@ FoundCall FindCall(const Catalog& catalog, const Redactor& redact, RouteRequest&
 
 HttpAnswer AnswerCall(const Catalog& catalog, const Redactor& redact, RouteRequest& request,
                       const CallRunner* runner) {
-  return Answered(PrepareCall(catalog, redact, nullptr, runner, EnvelopeCall, request));
+  return Answered(PrepareCall(catalog, redact, false, runner, EnvelopeCall, request));
 }
 
 std::vector<Route> ApiRoutes(const Catalog& catalog, const Redactor& redact,

@@ -117,7 +117,9 @@ void MethodInFull(std::ostringstream& out, const KIVO::APITableEntry& row,
                   const Json::Value& described, const std::string& options) {
   out << Printable(std::string(row.api) + "." + row.method) << ": "
       << Printable(described["summary"].asString()) << "\n\n"
-      << Wrapped(Printable(described["description"].asString(), true), 0, 0) << "\n\ncalled as:\n"
+      << Wrapped(Printable(described["description"].asString(), true), 0, 0)
+      << "\n\nonly reads the device: " << (described["read_only"].asBool() ? "yes" : "no")
+      << "\n\ncalled as:\n"
       << "  webapi-host call" << options << " " << ShellWord(row.api) << " "
       << ShellWord(row.method) << " PARAMS_JSON\n"
       << "  curl -sS " << ShellWord(std::string(kServed) + MethodPath(row.api, row.method))

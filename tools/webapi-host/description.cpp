@@ -34,6 +34,7 @@ class FormCheck {
     Expect(method.isObject(), at, "an object");
     for (const char* text : {"summary", "description"})
       Optional(method, at, text, IsString, "a string");
+    Optional(method, at, "read_only", IsBoolean, "a boolean");
     Optional(method, at, "params", IsObject, "an object");
     if (method.isMember("params")) Params(method["params"], Member(at, "params"));
     Optional(method, at, "errors", IsObject, "an object");

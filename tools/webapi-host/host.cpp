@@ -147,6 +147,10 @@ Catalog::Catalog(const std::vector<std::string>& paths, const std::vector<std::s
     }
   }
   Describe(describe);
+  for (const KIVO::APITableEntry& row : rows_) {
+    const Json::Value* described = MethodDescription(row.api, row.method);
+    row_reads_only_.push_back(described != nullptr && (*described)["read_only"].asBool());
+  }
 }
 
 void Catalog::Describe(const std::vector<std::string>& describe) {
@@ -214,6 +218,10 @@ const Json::Value* Catalog::MethodDescription(const std::string& api,
   return nullptr;
 }
 
+bool Catalog::ReadsOnly(const KIVO::APITableEntry& row) const {
+  return row_reads_only_.at(static_cast<std::size_t>(&row - rows_.data()));
+}
+
 std::vector<std::string> Catalog::Paths() const {
   std::vector<std::string> paths;
   paths.reserve(modules_.size());
@@ -270,6 +278,9 @@ void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::strin
     sim::CallEntry(row.handler, std::move(params), &response);
   } catch (const sim::LockWaitAbandoned&) {
     throw;
+  } catch (const sim::ChangeRefused&) {
+    throw HostError(CallName(row) + " (module " + module +
+                    ") is described as only reading, yet it made a change to the device");
   } catch (const sim::StateError& e) {
     // The device's own fault (a full disk, a file that does not parse), met during the call.
     throw HostError(std::string("the simulated device could not use its state file: ") + e.what());

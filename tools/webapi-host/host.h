@@ -60,6 +60,9 @@ class Catalog {
   const std::vector<Json::Value>& Descriptions() const { return descriptions_; }
   // The description of api's method, or nullptr.
   const Json::Value* MethodDescription(const std::string& api, const std::string& method) const;
+  // Whether row, a row of Rows(), only reads the device: its method's description says
+  // "read_only": true. A row without a description may change it.
+  bool ReadsOnly(const KIVO::APITableEntry& row) const;
   // What disagrees between the descriptions and the tables, and descriptions left out.
   const std::vector<std::string>& Warnings() const { return warnings_; }
   // The modules' paths, in order.
@@ -73,6 +76,7 @@ class Catalog {
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<KIVO::APITableEntry> rows_;
   std::vector<std::string> row_modules_;  // the path of each row's module
+  std::vector<bool> row_reads_only_;      // whether each row's method is described as only reading
   std::string named_modules_;             // "module PATH" or "modules PATH, PATH", for messages
   std::vector<Json::Value> descriptions_;
   std::vector<std::string> warnings_;
@@ -89,7 +93,8 @@ class Catalog {
 Json::Value Listing(const Catalog& catalog);
 
 // Builds the request from params (a JSON object), calls the row's handler and leaves its reply
-// in response. An exception of any kind out of the module becomes a HostError that names the
+// in response. A change the call makes where the call scope refuses changes becomes a HostError
+// that names the row. An exception of any kind out of the module becomes a HostError that names the
 // row and its module, or, when the simulated device's state file failed, the device; only a
 // wait for the state lock given up by a stopping server passes as it is.
 void Invoke(const KIVO::APITableEntry& row, Json::Value params, const std::string& module,

@@ -115,6 +115,13 @@ class StateConflict : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by a change made in a call scope that refuses changes (CallScope::RefuseChanges); the
+// state is left as it was.
+class ChangeRefused : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
 // The state as the state file's JSON text.
 std::string StateText();
 // Any state as the state file's JSON text.
@@ -163,6 +170,9 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
 
   const std::vector<JournalEntry>& Journal() const;
+  // From now on until this scope ends, a change made on this thread throws ChangeRefused: for
+  // a call that is to read only.
+  void RefuseChanges();
 
   // Used by the stand-ins through the functions of stand_in.h.
   struct Frame;
@@ -170,6 +180,7 @@ class CallScope {
  private:
   std::unique_ptr<Frame> owned_;  // null for a scope that joined an outer one
   Frame* frame_;
+  bool refused_before_;  // whether the frame refused changes when this scope opened
 };
 
 }  // namespace sim
