@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "answer_message.h"
 #include "call_pool.h"
 #include "connection_set.h"
+#include "deadline.h"
 #include "guarded.h"
 #include "http_framing.h"
 #include "listener.h"
@@ -107,7 +107,11 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       : TrackedConnection(service.Connections().Now()),
         service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()),
+        deadline_(socket_.get_executor(),
+                  [this] {
+                    beast::error_code ignored;
+                    socket_.cancel(ignored);
+                  }),
         context_(socket_.get_executor().target<net::io_context::executor_type>()) {}
 
   void Start() {
@@ -116,6 +120,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     own_host_ = (local_.ipv6 ? "[" + local_.address + "]" : local_.address) + ":" +
                 std::to_string(local_.port);
     socket_.set_option(tcp::no_delay(true), ignored);
+    deadline_.Hold(weak_from_this());
     net::post(socket_.get_executor(),
               [self = shared_from_this()] { self->Safely([&] { self->WaitForRequest(); }); });
   }
@@ -151,35 +156,10 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     // A call or an answer under way ends the connection once it is written.
   }
 
-  // The wait for the client ends limit from now. The timer is set again only when that is
-  // earlier than the time it waits for: it may wake early, and then waits on to the end, so
-  // that a request whose every wait is no shorter than the last touches no timer at all.
-  void Arm(Clock::duration limit, Clock::time_point now = Clock::now()) {
-    timed_out_ = false;
-    due_ = now + limit;
-    if (!waiting_ || deadline_.expiry() > due_) WaitUntilDue();
-  }
-
-  // No limit until the next Arm: a call may take as long as it takes.
-  void Disarm() { due_ = Clock::time_point::max(); }
-
-  void WaitUntilDue() {
-    waiting_ = true;
-    deadline_.expires_at(due_);
-    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->closed_) return;  // aborted: a nearer wait replaced this one, or closed
-      if (Clock::now() < self->due_) return self->WaitUntilDue();
-      self->waiting_ = false;
-      self->timed_out_ = true;
-      beast::error_code ignored;
-      self->socket_.cancel(ignored);
-    });
-  }
-
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (SkipEmptyLines()) return ReadHeader();
-    Arm(kIdleLimit, Doing() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
+    deadline_.Arm(kIdleLimit, Doing() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
     ReadWhileIdle();
   }
 
@@ -287,7 +267,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(boost::none);  // the route's, once it is known
     header_bytes_ = 0;
-    Arm(kRequestLimit, started_);
+    deadline_.Arm(kRequestLimit, started_);
     // What is already read is parsed at once.
     OnHeaderBytes({});
   }
@@ -309,7 +289,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   // Whether ec means the client has gone, or the server is closing the connection.
   bool Gone(beast::error_code ec) const {
-    return closed_ || (!timed_out_ && !evicted_ &&
+    return closed_ || (!deadline_.TimedOut() && !evicted_ &&
                        (ec == net::error::operation_aborted || ec == http::error::end_of_stream ||
                         ec == http::error::partial_message || ec == net::error::connection_reset ||
                         ec == net::error::eof));
@@ -323,7 +303,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
                             "the request was not complete when its connection was needed "
                             "for another"));
     }
-    if (timed_out_) return Refuse(NotCompleteInTime());
+    if (deadline_.TimedOut()) return Refuse(NotCompleteInTime());
     if (ec == http::error::header_limit) return Refuse(HeadersTooLarge(parser_->is_header_done()));
     if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
     Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
@@ -421,7 +401,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   void Call() {
     if (service_.Stopping()) return Close();
     Enter(Phase::kCalling);
-    Disarm();
+    deadline_.Disarm();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>(
         TakeRouteRequest(parser_->get(), PathOf(SplitTarget(target_).path)));
@@ -481,7 +461,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     const AnswerMessage::Message& message =
         answer_.Prepare(std::move(answer), version, keep_alive, head_);
     Log(status);
-    Arm(Hurried() ? kStopLimit : Clock::duration(kWriteLimit), Enter(Phase::kWriting));
+    deadline_.Arm(Hurried() ? kStopLimit : Clock::duration(kWriteLimit), Enter(Phase::kWriting));
     http::async_write(socket_, message,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         self->Safely([&] {
@@ -497,7 +477,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (service_.Stopping()) return Close();
-    Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kLingerLimit));
+    deadline_.Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kLingerLimit));
     buffer_.clear();
     Drain();
   }
@@ -515,14 +495,14 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   void OnStop() {
     if (Doing() == Phase::kCalling) return;  // answered once the call ends
-    if (Doing() == Phase::kWriting) return Arm(kStopLimit);
+    if (Doing() == Phase::kWriting) return deadline_.Arm(kStopLimit);
     Close();
   }
 
   void Close() {
     if (closed_) return;
     closed_ = true;
-    deadline_.cancel();
+    deadline_.Cancel();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -537,10 +517,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   Service& service_;
   tcp::socket socket_;
-  net::steady_timer deadline_;
-  const net::io_context::executor_type* context_;     // socket_'s, not type-erased
-  Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
-  bool waiting_ = false;                              // on deadline_
+  Deadline deadline_;
+  const net::io_context::executor_type* context_;  // socket_'s, not type-erased
   beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
@@ -557,7 +535,6 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       [this](std::uint64_t size, beast::string_view extension, beast::error_code& ec) {
         CountExtension(size, extension, ec);
       };
-  bool timed_out_ = false;
   bool closed_ = false;
   bool head_ = false;
   Clock::time_point started_ = Clock::now();
