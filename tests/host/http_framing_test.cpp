@@ -26,6 +26,27 @@ RequestHeader Header(std::vector<std::pair<std::string, std::string>> fields,
   return header;
 }
 
+TEST(HttpFramingTest, EmptyLinesBeforeARequestLineAreSkippedAndALoneCrWaitsForMore) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t empty_bytes;
+    bool request_line_begun;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, false},           {"G", 0, true},         {"\r\nGET", 2, true},
+      {"\n\r\n\nGET", 4, true}, {"\r\n\r\n", 4, false}, {"\r", 0, false},
+      {"\r\n\r", 2, false},     {"\rX", 0, true},  // not an empty line: the request line's, to be
+                                                   // refused as malformed
+      {"\r\r\n", 0, true},      {" \r\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    const LeadingLines lines = EmptyLinesAhead(c.bytes);
+    EXPECT_EQ(lines.empty_bytes, c.empty_bytes) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(lines.request_line_begun, c.request_line_begun)
+        << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct FramingCase {

@@ -33,6 +33,20 @@ std::vector<std::string> TransferCodings(const RequestHeader& header) {
 
 }  // namespace
 
+LeadingLines EmptyLinesAhead(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes[at] == '\n') {
+      ++at;
+    } else if (bytes.substr(at, 2) == "\r\n") {
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  return {at, at < bytes.size() && bytes.substr(at) != "\r"};
+}
+
 std::optional<HttpAnswer> FramingRefusal(const RequestHeader& header) {
   if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
   if (header.version() < 11)

@@ -18,6 +18,14 @@ namespace host {
 
 using RequestHeader = boost::beast::http::request_header<>;
 
+// Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
+// client may end a body with one).
+struct LeadingLines {
+  std::size_t empty_bytes;  // the empty lines' bytes, each LF or CRLF
+  bool request_line_begun;  // a byte after them that is not a CR that may begin a CRLF
+};
+LeadingLines EmptyLinesAhead(std::string_view bytes);
+
 // A body framed by Transfer-Encoding is read only when its final coding is chunked and no other
 // is applied; otherwise where the body ends is in doubt (a proxy in front may have read it
 // otherwise), so the request is refused and the connection closed (as RFC 9112 asks).

@@ -236,25 +236,12 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Close();
   }
 
-  // Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
-  // client may end a body with one); the connection stays idle meanwhile. Whether a request line
-  // has begun.
+  // The connection stays idle while it sends only empty lines. Whether a request line has begun.
   bool SkipEmptyLines() {
-    const auto* bytes = static_cast<const char*>(buffer_.cdata().data());
-    const std::size_t size = buffer_.size();
-    std::size_t at = 0;
-    while (at < size) {
-      if (bytes[at] == '\n') {
-        ++at;
-      } else if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') {
-        at += 2;
-      } else {
-        break;
-      }
-    }
-    const bool line_begun = at < size && !(at + 1 == size && bytes[at] == '\r');
-    buffer_.consume(at);
-    return line_begun;
+    const LeadingLines lines =
+        EmptyLinesAhead({static_cast<const char*>(buffer_.cdata().data()), buffer_.size()});
+    buffer_.consume(lines.empty_bytes);
+    return lines.request_line_begun;
   }
 
   void ReadHeader() {
