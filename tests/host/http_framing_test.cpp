@@ -33,11 +33,17 @@ TEST(HttpFramingTest, EmptyLinesBeforeARequestLineAreSkippedAndALoneCrWaitsForMo
     bool request_line_begun;
   };
   const std::vector<Case> cases = {
-      {"", 0, false},           {"G", 0, true},         {"\r\nGET", 2, true},
-      {"\n\r\n\nGET", 4, true}, {"\r\n\r\n", 4, false}, {"\r", 0, false},
-      {"\r\n\r", 2, false},     {"\rX", 0, true},  // not an empty line: the request line's, to be
-                                                   // refused as malformed
-      {"\r\r\n", 0, true},      {" \r\n", 0, true},
+      {"", 0, false},
+      {"G", 0, true},
+      {"\r\nGET", 2, true},
+      {"\n\r\n\nGET", 4, true},
+      {"\r\n\r\n", 4, false},
+      {"\r", 0, false},
+      {"\r\n\r", 2, false},
+      {"\rX", 0, true},  // not an empty line: the request line's, to be
+                         // refused as malformed
+      {"\r\r\n", 0, true},
+      {" \r\n", 0, true},
   };
   for (const Case& c : cases) {
     const LeadingLines lines = EmptyLinesAhead(c.bytes);
@@ -182,6 +188,28 @@ TEST(HttpFramingTest, ATrailerTakesItsFieldsAsSentAndTheEmptyLine) {
   EXPECT_EQ(TrailerBytes(header, 2), 2U + (9 + 3 + 4) + (1 + 0 + 4));
   EXPECT_EQ(TrailerBytes(header, 3), 2U + (1 + 0 + 4));
   EXPECT_EQ(TrailerBytes(header, 10), 2U);  // more fields than the header has
+}
+
+TEST(HttpFramingTest, AHeadersLimitCountsItsBytesAndAChunkedBodysExtensionsAndTrailer) {
+  HeaderBytes bytes(100);
+  EXPECT_FALSE(bytes.OverWithHeader(40, 60));
+  EXPECT_TRUE(bytes.OverWithHeader(0, 61));  // what is read but not yet taken counts too
+  EXPECT_FALSE(bytes.OverWithHeader(50, 0));
+
+  RequestHeader header = Header({{"Host", "h"}, {"Transfer-Encoding", "chunked"}});
+  bytes.ChunkedBodyOf(header);
+  EXPECT_FALSE(bytes.OverWithExtension(4));
+  EXPECT_FALSE(bytes.OverWithTrailer(header));  // 94 and the empty line's 2
+  header.insert("X", "y");                      // 6 more
+  EXPECT_TRUE(bytes.OverWithTrailer(header));
+  EXPECT_TRUE(bytes.OverWithExtension(7));
+
+  bytes.Restart();
+  EXPECT_FALSE(bytes.OverWithHeader(100, 0));
+  bytes.ChunkedBodyOf(header);  // a request whose header has the three fields
+  EXPECT_FALSE(bytes.OverWithExtension(0));
+  EXPECT_TRUE(bytes.OverWithTrailer(header));  // the empty line alone
+  EXPECT_TRUE(bytes.OverWithExtension(1));
 }
 
 }  // namespace

@@ -122,6 +122,25 @@ RouteRequest TakeRouteRequest(http::request<http::string_body>& request, std::st
   return taken;
 }
 
+bool HeaderBytes::OverWithHeader(std::size_t taken, std::size_t pending) {
+  header_ += taken;
+  return header_ + pending > limit_;
+}
+
+void HeaderBytes::ChunkedBodyOf(const RequestHeader& header) {
+  framing_ = 0;
+  header_fields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+}
+
+bool HeaderBytes::OverWithExtension(std::size_t bytes) {
+  framing_ += bytes;
+  return header_ + framing_ > limit_;
+}
+
+bool HeaderBytes::OverWithTrailer(const RequestHeader& header) const {
+  return header_ + framing_ + TrailerBytes(header, header_fields_) > limit_;
+}
+
 std::size_t TrailerBytes(const RequestHeader& header, std::size_t header_fields) {
   constexpr std::size_t kSeparators = 4;  // ": " and CRLF
   std::size_t bytes = 2;                  // the empty line

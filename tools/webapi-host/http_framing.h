@@ -57,6 +57,31 @@ std::optional<std::string> ListField(const RequestHeader& header, boost::beast::
 RouteRequest TakeRouteRequest(boost::beast::http::request<boost::beast::http::string_body>& request,
                               std::string path);
 
+// The bytes that count against a request's header limit: its request line and fields, and a
+// chunked body's bytes that are not its data (chunk extensions and trailer). The parser holds
+// each piece it is given to the limit, not the header as a whole.
+class HeaderBytes {
+ public:
+  explicit HeaderBytes(std::size_t limit) : limit_(limit) {}
+  // A new request: nothing counted.
+  void Restart() { header_ = framing_ = header_fields_ = 0; }
+  // Counts taken bytes of the header; whether they and pending ones, read but not yet taken,
+  // are over the limit.
+  bool OverWithHeader(std::size_t taken, std::size_t pending);
+  // The chunked body of header follows it: its trailer's fields come after the header's.
+  void ChunkedBodyOf(const RequestHeader& header);
+  // Counts a chunk's extension; whether the count is now over the limit.
+  bool OverWithExtension(std::size_t bytes);
+  // Whether the count with the trailer of header, the chunked body's, is over the limit.
+  bool OverWithTrailer(const RequestHeader& header) const;
+
+ private:
+  std::size_t limit_;
+  std::size_t header_ = 0;
+  std::size_t framing_ = 0;        // the chunk extensions'
+  std::size_t header_fields_ = 0;  // the header's own, which the trailer's follow
+};
+
 // The bytes the fields after the first header_fields take as they were sent ("Name: value" and
 // CRLF each), and the empty line that ends them: a chunked body's trailer.
 std::size_t TrailerBytes(const RequestHeader& header, std::size_t header_fields);

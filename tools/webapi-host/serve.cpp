@@ -253,23 +253,20 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     parser_.emplace();
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(boost::none);  // the route's, once it is known
-    header_bytes_ = 0;
+    header_bytes_.Restart();
     deadline_.Arm(kRequestLimit, started_);
     // What is already read is parsed at once.
     OnHeaderBytes({});
   }
 
-  // The parser holds each piece it is given to the limit, not the header as a whole: what it has
-  // taken is counted here.
   void OnHeaderBytes(beast::error_code ec) {
     if (ec) return OnReadFailure(ec, 0);
     const std::size_t taken = buffer_.size() == 0 ? 0 : parser_->put(buffer_.data(), ec);
     buffer_.consume(taken);
-    header_bytes_ += taken;
     if (ec && ec != http::error::need_more) return OnReadFailure(ec, 0);
     const bool done = parser_->is_header_done();
-    const std::size_t seen = header_bytes_ + (done ? 0 : buffer_.size());
-    if (seen > kMaxHeader) return OnReadFailure(http::error::header_limit, 0);
+    if (header_bytes_.OverWithHeader(taken, done ? 0 : buffer_.size()))
+      return OnReadFailure(http::error::header_limit, 0);
     if (done) return OnHeader();
     ReadMore(&Session::OnHeaderBytes);
   }
@@ -327,8 +324,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
     parser_->body_limit(route_->max_body);
     if (parser_->chunked()) {
-      framing_bytes_ = 0;
-      header_fields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+      header_bytes_.ChunkedBodyOf(header);
       parser_->on_chunk_header(count_extension_);
     }
     if (parser_->is_done()) return Call();
@@ -371,15 +367,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     return ec;
   }
 
-  // A chunked body's extensions and trailer count against the header's limit.
-  void CountExtension(std::uint64_t /*size*/, beast::string_view extension, beast::error_code& ec) {
-    framing_bytes_ += extension.size();
-    if (header_bytes_ + framing_bytes_ > kMaxHeader) ec = http::error::header_limit;
-  }
-
   void OnBody(beast::error_code ec) {
-    if (!ec && parser_->chunked() &&
-        header_bytes_ + framing_bytes_ + TrailerBytes(parser_->get(), header_fields_) > kMaxHeader)
+    if (!ec && parser_->chunked() && header_bytes_.OverWithTrailer(parser_->get()))
       ec = http::error::header_limit;
     if (ec) return OnReadFailure(ec, route_->max_body);
     Call();
@@ -515,12 +504,10 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
   bool evicted_ = false;
-  std::size_t header_bytes_ = 0;
-  std::size_t header_fields_ = 0;  // of a chunked request, which its trailer's fields follow
-  std::size_t framing_bytes_ = 0;  // its chunk extensions'
+  HeaderBytes header_bytes_{kMaxHeader};
   std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> count_extension_ =
-      [this](std::uint64_t size, beast::string_view extension, beast::error_code& ec) {
-        CountExtension(size, extension, ec);
+      [this](std::uint64_t /*size*/, beast::string_view extension, beast::error_code& ec) {
+        if (header_bytes_.OverWithExtension(extension.size())) ec = http::error::header_limit;
       };
   bool closed_ = false;
   bool head_ = false;
