@@ -1,7 +1,5 @@
 #include "serve.h"
 
-#include <algorithm>
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,9 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "access_log.h"
 #include "answer_message.h"
@@ -28,6 +24,7 @@
 #include "listener.h"
 #include "refusals.h"
 #include "route_table.h"
+#include "service.h"
 #include "sim/device.h"
 #include "watch_loop.h"
 
@@ -54,50 +51,6 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
   }
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
-
-class Session;
-
-// What every connection shares, and the threads that run them: one each, with a context of its
-// own, so that the network threads share no queue.
-class Service {
- public:
-  Service(RouteTable routes, AccessLog& log, unsigned threads)
-      : routes_(std::move(routes)), log_(log) {
-    for (unsigned i = 0; i < threads; ++i) {
-      contexts_.push_back(std::make_unique<net::io_context>(1));
-      work_.push_back(net::make_work_guard(*contexts_.back()));
-      watch_loops_.push_back(std::make_unique<WatchLoop>(*contexts_.back()));
-    }
-  }
-
-  // The listener's context; NextContext is asked on it only.
-  net::io_context& ListenerContext() { return *contexts_.front(); }
-  net::io_context& NextContext() { return *contexts_[next_++ % contexts_.size()]; }
-  // Runs every context on a thread of its own until each has nothing left after a stop.
-  void Run();
-  const RouteTable& Routes() const { return routes_; }
-  AccessLog& Log() { return log_; }
-  CallPool& Pool() { return pool_; }
-
-  ConnectionSet& Connections() { return connections_; }
-  // On the listener's context.
-  void StopSessions();
-  bool Stopping() const { return stopping_; }
-
- private:
-  // Runs context, going on after a handler throws.
-  void RunContext(net::io_context& context);
-
-  std::vector<std::unique_ptr<net::io_context>> contexts_;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
-  std::vector<std::unique_ptr<WatchLoop>> watch_loops_;  // one a context, its thread's
-  std::size_t next_ = 0;
-  RouteTable routes_;
-  AccessLog& log_;
-  ConnectionSet connections_;
-  std::atomic<bool> stopping_{false};
-  CallPool pool_{kCallRunners, kMaxConnections, sim::LetGoOfThreadCopy};  // one call a connection
-};
 
 // One connection: requests read one after another (pipelined ones from what is buffered),
 // each answered in order, under a deadline for every wait on the client.
@@ -516,40 +469,6 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   std::string target_;
   std::string call_ = "-";
 };
-
-void Service::Run() {
-  std::vector<std::thread> threads;
-  threads.reserve(contexts_.size());
-  for (std::size_t i = 0; i < contexts_.size(); ++i) {
-    threads.emplace_back([this, &context = *contexts_[i], &loop = *watch_loops_[i]] {
-      loop.Start();
-      RunContext(context);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-}
-
-void Service::RunContext(net::io_context& context) {
-  for (;;) {
-    try {
-      context.run();
-      return;
-    } catch (const std::exception& e) {
-      // The handler that threw, and the connection that only it held, are gone; the rest go on.
-      log_.Message("webapi-host: a connection ended on a fault: " + LogField(e.what()) + "\n");
-    } catch (...) {
-      log_.Message("webapi-host: a connection ended on a fault that is not an exception\n");
-    }
-  }
-}
-
-void Service::StopSessions() {
-  stopping_ = true;
-  work_.clear();
-  for (std::size_t i = 0; i < contexts_.size(); ++i)
-    net::post(*contexts_[i], [&loop = *watch_loops_[i]] { loop.Close(); });
-  connections_.StopAll();
-}
 
 // The listener's parts: the connections it takes become sessions of service.
 ListenerParts ListenerOf(Service& service) {
