@@ -15,9 +15,10 @@ namespace {
 
 namespace http = boost::beast::http;
 
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 // A header of version (11: HTTP/1.1) whose fields are "Name: value" lines, in order.
-RequestHeader Header(std::vector<std::pair<std::string, std::string>> fields,
-                     unsigned version = 11) {
+RequestHeader Header(const Fields& fields, unsigned version = 11) {
   RequestHeader header;
   header.method(http::verb::post);
   header.target("/api");
@@ -52,8 +53,6 @@ TEST(HttpFramingTest, EmptyLinesBeforeARequestLineAreSkippedAndALoneCrWaitsForMo
         << testing::PrintToString(std::string(c.bytes));
   }
 }
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct FramingCase {
   const char* name;
