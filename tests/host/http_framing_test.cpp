@@ -109,15 +109,17 @@ TEST(HttpFramingTest, RefusesEveryTransferEncodingButChunkedAlone) {
 }
 
 TEST(HttpFramingTest, ReadsTheFirstOfEachFieldAndCountsTheRepeatedOnes) {
-  const HeaderFields fields = ReadFields(Header({{"host", "first"},
-                                                 {"Origin", "http://a"},
-                                                 {"Content-Type", "text/plain"},
-                                                 {"Expect", "100-CONTINUE"},
-                                                 {"HOST", "second"},
-                                                 {"Origin", "http://b"},
-                                                 {"Content-Type", "application/json"},
-                                                 {"Expect", "other"},
-                                                 {"Content-Length", "3"}}));
+  // The values span the header, which outlives them.
+  const RequestHeader header = Header({{"host", "first"},
+                                       {"Origin", "http://a"},
+                                       {"Content-Type", "text/plain"},
+                                       {"Expect", "100-CONTINUE"},
+                                       {"HOST", "second"},
+                                       {"Origin", "http://b"},
+                                       {"Content-Type", "application/json"},
+                                       {"Expect", "other"},
+                                       {"Content-Length", "3"}});
+  const HeaderFields fields = ReadFields(header);
   EXPECT_EQ(fields.hosts, 2U);
   EXPECT_EQ(fields.host, "first");
   EXPECT_EQ(fields.origin, "http://a");
@@ -127,11 +129,12 @@ TEST(HttpFramingTest, ReadsTheFirstOfEachFieldAndCountsTheRepeatedOnes) {
   EXPECT_FALSE(fields.transfer_encoding);
   EXPECT_TRUE(fields.expect_continue);
 
-  const HeaderFields none = ReadFields(Header({{"Expect", "other"},
-                                               {"Expect", "100-continue"},
-                                               {"Content-Length", "1"},
-                                               {"Content-Length", "2"},
-                                               {"Transfer-Encoding", "chunked"}}));
+  const RequestHeader other = Header({{"Expect", "other"},
+                                      {"Expect", "100-continue"},
+                                      {"Content-Length", "1"},
+                                      {"Content-Length", "2"},
+                                      {"Transfer-Encoding", "chunked"}});
+  const HeaderFields none = ReadFields(other);
   EXPECT_EQ(none.hosts, 0U);
   EXPECT_FALSE(none.host);
   EXPECT_FALSE(none.origin);
