@@ -109,40 +109,41 @@ TEST(HttpFramingTest, RefusesEveryTransferEncodingButChunkedAlone) {
 }
 
 TEST(HttpFramingTest, ReadsTheFirstOfEachFieldAndCountsTheRepeatedOnes) {
-  // The values span the header, which outlives them.
-  const RequestHeader header = Header({{"host", "first"},
-                                       {"Origin", "http://a"},
-                                       {"Content-Type", "text/plain"},
-                                       {"Expect", "100-CONTINUE"},
-                                       {"HOST", "second"},
-                                       {"Origin", "http://b"},
-                                       {"Content-Type", "application/json"},
-                                       {"Expect", "other"},
-                                       {"Content-Length", "3"}});
-  const HeaderFields fields = ReadFields(header);
-  EXPECT_EQ(fields.hosts, 2U);
-  EXPECT_EQ(fields.host, "first");
-  EXPECT_EQ(fields.origin, "http://a");
-  EXPECT_EQ(fields.content_type, "text/plain");
-  EXPECT_EQ(fields.lengths, 1U);
-  EXPECT_EQ(fields.length, "3");
-  EXPECT_FALSE(fields.transfer_encoding);
-  EXPECT_TRUE(fields.expect_continue);
-
-  const RequestHeader other = Header({{"Expect", "other"},
-                                      {"Expect", "100-continue"},
-                                      {"Content-Length", "1"},
-                                      {"Content-Length", "2"},
-                                      {"Transfer-Encoding", "chunked"}});
-  const HeaderFields none = ReadFields(other);
-  EXPECT_EQ(none.hosts, 0U);
-  EXPECT_FALSE(none.host);
-  EXPECT_FALSE(none.origin);
-  EXPECT_FALSE(none.content_type);
-  EXPECT_EQ(none.lengths, 2U);
-  EXPECT_EQ(none.length, "1");
-  EXPECT_TRUE(none.transfer_encoding);
-  EXPECT_FALSE(none.expect_continue);
+  struct Case {
+    Fields fields;
+    HeaderFields read;
+  };
+  const std::vector<Case> cases = {
+      {{{"host", "first"},
+        {"Origin", "http://a"},
+        {"Content-Type", "text/plain"},
+        {"Expect", "100-CONTINUE"},
+        {"HOST", "second"},
+        {"Origin", "http://b"},
+        {"Content-Type", "application/json"},
+        {"Expect", "other"},
+        {"Content-Length", "3"}},
+       {2, "first", "http://a", "text/plain", 1, "3", false, true}},
+      {{{"Expect", "other"},
+        {"Expect", "100-continue"},
+        {"Content-Length", "1"},
+        {"Content-Length", "2"},
+        {"Transfer-Encoding", "chunked"}},
+       {0, std::nullopt, std::nullopt, std::nullopt, 2, "1", true, false}},
+  };
+  for (const Case& c : cases) {
+    const RequestHeader header = Header(c.fields);  // which the values read span
+    const HeaderFields read = ReadFields(header);
+    SCOPED_TRACE(c.fields.front().first);
+    EXPECT_EQ(read.hosts, c.read.hosts);
+    EXPECT_EQ(read.host, c.read.host);
+    EXPECT_EQ(read.origin, c.read.origin);
+    EXPECT_EQ(read.content_type, c.read.content_type);
+    EXPECT_EQ(read.lengths, c.read.lengths);
+    EXPECT_EQ(read.length, c.read.length);
+    EXPECT_EQ(read.transfer_encoding, c.read.transfer_encoding);
+    EXPECT_EQ(read.expect_continue, c.read.expect_continue);
+  }
 }
 
 TEST(HttpFramingTest, ALengthIsAmbiguousWhenGivenTwiceOrAsAList) {
