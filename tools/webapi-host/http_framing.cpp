@@ -33,6 +33,20 @@ std::vector<std::string> TransferCodings(const RequestHeader& header) {
 
 }  // namespace
 
+LeadingLines EmptyLinesAhead(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes[at] == '\n') {
+      ++at;
+    } else if (bytes.substr(at, 2) == "\r\n") {
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  return {at, at < bytes.size() && bytes.substr(at) != "\r"};
+}
+
 std::optional<HttpAnswer> FramingRefusal(const RequestHeader& header) {
   if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
   if (header.version() < 11)
@@ -106,6 +120,25 @@ RouteRequest TakeRouteRequest(http::request<http::string_body>& request, std::st
   taken.if_match = ListField(request, http::field::if_match);
   taken.if_none_match = ListField(request, http::field::if_none_match);
   return taken;
+}
+
+bool HeaderBytes::OverWithHeader(std::size_t taken, std::size_t pending) {
+  header_ += taken;
+  return header_ + pending > limit_;
+}
+
+void HeaderBytes::ChunkedBodyOf(const RequestHeader& header) {
+  framing_ = 0;
+  header_fields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+}
+
+bool HeaderBytes::OverWithExtension(std::size_t bytes) {
+  framing_ += bytes;
+  return header_ + framing_ > limit_;
+}
+
+bool HeaderBytes::OverWithTrailer(const RequestHeader& header) const {
+  return header_ + framing_ + TrailerBytes(header, header_fields_) > limit_;
 }
 
 std::size_t TrailerBytes(const RequestHeader& header, std::size_t header_fields) {

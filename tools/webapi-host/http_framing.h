@@ -18,6 +18,14 @@ namespace host {
 
 using RequestHeader = boost::beast::http::request_header<>;
 
+// Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
+// client may end a body with one).
+struct LeadingLines {
+  std::size_t empty_bytes;  // the empty lines' bytes, each LF or CRLF
+  bool request_line_begun;  // a byte after them that is not a CR that may begin a CRLF
+};
+LeadingLines EmptyLinesAhead(std::string_view bytes);
+
 // A body framed by Transfer-Encoding is read only when its final coding is chunked and no other
 // is applied; otherwise where the body ends is in doubt (a proxy in front may have read it
 // otherwise), so the request is refused and the connection closed (as RFC 9112 asks).
@@ -48,6 +56,31 @@ std::optional<std::string> ListField(const RequestHeader& header, boost::beast::
 // What the route is given of request, whose body is moved into it, at path.
 RouteRequest TakeRouteRequest(boost::beast::http::request<boost::beast::http::string_body>& request,
                               std::string path);
+
+// The bytes that count against a request's header limit: its request line and fields, and a
+// chunked body's bytes that are not its data (chunk extensions and trailer). The parser holds
+// each piece it is given to the limit, not the header as a whole.
+class HeaderBytes {
+ public:
+  explicit HeaderBytes(std::size_t limit) : limit_(limit) {}
+  // A new request: nothing counted.
+  void Restart() { header_ = framing_ = header_fields_ = 0; }
+  // Counts taken bytes of the header; whether they and pending ones, read but not yet taken,
+  // are over the limit.
+  bool OverWithHeader(std::size_t taken, std::size_t pending);
+  // The chunked body of header follows it: its trailer's fields come after the header's.
+  void ChunkedBodyOf(const RequestHeader& header);
+  // Counts a chunk's extension; whether the count is now over the limit.
+  bool OverWithExtension(std::size_t bytes);
+  // Whether the count with the trailer of header, the chunked body's, is over the limit.
+  bool OverWithTrailer(const RequestHeader& header) const;
+
+ private:
+  std::size_t limit_;
+  std::size_t header_ = 0;
+  std::size_t framing_ = 0;        // the chunk extensions'
+  std::size_t header_fields_ = 0;  // the header's own, which the trailer's follow
+};
 
 // The bytes the fields after the first header_fields take as they were sent ("Name: value" and
 // CRLF each), and the empty line that ends them: a chunked body's trailer.

@@ -1,12 +1,9 @@
 #include "serve.h"
 
-#include <algorithm>
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -15,19 +12,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "access_log.h"
 #include "answer_message.h"
 #include "call_pool.h"
 #include "connection_set.h"
+#include "deadline.h"
 #include "guarded.h"
 #include "http_framing.h"
 #include "listener.h"
 #include "refusals.h"
 #include "route_table.h"
+#include "service.h"
 #include "sim/device.h"
 #include "watch_loop.h"
 
@@ -55,50 +52,6 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
 
-class Session;
-
-// What every connection shares, and the threads that run them: one each, with a context of its
-// own, so that the network threads share no queue.
-class Service {
- public:
-  Service(RouteTable routes, AccessLog& log, unsigned threads)
-      : routes_(std::move(routes)), log_(log) {
-    for (unsigned i = 0; i < threads; ++i) {
-      contexts_.push_back(std::make_unique<net::io_context>(1));
-      work_.push_back(net::make_work_guard(*contexts_.back()));
-      watch_loops_.push_back(std::make_unique<WatchLoop>(*contexts_.back()));
-    }
-  }
-
-  // The listener's context; NextContext is asked on it only.
-  net::io_context& ListenerContext() { return *contexts_.front(); }
-  net::io_context& NextContext() { return *contexts_[next_++ % contexts_.size()]; }
-  // Runs every context on a thread of its own until each has nothing left after a stop.
-  void Run();
-  const RouteTable& Routes() const { return routes_; }
-  AccessLog& Log() { return log_; }
-  CallPool& Pool() { return pool_; }
-
-  ConnectionSet& Connections() { return connections_; }
-  // On the listener's context.
-  void StopSessions();
-  bool Stopping() const { return stopping_; }
-
- private:
-  // Runs context, going on after a handler throws.
-  void RunContext(net::io_context& context);
-
-  std::vector<std::unique_ptr<net::io_context>> contexts_;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
-  std::vector<std::unique_ptr<WatchLoop>> watch_loops_;  // one a context, its thread's
-  std::size_t next_ = 0;
-  RouteTable routes_;
-  AccessLog& log_;
-  ConnectionSet connections_;
-  std::atomic<bool> stopping_{false};
-  CallPool pool_{kCallRunners, kMaxConnections, sim::LetGoOfThreadCopy};  // one call a connection
-};
-
 // One connection: requests read one after another (pipelined ones from what is buffered),
 // each answered in order, under a deadline for every wait on the client.
 class Session : public TrackedConnection, public std::enable_shared_from_this<Session> {
@@ -107,7 +60,11 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
       : TrackedConnection(service.Connections().Now()),
         service_(service),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()),
+        deadline_(socket_.get_executor(),
+                  [this] {
+                    beast::error_code ignored;
+                    socket_.cancel(ignored);
+                  }),
         context_(socket_.get_executor().target<net::io_context::executor_type>()) {}
 
   void Start() {
@@ -116,6 +73,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     own_host_ = (local_.ipv6 ? "[" + local_.address + "]" : local_.address) + ":" +
                 std::to_string(local_.port);
     socket_.set_option(tcp::no_delay(true), ignored);
+    deadline_.Hold(weak_from_this());
     net::post(socket_.get_executor(),
               [self = shared_from_this()] { self->Safely([&] { self->WaitForRequest(); }); });
   }
@@ -151,35 +109,10 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     // A call or an answer under way ends the connection once it is written.
   }
 
-  // The wait for the client ends limit from now. The timer is set again only when that is
-  // earlier than the time it waits for: it may wake early, and then waits on to the end, so
-  // that a request whose every wait is no shorter than the last touches no timer at all.
-  void Arm(Clock::duration limit, Clock::time_point now = Clock::now()) {
-    timed_out_ = false;
-    due_ = now + limit;
-    if (!waiting_ || deadline_.expiry() > due_) WaitUntilDue();
-  }
-
-  // No limit until the next Arm: a call may take as long as it takes.
-  void Disarm() { due_ = Clock::time_point::max(); }
-
-  void WaitUntilDue() {
-    waiting_ = true;
-    deadline_.expires_at(due_);
-    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->closed_) return;  // aborted: a nearer wait replaced this one, or closed
-      if (Clock::now() < self->due_) return self->WaitUntilDue();
-      self->waiting_ = false;
-      self->timed_out_ = true;
-      beast::error_code ignored;
-      self->socket_.cancel(ignored);
-    });
-  }
-
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (SkipEmptyLines()) return ReadHeader();
-    Arm(kIdleLimit, Doing() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
+    deadline_.Arm(kIdleLimit, Doing() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
     ReadWhileIdle();
   }
 
@@ -256,25 +189,12 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Close();
   }
 
-  // Empty lines before a request line are skipped (RFC 9112 asks to ignore at least one, as a
-  // client may end a body with one); the connection stays idle meanwhile. Whether a request line
-  // has begun.
+  // The connection stays idle while it sends only empty lines. Whether a request line has begun.
   bool SkipEmptyLines() {
-    const auto* bytes = static_cast<const char*>(buffer_.cdata().data());
-    const std::size_t size = buffer_.size();
-    std::size_t at = 0;
-    while (at < size) {
-      if (bytes[at] == '\n') {
-        ++at;
-      } else if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') {
-        at += 2;
-      } else {
-        break;
-      }
-    }
-    const bool line_begun = at < size && !(at + 1 == size && bytes[at] == '\r');
-    buffer_.consume(at);
-    return line_begun;
+    const LeadingLines lines =
+        EmptyLinesAhead({static_cast<const char*>(buffer_.cdata().data()), buffer_.size()});
+    buffer_.consume(lines.empty_bytes);
+    return lines.request_line_begun;
   }
 
   void ReadHeader() {
@@ -286,30 +206,27 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     parser_.emplace();
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(boost::none);  // the route's, once it is known
-    header_bytes_ = 0;
-    Arm(kRequestLimit, started_);
+    header_bytes_.Restart();
+    deadline_.Arm(kRequestLimit, started_);
     // What is already read is parsed at once.
     OnHeaderBytes({});
   }
 
-  // The parser holds each piece it is given to the limit, not the header as a whole: what it has
-  // taken is counted here.
   void OnHeaderBytes(beast::error_code ec) {
     if (ec) return OnReadFailure(ec, 0);
     const std::size_t taken = buffer_.size() == 0 ? 0 : parser_->put(buffer_.data(), ec);
     buffer_.consume(taken);
-    header_bytes_ += taken;
     if (ec && ec != http::error::need_more) return OnReadFailure(ec, 0);
     const bool done = parser_->is_header_done();
-    const std::size_t seen = header_bytes_ + (done ? 0 : buffer_.size());
-    if (seen > kMaxHeader) return OnReadFailure(http::error::header_limit, 0);
+    if (header_bytes_.OverWithHeader(taken, done ? 0 : buffer_.size()))
+      return OnReadFailure(http::error::header_limit, 0);
     if (done) return OnHeader();
     ReadMore(&Session::OnHeaderBytes);
   }
 
   // Whether ec means the client has gone, or the server is closing the connection.
   bool Gone(beast::error_code ec) const {
-    return closed_ || (!timed_out_ && !evicted_ &&
+    return closed_ || (!deadline_.TimedOut() && !evicted_ &&
                        (ec == net::error::operation_aborted || ec == http::error::end_of_stream ||
                         ec == http::error::partial_message || ec == net::error::connection_reset ||
                         ec == net::error::eof));
@@ -323,7 +240,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
                             "the request was not complete when its connection was needed "
                             "for another"));
     }
-    if (timed_out_) return Refuse(NotCompleteInTime());
+    if (deadline_.TimedOut()) return Refuse(NotCompleteInTime());
     if (ec == http::error::header_limit) return Refuse(HeadersTooLarge(parser_->is_header_done()));
     if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
     Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
@@ -360,8 +277,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
     parser_->body_limit(route_->max_body);
     if (parser_->chunked()) {
-      framing_bytes_ = 0;
-      header_fields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+      header_bytes_.ChunkedBodyOf(header);
       parser_->on_chunk_header(count_extension_);
     }
     if (parser_->is_done()) return Call();
@@ -404,15 +320,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     return ec;
   }
 
-  // A chunked body's extensions and trailer count against the header's limit.
-  void CountExtension(std::uint64_t /*size*/, beast::string_view extension, beast::error_code& ec) {
-    framing_bytes_ += extension.size();
-    if (header_bytes_ + framing_bytes_ > kMaxHeader) ec = http::error::header_limit;
-  }
-
   void OnBody(beast::error_code ec) {
-    if (!ec && parser_->chunked() &&
-        header_bytes_ + framing_bytes_ + TrailerBytes(parser_->get(), header_fields_) > kMaxHeader)
+    if (!ec && parser_->chunked() && header_bytes_.OverWithTrailer(parser_->get()))
       ec = http::error::header_limit;
     if (ec) return OnReadFailure(ec, route_->max_body);
     Call();
@@ -421,7 +330,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   void Call() {
     if (service_.Stopping()) return Close();
     Enter(Phase::kCalling);
-    Disarm();
+    deadline_.Disarm();
     const bool keep_alive = parser_->keep_alive();
     auto request = std::make_shared<RouteRequest>(
         TakeRouteRequest(parser_->get(), PathOf(SplitTarget(target_).path)));
@@ -481,7 +390,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     const AnswerMessage::Message& message =
         answer_.Prepare(std::move(answer), version, keep_alive, head_);
     Log(status);
-    Arm(Hurried() ? kStopLimit : Clock::duration(kWriteLimit), Enter(Phase::kWriting));
+    deadline_.Arm(Hurried() ? kStopLimit : Clock::duration(kWriteLimit), Enter(Phase::kWriting));
     http::async_write(socket_, message,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         self->Safely([&] {
@@ -497,7 +406,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (service_.Stopping()) return Close();
-    Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kLingerLimit));
+    deadline_.Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kLingerLimit));
     buffer_.clear();
     Drain();
   }
@@ -515,14 +424,14 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   void OnStop() {
     if (Doing() == Phase::kCalling) return;  // answered once the call ends
-    if (Doing() == Phase::kWriting) return Arm(kStopLimit);
+    if (Doing() == Phase::kWriting) return deadline_.Arm(kStopLimit);
     Close();
   }
 
   void Close() {
     if (closed_) return;
     closed_ = true;
-    deadline_.cancel();
+    deadline_.Cancel();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -537,10 +446,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   Service& service_;
   tcp::socket socket_;
-  net::steady_timer deadline_;
-  const net::io_context::executor_type* context_;     // socket_'s, not type-erased
-  Clock::time_point due_ = Clock::time_point::max();  // when the wait for the client ends
-  bool waiting_ = false;                              // on deadline_
+  Deadline deadline_;
+  const net::io_context::executor_type* context_;  // socket_'s, not type-erased
   beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
@@ -550,14 +457,11 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
   bool evicted_ = false;
-  std::size_t header_bytes_ = 0;
-  std::size_t header_fields_ = 0;  // of a chunked request, which its trailer's fields follow
-  std::size_t framing_bytes_ = 0;  // its chunk extensions'
+  HeaderBytes header_bytes_{kMaxHeader};
   std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> count_extension_ =
-      [this](std::uint64_t size, beast::string_view extension, beast::error_code& ec) {
-        CountExtension(size, extension, ec);
+      [this](std::uint64_t /*size*/, beast::string_view extension, beast::error_code& ec) {
+        if (header_bytes_.OverWithExtension(extension.size())) ec = http::error::header_limit;
       };
-  bool timed_out_ = false;
   bool closed_ = false;
   bool head_ = false;
   Clock::time_point started_ = Clock::now();
@@ -565,40 +469,6 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   std::string target_;
   std::string call_ = "-";
 };
-
-void Service::Run() {
-  std::vector<std::thread> threads;
-  threads.reserve(contexts_.size());
-  for (std::size_t i = 0; i < contexts_.size(); ++i) {
-    threads.emplace_back([this, &context = *contexts_[i], &loop = *watch_loops_[i]] {
-      loop.Start();
-      RunContext(context);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-}
-
-void Service::RunContext(net::io_context& context) {
-  for (;;) {
-    try {
-      context.run();
-      return;
-    } catch (const std::exception& e) {
-      // The handler that threw, and the connection that only it held, are gone; the rest go on.
-      log_.Message("webapi-host: a connection ended on a fault: " + LogField(e.what()) + "\n");
-    } catch (...) {
-      log_.Message("webapi-host: a connection ended on a fault that is not an exception\n");
-    }
-  }
-}
-
-void Service::StopSessions() {
-  stopping_ = true;
-  work_.clear();
-  for (std::size_t i = 0; i < contexts_.size(); ++i)
-    net::post(*contexts_[i], [&loop = *watch_loops_[i]] { loop.Close(); });
-  connections_.StopAll();
-}
 
 // The listener's parts: the connections it takes become sessions of service.
 ListenerParts ListenerOf(Service& service) {
