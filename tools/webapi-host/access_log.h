@@ -12,12 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace host {
+#include "log_field.h"
 
-// text as one field of a log line: every byte that is not printable UTF-8 (C0 and C1 controls,
-// DEL, bytes of no valid character, the characters that split a line or reorder it in a viewer),
-// and space and backslash, written as \xHH; "-" when empty.
-std::string LogField(std::string_view text);
+namespace host {
 
 class AccessLog {
  public:

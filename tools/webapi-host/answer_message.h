@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "route_table.h"
+#include "answer.h"
 
 namespace host {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host.h"
+#include "redaction.h"
 #include "route_table.h"
 
 namespace host {

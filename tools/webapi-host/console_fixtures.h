@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "host.h"
-#include "route_table.h"
+#include "answer.h"
 
 namespace host {
 

@@ -11,6 +11,7 @@
 #include "api_routes.h"
 #include "console_fixtures.h"
 #include "host.h"
+#include "redaction.h"
 #include "route_table.h"
 #include "sim/device.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host.h"
-#include "route_table.h"
+#include "redaction.h"
 #include "sim/device.h"
 
 namespace host {

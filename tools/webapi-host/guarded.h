@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "route_table.h"
+#include "answer.h"
 #include "sim/device.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "access_log.h"
+#include "log_field.h"
 
 namespace host {
 namespace {

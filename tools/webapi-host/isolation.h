@@ -20,7 +20,7 @@
 
 #include "fixture.h"
 #include "host.h"
-#include "route_table.h"
+#include "redaction.h"
 
 namespace host {
 

@@ -7,7 +7,8 @@
 
 #include "fixture.h"
 #include "host.h"
-#include "route_table.h"
+#include "answer.h"
+#include "redaction.h"
 
 namespace host {
 

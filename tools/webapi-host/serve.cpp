@@ -23,6 +23,8 @@
 #include "http_framing.h"
 #include "listener.h"
 #include "refusals.h"
+#include "request_policy.h"
+#include "request_target.h"
 #include "route_table.h"
 #include "service.h"
 #include "sim/device.h"
@@ -69,9 +71,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   void Start() {
     beast::error_code ignored;
-    local_ = LocalEndpoint(socket_.local_endpoint(ignored));
-    own_host_ = (local_.ipv6 ? "[" + local_.address + "]" : local_.address) + ":" +
-                std::to_string(local_.port);
+    served_host_ = ServedHost(LocalEndpoint(socket_.local_endpoint(ignored)));
     socket_.set_option(tcp::no_delay(true), ignored);
     deadline_.Hold(weak_from_this());
     net::post(socket_.get_executor(),
@@ -258,18 +258,13 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     if (AmbiguousLength(fields)) {
       return Refuse(Failure(400, "the request's Content-Length is given more than once"));
     }
-    if (fields.hosts > 1) return Refuse(Failure(400, "the request has more than one Host header"));
-    if (!fields.host) return Refuse(Failure(400, "the request has no Host header"));
-    // An absolute target's authority wins over the Host header (RFC 9112).
     const Target target = SplitTarget(target_);
-    const std::string_view host = target.authority ? *target.authority : *fields.host;
-    if (host != own_host_ && !HostAccepted(std::string(host), local_)) {
-      return Refuse(Failure(421, "this server does not answer for the host " + LogField(host)));
-    }
+    const HostFields host_fields{fields.hosts, fields.host, target.authority};
+    if (auto refused = HostRefusal(host_fields, served_host_)) return Refuse(std::move(*refused));
     HttpAnswer refusal{};
     route_ = service_.Routes().Find(method_, target.path, refusal);
     if (route_ == nullptr) return Refuse(std::move(refusal));
-    const PolicyFields policy_fields{fields.origin, fields.content_type, host};
+    const PolicyFields policy_fields{fields.origin, fields.content_type, NamedHost(host_fields)};
     if (auto refused = PolicyRefusal(route_->policy, policy_fields))
       return Refuse(std::move(*refused));
     if (parser_->content_length().value_or(0) > route_->max_body)
@@ -452,8 +447,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::empty_body>> interim_;
   AnswerMessage answer_;
-  Endpoint local_{};
-  std::string own_host_;  // local_ as a Host header names it, which HostAccepted accepts
+  ServedHost served_host_;
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
   bool evicted_ = false;

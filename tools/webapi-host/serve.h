@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "access_log.h"
+#include "endpoint.h"
 #include "route_table.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host.h"
-#include "route_table.h"
+#include "endpoint.h"
 
 namespace host {
 
