@@ -65,7 +65,7 @@ class TrackedConnection {
   virtual void Stop() = 0;
 
  protected:
-  Phase Doing() const { return phase_.load(std::memory_order_relaxed); }
+  Phase PhaseNow() const { return phase_.load(std::memory_order_relaxed); }
   // received: the bytes of the phase already received.
   void Enter(Phase phase, std::uint32_t now, std::uint32_t received = 0) {
     phase_.store(phase, std::memory_order_relaxed);

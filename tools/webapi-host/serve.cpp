@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "access_log.h"
+#include "admission.h"
 #include "answer_message.h"
 #include "call_pool.h"
 #include "connection_set.h"
@@ -24,6 +24,7 @@
 #include "listener.h"
 #include "refusals.h"
 #include "request_policy.h"
+#include "request_reader.h"
 #include "request_target.h"
 #include "route_table.h"
 #include "service.h"
@@ -54,6 +55,14 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
 
+// Whether the failure ec of a read leaves no one to answer: the client has gone, or the server
+// is closing the connection.
+bool ClientHasGone(beast::error_code ec) {
+  return ec == net::error::operation_aborted || ec == http::error::end_of_stream ||
+         ec == http::error::partial_message || ec == net::error::connection_reset ||
+         ec == net::error::eof;
+}
+
 // One connection: requests read one after another (pipelined ones from what is buffered),
 // each answered in order, under a deadline for every wait on the client.
 class Session : public TrackedConnection, public std::enable_shared_from_this<Session> {
@@ -74,23 +83,24 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     served_host_ = ServedHost(LocalEndpoint(socket_.local_endpoint(ignored)));
     socket_.set_option(tcp::no_delay(true), ignored);
     deadline_.Hold(weak_from_this());
-    net::post(socket_.get_executor(),
-              [self = shared_from_this()] { self->Safely([&] { self->WaitForRequest(); }); });
+    OnThisConnection([this] { Safely([this] { WaitForRequest(); }); });
   }
 
   // From any thread: calls already running finish and are answered; everything else closes.
-  void Stop() override {
-    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnStop(); });
-  }
+  void Stop() override { OnThisConnection([this] { OnStop(); }); }
 
   ~Session() override { service_.Connections().Remove(this); }
 
   // Closes the connection as soon as it has no request, or answers 408 to the one it is reading.
-  void Evict() override {
-    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnEvicted(); });
-  }
+  void Evict() override { OnThisConnection([this] { OnEvicted(); }); }
 
  private:
+  // Runs step on this connection's thread, which the connection outlasts.
+  template <typename Step>
+  void OnThisConnection(Step step) {
+    net::post(socket_.get_executor(), [self = shared_from_this(), step] { step(); });
+  }
+
   // Returns when the phase was entered, for the wait it begins: one look at the clock for both.
   Clock::time_point Enter(Phase phase, std::size_t received = 0) {
     const Clock::time_point now = Clock::now();
@@ -101,7 +111,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   void OnEvicted() {
     evicted_ = true;
-    const Phase phase = Doing();
+    const Phase phase = PhaseNow();
     if (phase == Phase::kOpened || phase == Phase::kWaiting || phase == Phase::kClosing)
       return Close();
     beast::error_code ignored;
@@ -111,8 +121,9 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
-    if (SkipEmptyLines()) return ReadHeader();
-    deadline_.Arm(kIdleLimit, Doing() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
+    if (reader_.SkipEmptyLines()) return ReadHeader();
+    deadline_.Arm(kIdleLimit,
+                  PhaseNow() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
     ReadWhileIdle();
   }
 
@@ -121,47 +132,36 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   // with pages that are touched a few more as connections come and go. The wait costs an
   // epoll_ctl, so it is made once a connection, not once a request.
   void ReadWhileIdle() {
-    if (buffer_.capacity() > 0) return ReadIdleBytes();
+    if (reader_.Holds()) return ReadMore(&Session::OnIdleBytes);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->Safely([&] {
         if (ec || self->closed_) return self->Close();
-        self->ReadIdleBytes();
+        self->ReadMore(&Session::OnIdleBytes);
       });
     });
   }
 
-  void ReadIdleBytes() {
-    socket_.async_read_some(buffer_.prepare(Room()),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->Safely([&] {
-                                if (ec || self->closed_) return self->Close();
-                                self->Received(n);
-                                if (self->SkipEmptyLines()) return self->ReadHeader();
-                                self->ReadWhileIdle();
-                              });
-                            });
-  }
-
-  // What a read may add to the buffer, which holds at most kMaxBuffered bytes.
-  std::size_t Room() const { return kMaxBuffered - buffer_.size(); }
-
-  void Received(std::size_t n) {
-    buffer_.commit(n);
-    Count(n);
+  void OnIdleBytes(beast::error_code ec) {
+    if (ec) return Close();
+    if (reader_.SkipEmptyLines()) return ReadHeader();
+    ReadWhileIdle();
   }
 
   // Reads what the client sends next into the buffer, then goes on with then. A full buffer holds
   // a header, a chunk's line or a trailer that is not yet complete: over the header's limit.
   void ReadMore(void (Session::*then)(beast::error_code)) {
-    if (Room() == 0) return (this->*then)(http::error::header_limit);
-    socket_.async_read_some(buffer_.prepare(Room()),
-                            [self = shared_from_this(), then](beast::error_code ec, std::size_t n) {
-                              self->Safely([&] {
-                                if (self->closed_) return self->Close();
-                                if (!ec) self->Received(n);
-                                ((*self).*then)(ec);
-                              });
-                            });
+    if (reader_.Full()) return (this->*then)(http::error::header_limit);
+    socket_.async_read_some(reader_.Room(), [self = shared_from_this(), then](
+                                                beast::error_code ec, std::size_t n) {
+      self->Safely([&] {
+        if (self->closed_) return self->Close();
+        if (!ec) {
+          self->reader_.Received(n);
+          self->Count(n);
+        }
+        ((*self).*then)(ec);
+      });
+    });
   }
 
   // Runs a step of this connection. Whatever it throws (Beast's parser, a completion, a route)
@@ -179,7 +179,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   void Fault(const std::string& what) {
     service_.Log().Message("webapi-host: a connection ended on a fault: " + LogField(what) + "\n");
-    const Phase phase = Doing();
+    const Phase phase = PhaseNow();
     if (!closed_ && phase != Phase::kWriting && phase != Phase::kClosing) {
       try {
         return Answer(Failure(500, "the request could not be answered: " + what), false);
@@ -189,100 +189,58 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     Close();
   }
 
-  // The connection stays idle while it sends only empty lines. Whether a request line has begun.
-  bool SkipEmptyLines() {
-    const LeadingLines lines =
-        EmptyLinesAhead({static_cast<const char*>(buffer_.cdata().data()), buffer_.size()});
-    buffer_.consume(lines.empty_bytes);
-    return lines.request_line_begun;
-  }
-
   void ReadHeader() {
-    started_ = Enter(Phase::kReading, buffer_.size());
+    started_ = Enter(Phase::kReading, reader_.BufferedBytes());
     method_.clear();
     target_.clear();
     call_ = "-";
     head_ = false;
-    parser_.emplace();
-    parser_->header_limit(kMaxHeader);
-    parser_->body_limit(boost::none);  // the route's, once it is known
-    header_bytes_.Restart();
+    reader_.Begin();
     deadline_.Arm(kRequestLimit, started_);
-    // What is already read is parsed at once.
-    OnHeaderBytes({});
+    OnHeaderBytes({});  // what is already read is parsed at once
   }
 
   void OnHeaderBytes(beast::error_code ec) {
+    if (!ec) ec = reader_.ParseHeader();
+    if (ec == http::error::need_more) return ReadMore(&Session::OnHeaderBytes);
     if (ec) return OnReadFailure(ec, 0);
-    const std::size_t taken = buffer_.size() == 0 ? 0 : parser_->put(buffer_.data(), ec);
-    buffer_.consume(taken);
-    if (ec && ec != http::error::need_more) return OnReadFailure(ec, 0);
-    const bool done = parser_->is_header_done();
-    if (header_bytes_.OverWithHeader(taken, done ? 0 : buffer_.size()))
-      return OnReadFailure(http::error::header_limit, 0);
-    if (done) return OnHeader();
-    ReadMore(&Session::OnHeaderBytes);
-  }
-
-  // Whether ec means the client has gone, or the server is closing the connection.
-  bool Gone(beast::error_code ec) const {
-    return closed_ || (!deadline_.TimedOut() && !evicted_ &&
-                       (ec == net::error::operation_aborted || ec == http::error::end_of_stream ||
-                        ec == http::error::partial_message || ec == net::error::connection_reset ||
-                        ec == net::error::eof));
+    OnHeader();
   }
 
   // The failure of a read of the request, answered when the client can still take an answer.
   void OnReadFailure(beast::error_code ec, std::size_t body_limit) {
-    if (Gone(ec)) return Close();
+    if (closed_ || (!deadline_.TimedOut() && !evicted_ && ClientHasGone(ec))) return Close();
     if (evicted_) {
       return Refuse(Failure(408,
                             "the request was not complete when its connection was needed "
                             "for another"));
     }
     if (deadline_.TimedOut()) return Refuse(NotCompleteInTime());
-    if (ec == http::error::header_limit) return Refuse(HeadersTooLarge(parser_->is_header_done()));
+    if (ec == http::error::header_limit) return Refuse(HeadersTooLarge(reader_.HeaderDone()));
     if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
     Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
   }
 
   void OnHeader() {
-    const http::request_header<>& header = parser_->get();
+    const http::request_header<>& header = reader_.Request().get();
     method_ = std::string(header.method_string());
     target_ = std::string(header.target());
     head_ = header.method() == http::verb::head;
-    const HeaderFields fields = ReadFields(header);
-    if (fields.transfer_encoding) {
-      if (auto refused = FramingRefusal(header)) return Answer(std::move(*refused), false);
-    }
-    if (AmbiguousLength(fields)) {
-      return Refuse(Failure(400, "the request's Content-Length is given more than once"));
-    }
-    const Target target = SplitTarget(target_);
-    const HostFields host_fields{fields.hosts, fields.host, target.authority};
-    if (auto refused = HostRefusal(host_fields, served_host_)) return Refuse(std::move(*refused));
-    HttpAnswer refusal{};
-    route_ = service_.Routes().Find(method_, target.path, refusal);
-    if (route_ == nullptr) return Refuse(std::move(refusal));
-    const PolicyFields policy_fields{fields.origin, fields.content_type, NamedHost(host_fields)};
-    if (auto refused = PolicyRefusal(route_->policy, policy_fields))
-      return Refuse(std::move(*refused));
-    if (parser_->content_length().value_or(0) > route_->max_body)
-      return Refuse(TooLarge(route_->max_body));
-    if (route_->slots && !(slot_ = route_->slots->Take())) return Refuse(Busy(*route_));
-    parser_->body_limit(route_->max_body);
-    if (parser_->chunked()) {
-      header_bytes_.ChunkedBodyOf(header);
-      parser_->on_chunk_header(count_extension_);
-    }
-    if (parser_->is_done()) return Call();
-    if (fields.expect_continue) return Continue();
+    Admission admission = Admit(reader_.Request(), method_, target_, served_host_,
+                                service_.Routes());
+    if (admission.refusal && admission.closes) return Answer(std::move(*admission.refusal), false);
+    if (admission.refusal) return Refuse(std::move(*admission.refusal));
+    route_ = admission.route;
+    slot_ = std::move(admission.slot);
+    reader_.TakeBodyFor(*route_);
+    if (reader_.Request().is_done()) return Call();
+    if (admission.expect_continue) return Continue();
     ReadBody();
   }
 
   // The interim 100 answer that a client waits for before it sends the body.
   void Continue() {
-    interim_.emplace(http::status::continue_, parser_->get().version());
+    interim_.emplace(http::status::continue_, reader_.Version());
     http::async_write(socket_, *interim_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->Safely([&] {
@@ -294,9 +252,11 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
 
   void ReadBody() {
     if (service_.Stopping()) return Close();
-    const beast::error_code ec = PutBufferedBody();
-    if (ec != http::error::need_more) return OnBody(ec);
-    ReadMore(&Session::OnBodyBytes);
+    const beast::error_code ec = reader_.ParseBody();
+    if (ec == http::error::need_more) return ReadMore(&Session::OnBodyBytes);
+    if (const beast::error_code failure = reader_.Ended(ec))
+      return OnReadFailure(failure, route_->max_body);
+    Call();
   }
 
   void OnBodyBytes(beast::error_code ec) {
@@ -304,31 +264,13 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     ReadBody();
   }
 
-  // Gives the parser the body's bytes already read; need_more when the body goes on past them.
-  beast::error_code PutBufferedBody() {
-    beast::error_code ec;
-    while (!parser_->is_done() && !ec) {
-      const std::size_t taken = buffer_.size() == 0 ? 0 : parser_->put(buffer_.data(), ec);
-      buffer_.consume(taken);
-      if (taken == 0 && !ec) ec = http::error::need_more;
-    }
-    return ec;
-  }
-
-  void OnBody(beast::error_code ec) {
-    if (!ec && parser_->chunked() && header_bytes_.OverWithTrailer(parser_->get()))
-      ec = http::error::header_limit;
-    if (ec) return OnReadFailure(ec, route_->max_body);
-    Call();
-  }
-
   void Call() {
     if (service_.Stopping()) return Close();
     Enter(Phase::kCalling);
     deadline_.Disarm();
-    const bool keep_alive = parser_->keep_alive();
+    const bool keep_alive = reader_.Request().keep_alive();
     auto request = std::make_shared<RouteRequest>(
-        TakeRouteRequest(parser_->get(), PathOf(SplitTarget(target_).path)));
+        TakeRouteRequest(reader_.Request().get(), PathOf(SplitTarget(target_).path)));
     if (!route_->dispatch) {
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
@@ -370,22 +312,18 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   // A request answered before its body is read: the connection stays open only when it has no
   // body; otherwise it closes after the answer, reading what the client still sends so that it
   // sees the answer rather than a reset.
-  void Refuse(HttpAnswer answer) {
-    const bool keep_alive =
-        parser_ && parser_->is_header_done() && parser_->is_done() && parser_->keep_alive();
-    Answer(std::move(answer), keep_alive);
-  }
+  void Refuse(HttpAnswer answer) { Answer(std::move(answer), reader_.KeptAliveWhenRefused()); }
 
   void Answer(HttpAnswer answer, bool keep_alive) {
     slot_.reset();
     if (closed_) return;
     keep_alive = keep_alive && !service_.Stopping() && !evicted_;
     const int status = answer.status;
-    const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
     const AnswerMessage::Message& message =
-        answer_.Prepare(std::move(answer), version, keep_alive, head_);
-    Log(status);
-    deadline_.Arm(Hurried() ? kStopLimit : Clock::duration(kWriteLimit), Enter(Phase::kWriting));
+        answer_.Prepare(std::move(answer), reader_.Version(), keep_alive, head_);
+    LogRequest(status);
+    deadline_.Arm(IsGivenLittleTime() ? kStopLimit : Clock::duration(kWriteLimit),
+                  Enter(Phase::kWriting));
     http::async_write(socket_, message,
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
                         self->Safely([&] {
@@ -401,13 +339,13 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (service_.Stopping()) return Close();
-    deadline_.Arm(Hurried() ? Clock::duration(kStopLimit) : Clock::duration(kLingerLimit));
-    buffer_.clear();
+    deadline_.Arm(IsGivenLittleTime() ? Clock::duration(kStopLimit)
+                                      : Clock::duration(kLingerLimit));
     Drain();
   }
 
   void Drain() {
-    socket_.async_read_some(buffer_.prepare(kReadSize),
+    socket_.async_read_some(reader_.Discard(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec || self->closed_) return self->Close();
                               self->Drain();
@@ -415,11 +353,11 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   }
 
   // A stopping server, or a connection given up for another, gives its answer little time.
-  bool Hurried() const { return evicted_ || service_.Stopping(); }
+  bool IsGivenLittleTime() const { return evicted_ || service_.Stopping(); }
 
   void OnStop() {
-    if (Doing() == Phase::kCalling) return;  // answered once the call ends
-    if (Doing() == Phase::kWriting) return deadline_.Arm(kStopLimit);
+    if (PhaseNow() == Phase::kCalling) return;  // answered once the call ends
+    if (PhaseNow() == Phase::kWriting) return deadline_.Arm(kStopLimit);
     Close();
   }
 
@@ -432,7 +370,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     socket_.close(ignored);
   }
 
-  void Log(int status) {
+  void LogRequest(int status) {
     AccessLog& log = service_.Log();
     if (!log.On()) return;
     log.Request(method_, PathOf(target_), call_, status,
@@ -443,19 +381,13 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
   tcp::socket socket_;
   Deadline deadline_;
   const net::io_context::executor_type* context_;  // socket_'s, not type-erased
-  beast::flat_buffer buffer_{kMaxBuffered};
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestReader reader_;
   std::optional<http::response<http::empty_body>> interim_;
   AnswerMessage answer_;
   ServedHost served_host_;
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
   bool evicted_ = false;
-  HeaderBytes header_bytes_{kMaxHeader};
-  std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> count_extension_ =
-      [this](std::uint64_t /*size*/, beast::string_view extension, beast::error_code& ec) {
-        if (header_bytes_.OverWithExtension(extension.size())) ec = http::error::header_limit;
-      };
   bool closed_ = false;
   bool head_ = false;
   Clock::time_point started_ = Clock::now();

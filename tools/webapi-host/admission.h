@@ -1,0 +1,28 @@
+// A request's header taken through the admission rule (request_policy.h) in its order: the
+// route that takes the request, with its slot, or else the refusal that answers it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "answer.h"
+#include "request_policy.h"
+#include "request_reader.h"
+#include "route_table.h"
+
+namespace host {
+
+struct Admission {
+  const Route* route = nullptr;
+  std::shared_ptr<void> slot;  // the route's, when it has slots: held until the answer
+  std::optional<HttpAnswer> refusal;
+  bool closes = false;           // a refusal of the framing: the connection reads nothing more
+  bool expect_continue = false;  // the client waits for a 100 before it sends the body
+};
+
+// request, whose header is done, with its method and target as read, on a connection to served.
+Admission Admit(const RequestReader::Parser& request, const std::string& method,
+                const std::string& target, const ServedHost& served, const RouteTable& routes);
+
+}  // namespace host
