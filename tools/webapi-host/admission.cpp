@@ -18,8 +18,8 @@ Admission Refused(HttpAnswer refusal, bool closes = false) {
 
 }  // namespace
 
-Admission Admit(const RequestReader::Parser& request, const std::string& method,
-                const std::string& target, const ServedHost& served, const RouteTable& routes) {
+Admission Admit(const RequestReader& reader, const ServedHost& served, const RouteTable& routes) {
+  const RequestReader::Parser& request = reader.Request();
   const RequestHeader& header = request.get();
   const HeaderFields fields = ReadFields(header);
   if (fields.transfer_encoding) {
@@ -27,12 +27,12 @@ Admission Admit(const RequestReader::Parser& request, const std::string& method,
   }
   if (AmbiguousLength(fields))
     return Refused(Failure(400, "the request's Content-Length is given more than once"));
-  const Target split = SplitTarget(target);
+  const Target split = SplitTarget(reader.Target());
   const HostFields host_fields{fields.hosts, fields.host, split.authority};
   if (auto refused = HostRefusal(host_fields, served)) return Refused(std::move(*refused));
   Admission admission;
   HttpAnswer refusal{};
-  admission.route = routes.Find(method, split.path, refusal);
+  admission.route = routes.Find(reader.Method(), split.path, refusal);
   if (admission.route == nullptr) return Refused(std::move(refusal));
   const Route& route = *admission.route;
   const PolicyFields policy_fields{fields.origin, fields.content_type, NamedHost(host_fields)};

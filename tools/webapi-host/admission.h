@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "answer.h"
 #include "request_policy.h"
@@ -21,8 +20,7 @@ struct Admission {
   bool expect_continue = false;  // the client waits for a 100 before it sends the body
 };
 
-// request, whose header is done, with its method and target as read, on a connection to served.
-Admission Admit(const RequestReader::Parser& request, const std::string& method,
-                const std::string& target, const ServedHost& served, const RouteTable& routes);
+// The request of reader, whose request line is read, on a connection to served.
+Admission Admit(const RequestReader& reader, const ServedHost& served, const RouteTable& routes);
 
 }  // namespace host

@@ -20,10 +20,20 @@ bool RequestReader::SkipEmptyLines() {
 }
 
 void RequestReader::Begin() {
+  method_.clear();
+  target_.clear();
+  head_ = false;
   parser_.emplace();
   parser_->header_limit(kMaxHeader);
   parser_->body_limit(boost::none);
   header_bytes_.Restart();
+}
+
+void RequestReader::ReadRequestLine() {
+  const RequestHeader& header = parser_->get();
+  method_ = std::string(header.method_string());
+  target_ = std::string(header.target());
+  head_ = header.method() == http::verb::head;
 }
 
 boost::beast::error_code RequestReader::ParseHeader() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "http_framing.h"
 #include "route_table.h"
@@ -44,6 +45,11 @@ class RequestReader {
 
   // A new request: a parser without the route's body limit, which is not yet known.
   void Begin();
+  // Keeps the method and target of the request, whose header is done.
+  void ReadRequestLine();
+  const std::string& Method() const { return method_; }  // empty until the header is done
+  const std::string& Target() const { return target_; }
+  bool IsHead() const { return head_; }
   // Parses the header's bytes buffered: nothing when the header is done, need_more when it goes
   // on past them, or why it cannot be read.
   boost::beast::error_code ParseHeader();
@@ -67,6 +73,9 @@ class RequestReader {
   boost::beast::flat_buffer buffer_{kMaxBuffered};
   std::optional<Parser> parser_;
   HeaderBytes header_bytes_{kMaxHeader};
+  std::string method_;
+  std::string target_;
+  bool head_ = false;
   std::function<void(std::uint64_t, boost::beast::string_view, boost::beast::error_code&)>
       count_extension_ = [this](std::uint64_t /*size*/, boost::beast::string_view extension,
                                 boost::beast::error_code& ec) {

@@ -17,8 +17,8 @@
 #include "admission.h"
 #include "answer_message.h"
 #include "call_pool.h"
+#include "connection.h"
 #include "connection_set.h"
-#include "deadline.h"
 #include "guarded.h"
 #include "http_framing.h"
 #include "listener.h"
@@ -42,9 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a request's first byte
 constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
-constexpr auto kLingerLimit = std::chrono::seconds(2);       // reading what follows a refusal
-constexpr auto kStopLimit = std::chrono::milliseconds(900);  // for answers still going out
-constexpr std::size_t kReadSize = 4096;                      // while idle or lingering
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -55,6 +52,15 @@ Endpoint LocalEndpoint(const tcp::endpoint& local) {
   return {address.to_string(), local.port(), address.is_v6(), address.is_loopback()};
 }
 
+// A read of a request that failed, and what the connection knows of it.
+struct FailedRead {
+  beast::error_code ec;
+  bool evicted;      // the connection was given up for another
+  bool timed_out;    // the wait for the client ran out
+  bool header_done;  // with a chunked body's extensions and trailer counted since
+  std::size_t body_limit;
+};
+
 // Whether the failure ec of a read leaves no one to answer: the client has gone, or the server
 // is closing the connection.
 bool ClientHasGone(beast::error_code ec) {
@@ -63,19 +69,25 @@ bool ClientHasGone(beast::error_code ec) {
          ec == net::error::eof;
 }
 
+// The answer to a failed read, when the client can still take one.
+std::optional<HttpAnswer> FailedReadAnswer(const FailedRead& read) {
+  if (!read.timed_out && !read.evicted && ClientHasGone(read.ec)) return std::nullopt;
+  if (read.evicted) {
+    return Failure(408,
+                   "the request was not complete when its connection was needed for another");
+  }
+  if (read.timed_out) return NotCompleteInTime();
+  if (read.ec == http::error::header_limit) return HeadersTooLarge(read.header_done);
+  if (read.ec == http::error::body_limit) return TooLarge(read.body_limit);
+  return Failure(400, "malformed HTTP request: " + read.ec.message());
+}
+
 // One connection: requests read one after another (pipelined ones from what is buffered),
 // each answered in order, under a deadline for every wait on the client.
-class Session : public TrackedConnection, public std::enable_shared_from_this<Session> {
+class Session : public Connection<Session> {
  public:
   Session(Service& service, tcp::socket socket)
-      : TrackedConnection(service.Connections().Now()),
-        service_(service),
-        socket_(std::move(socket)),
-        deadline_(socket_.get_executor(),
-                  [this] {
-                    beast::error_code ignored;
-                    socket_.cancel(ignored);
-                  }),
+      : Connection(service, std::move(socket)),
         context_(socket_.get_executor().target<net::io_context::executor_type>()) {}
 
   void Start() {
@@ -86,38 +98,8 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     OnThisConnection([this] { Safely([this] { WaitForRequest(); }); });
   }
 
-  // From any thread: calls already running finish and are answered; everything else closes.
-  void Stop() override { OnThisConnection([this] { OnStop(); }); }
-
-  ~Session() override { service_.Connections().Remove(this); }
-
-  // Closes the connection as soon as it has no request, or answers 408 to the one it is reading.
-  void Evict() override { OnThisConnection([this] { OnEvicted(); }); }
-
  private:
-  // Runs step on this connection's thread, which the connection outlasts.
-  template <typename Step>
-  void OnThisConnection(Step step) {
-    net::post(socket_.get_executor(), [self = shared_from_this(), step] { step(); });
-  }
-
-  // Returns when the phase was entered, for the wait it begins: one look at the clock for both.
-  Clock::time_point Enter(Phase phase, std::size_t received = 0) {
-    const Clock::time_point now = Clock::now();
-    TrackedConnection::Enter(phase, service_.Connections().At(now),
-                             static_cast<std::uint32_t>(received));
-    return now;
-  }
-
-  void OnEvicted() {
-    evicted_ = true;
-    const Phase phase = PhaseNow();
-    if (phase == Phase::kOpened || phase == Phase::kWaiting || phase == Phase::kClosing)
-      return Close();
-    beast::error_code ignored;
-    if (phase == Phase::kReading) socket_.cancel(ignored);  // answered in OnReadFailure
-    // A call or an answer under way ends the connection once it is written.
-  }
+  friend class Connection<Session>;
 
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
@@ -147,54 +129,9 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     ReadWhileIdle();
   }
 
-  // Reads what the client sends next into the buffer, then goes on with then. A full buffer holds
-  // a header, a chunk's line or a trailer that is not yet complete: over the header's limit.
-  void ReadMore(void (Session::*then)(beast::error_code)) {
-    if (reader_.Full()) return (this->*then)(http::error::header_limit);
-    socket_.async_read_some(reader_.Room(), [self = shared_from_this(), then](
-                                                beast::error_code ec, std::size_t n) {
-      self->Safely([&] {
-        if (self->closed_) return self->Close();
-        if (!ec) {
-          self->reader_.Received(n);
-          self->Count(n);
-        }
-        ((*self).*then)(ec);
-      });
-    });
-  }
-
-  // Runs a step of this connection. Whatever it throws (Beast's parser, a completion, a route)
-  // ends this connection alone: answered 500 when no answer has begun, and told in the log.
-  template <typename Step>
-  void Safely(const Step& step) {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      Fault(e.what());
-    } catch (...) {
-      Fault("something that is not an exception");
-    }
-  }
-
-  void Fault(const std::string& what) {
-    service_.Log().Message("webapi-host: a connection ended on a fault: " + LogField(what) + "\n");
-    const Phase phase = PhaseNow();
-    if (!closed_ && phase != Phase::kWriting && phase != Phase::kClosing) {
-      try {
-        return Answer(Failure(500, "the request could not be answered: " + what), false);
-      } catch (...) {
-      }
-    }
-    Close();
-  }
-
   void ReadHeader() {
     started_ = Enter(Phase::kReading, reader_.BufferedBytes());
-    method_.clear();
-    target_.clear();
     call_ = "-";
-    head_ = false;
     reader_.Begin();
     deadline_.Arm(kRequestLimit, started_);
     OnHeaderBytes({});  // what is already read is parsed at once
@@ -207,27 +144,17 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     OnHeader();
   }
 
-  // The failure of a read of the request, answered when the client can still take an answer.
   void OnReadFailure(beast::error_code ec, std::size_t body_limit) {
-    if (closed_ || (!deadline_.TimedOut() && !evicted_ && ClientHasGone(ec))) return Close();
-    if (evicted_) {
-      return Refuse(Failure(408,
-                            "the request was not complete when its connection was needed "
-                            "for another"));
-    }
-    if (deadline_.TimedOut()) return Refuse(NotCompleteInTime());
-    if (ec == http::error::header_limit) return Refuse(HeadersTooLarge(reader_.HeaderDone()));
-    if (ec == http::error::body_limit) return Refuse(TooLarge(body_limit));
-    Refuse(Failure(400, "malformed HTTP request: " + ec.message()));
+    if (closed_) return Close();
+    auto answer = FailedReadAnswer(
+        {ec, evicted_, deadline_.TimedOut(), reader_.HeaderDone(), body_limit});
+    if (!answer) return Close();
+    Refuse(std::move(*answer));
   }
 
   void OnHeader() {
-    const http::request_header<>& header = reader_.Request().get();
-    method_ = std::string(header.method_string());
-    target_ = std::string(header.target());
-    head_ = header.method() == http::verb::head;
-    Admission admission = Admit(reader_.Request(), method_, target_, served_host_,
-                                service_.Routes());
+    reader_.ReadRequestLine();
+    Admission admission = Admit(reader_, served_host_, service_.Routes());
     if (admission.refusal && admission.closes) return Answer(std::move(*admission.refusal), false);
     if (admission.refusal) return Refuse(std::move(*admission.refusal));
     route_ = admission.route;
@@ -270,7 +197,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     deadline_.Disarm();
     const bool keep_alive = reader_.Request().keep_alive();
     auto request = std::make_shared<RouteRequest>(
-        TakeRouteRequest(reader_.Request().get(), PathOf(SplitTarget(target_).path)));
+        TakeRouteRequest(reader_.Request().get(), PathOf(SplitTarget(reader_.Target()).path)));
     if (!route_->dispatch) {
       return RunOnPool([route = route_, request] { return route->handler(*request); }, request,
                        keep_alive);
@@ -320,7 +247,7 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
     keep_alive = keep_alive && !service_.Stopping() && !evicted_;
     const int status = answer.status;
     const AnswerMessage::Message& message =
-        answer_.Prepare(std::move(answer), reader_.Version(), keep_alive, head_);
+        answer_.Prepare(std::move(answer), reader_.Version(), keep_alive, reader_.IsHead());
     LogRequest(status);
     deadline_.Arm(IsGivenLittleTime() ? kStopLimit : Clock::duration(kWriteLimit),
                   Enter(Phase::kWriting));
@@ -334,65 +261,20 @@ class Session : public TrackedConnection, public std::enable_shared_from_this<Se
                       });
   }
 
-  void Linger() {
-    Enter(Phase::kClosing);
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    if (service_.Stopping()) return Close();
-    deadline_.Arm(IsGivenLittleTime() ? Clock::duration(kStopLimit)
-                                      : Clock::duration(kLingerLimit));
-    Drain();
-  }
-
-  void Drain() {
-    socket_.async_read_some(reader_.Discard(kReadSize),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec || self->closed_) return self->Close();
-                              self->Drain();
-                            });
-  }
-
-  // A stopping server, or a connection given up for another, gives its answer little time.
-  bool IsGivenLittleTime() const { return evicted_ || service_.Stopping(); }
-
-  void OnStop() {
-    if (PhaseNow() == Phase::kCalling) return;  // answered once the call ends
-    if (PhaseNow() == Phase::kWriting) return deadline_.Arm(kStopLimit);
-    Close();
-  }
-
-  void Close() {
-    if (closed_) return;
-    closed_ = true;
-    deadline_.Cancel();
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
-
   void LogRequest(int status) {
     AccessLog& log = service_.Log();
     if (!log.On()) return;
-    log.Request(method_, PathOf(target_), call_, status,
+    log.Request(reader_.Method(), PathOf(reader_.Target()), call_, status,
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_));
   }
 
-  Service& service_;
-  tcp::socket socket_;
-  Deadline deadline_;
   const net::io_context::executor_type* context_;  // socket_'s, not type-erased
-  RequestReader reader_;
   std::optional<http::response<http::empty_body>> interim_;
   AnswerMessage answer_;
   ServedHost served_host_;
   const Route* route_ = nullptr;
   std::shared_ptr<void> slot_;  // the route's slot, held from the header to the answer
-  bool evicted_ = false;
-  bool closed_ = false;
-  bool head_ = false;
   Clock::time_point started_ = Clock::now();
-  std::string method_;
-  std::string target_;
   std::string call_ = "-";
 };
 
