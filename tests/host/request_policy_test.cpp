@@ -44,63 +44,80 @@ Outcome Misdirected(std::string_view host) {
 }
 
 TEST(RequestPolicyTest, AdmitsOnlyTheHostsThatNameTheAddressTheConnectionCameInOn) {
-  struct Case {
-    std::string name;
-    Endpoint local;
-    std::size_t hosts;
-    std::optional<std::string_view> host;
-    std::optional<std::string_view> authority;
-    Outcome outcome;
+  // The Host fields sent on a connection to each address, and the status each is answered with
+  // (0: admitted).
+  struct Named {
+    std::string_view host;
+    int status;
   };
-  const std::vector<Case> cases = {
-      {"ByNumberWithItsPort", kLoopback, 1, "127.0.0.1:8080", std::nullopt, kAdmitted},
-      {"NoHost", kLoopback, 0, std::nullopt, std::nullopt,
+  const struct {
+    Endpoint local;
+    std::vector<Named> hosts;
+  } connections[] = {
+      {kLoopback,
+       {{"127.0.0.1:8080", 0},
+        {"localhost:8080", 0},
+        {"localhost", 0},
+        {"LocalHost:8080", 0},
+        {"evil.example", 421},
+        {"evil.example:8080", 421},
+        {"127.0.0.1:1", 421},
+        {"127.0.0.2:8080", 421},
+        {"127.0.0.1", 421},
+        {"localhost:1", 421},
+        {"localhost.evil.example", 421},
+        {"[::1]:8080", 421}}},
+      {kLoopbackV6,
+       {{"[::1]:8080", 0},
+        {"[0:0:0:0:0:0:0:1]:8080", 0},
+        {"localhost", 0},
+        {"[::1]:1", 421},
+        {"127.0.0.1:8080", 421},
+        {"[::1:8080", 421},
+        {"[::1]x8080", 421},
+        {"[::2]:8080", 421}}},
+      {kInterface, {{"192.0.2.7:8080", 0}, {"localhost:8080", 421}, {"localhost", 421}}},
+      {kHttpPort, {{"192.0.2.7", 0}, {"192.0.2.7:80", 0}, {"192.0.2.7:8080", 421}}},
+  };
+  for (const auto& connection : connections) {
+    const ServedHost served(connection.local);
+    for (const Named& named : connection.hosts) {
+      SCOPED_TRACE(connection.local.address + " named as " + std::string(named.host));
+      const Outcome outcome = OutcomeOf(HostRefusal({1, named.host, std::nullopt}, served));
+      EXPECT_EQ(outcome, named.status == 0 ? kAdmitted : Misdirected(named.host));
+    }
+  }
+}
+
+TEST(RequestPolicyTest, RefusesARequestWithoutOneHostAndReadsAnAuthorityInItsPlace) {
+  const ServedHost served(kLoopback);
+  const struct {
+    std::string name;
+    HostFields request;
+    Outcome outcome;
+  } cases[] = {
+      {"NoHost", {0, std::nullopt, std::nullopt}, {400, "the request has no Host header"}},
+      {"NoHostBesideAnAuthority",
+       {0, std::nullopt, "127.0.0.1:8080"},
        {400, "the request has no Host header"}},
-      {"TwoHosts", kLoopback, 2, "127.0.0.1:8080", std::nullopt,
+      {"TwoHosts",
+       {2, "127.0.0.1:8080", std::nullopt},
        {400, "the request has more than one Host header"}},
-      {"TwoHostsWithAnAuthority", kLoopback, 2, "127.0.0.1:8080", "127.0.0.1:8080",
+      {"TwoHostsBesideAnAuthority",
+       {2, "127.0.0.1:8080", "127.0.0.1:8080"},
        {400, "the request has more than one Host header"}},
-      {"AnotherName", kLoopback, 1, "evil.example", std::nullopt, Misdirected("evil.example")},
-      {"AnotherNameWithThePort", kLoopback, 1, "evil.example:8080", std::nullopt,
-       Misdirected("evil.example:8080")},
-      {"AnotherPort", kLoopback, 1, "127.0.0.1:1", std::nullopt, Misdirected("127.0.0.1:1")},
-      {"AnotherAddress", kLoopback, 1, "127.0.0.2:8080", std::nullopt,
-       Misdirected("127.0.0.2:8080")},
-      {"NoPortForAPortOtherThan80", kLoopback, 1, "127.0.0.1", std::nullopt,
-       Misdirected("127.0.0.1")},
-      {"NoPortForPort80", kHttpPort, 1, "192.0.2.7", std::nullopt, kAdmitted},
-      {"LocalhostWithThePort", kLoopback, 1, "localhost:8080", std::nullopt, kAdmitted},
-      {"LocalhostWithoutAPort", kLoopback, 1, "localhost", std::nullopt, kAdmitted},
-      {"LocalhostInAnyCase", kLoopback, 1, "LocalHost:8080", std::nullopt, kAdmitted},
-      {"LocalhostWithAnotherPort", kLoopback, 1, "localhost:1", std::nullopt,
-       Misdirected("localhost:1")},
-      {"LocalhostOfAnInterface", kInterface, 1, "localhost:8080", std::nullopt,
-       Misdirected("localhost:8080")},
-      {"ANameBeginningWithLocalhost", kLoopback, 1, "localhost.evil.example", std::nullopt,
-       Misdirected("localhost.evil.example")},
-      {"AnInterfaceByItsNumber", kInterface, 1, "192.0.2.7:8080", std::nullopt, kAdmitted},
-      {"Ipv6Literal", kLoopbackV6, 1, "[::1]:8080", std::nullopt, kAdmitted},
-      {"Ipv6LiteralWrittenOut", kLoopbackV6, 1, "[0:0:0:0:0:0:0:1]:8080", std::nullopt,
-       kAdmitted},
-      {"Ipv6LocalhostWithoutAPort", kLoopbackV6, 1, "localhost", std::nullopt, kAdmitted},
-      {"Ipv6LiteralOfAnIpv4Connection", kLoopback, 1, "[::1]:8080", std::nullopt,
-       Misdirected("[::1]:8080")},
-      {"Ipv4OfAnIpv6Connection", kLoopbackV6, 1, "127.0.0.1:8080", std::nullopt,
-       Misdirected("127.0.0.1:8080")},
-      {"Ipv6LiteralNotClosed", kLoopbackV6, 1, "[::1:8080", std::nullopt,
-       Misdirected("[::1:8080")},
-      {"Ipv6LiteralFollowedByMore", kLoopbackV6, 1, "[::1]x8080", std::nullopt,
-       Misdirected("[::1]x8080")},
-      {"AnAuthorityWinsOverTheHost", kLoopback, 1, "evil.example", "localhost:8080", kAdmitted},
-      {"AnAuthorityOfAnotherHost", kLoopback, 1, "127.0.0.1:8080", "evil.example",
+      {"AnAuthorityWinsOverTheHost", {1, "evil.example", "localhost:8080"}, kAdmitted},
+      {"AnAuthorityOfAnotherHost",
+       {1, "127.0.0.1:8080", "evil.example"},
        Misdirected("evil.example")},
-      {"AHostOfControlsNamedInPrintableText", kLoopback, 1, "evil\x01 host", std::nullopt,
+      {"AnEmptyHost", {1, "", std::nullopt}, Misdirected("-")},
+      {"AHostOfControlsNamedInPrintableText",
+       {1, "evil\x01 host", std::nullopt},
        Misdirected("evil\\x01\\x20host")},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostFields request{c.hosts, c.host, c.authority};
-    EXPECT_EQ(OutcomeOf(HostRefusal(request, ServedHost(c.local))), c.outcome);
+    EXPECT_EQ(OutcomeOf(HostRefusal(c.request, served)), c.outcome);
   }
 }
 
@@ -127,20 +144,23 @@ TEST(RequestPolicyTest, AChangeIsRefusedForAnotherSitesOriginThenForABodyNotJson
        kAdmitted},
       {"AReadWithoutFields", Policy::kRead, std::nullopt, std::nullopt, kAdmitted},
       {"NoOrigin", Policy::kJsonChange, std::nullopt, "application/json", kAdmitted},
-      {"ItsOwnOrigin", Policy::kJsonChange, "http://127.0.0.1:8080", "application/json",
-       kAdmitted},
+      {"ItsOwnOrigin", Policy::kJsonChange, "http://127.0.0.1:8080", "application/json", kAdmitted},
       {"ItsOwnOriginInAnyCase", Policy::kJsonChange, "HTTP://127.0.0.1:8080", "application/json",
        kAdmitted},
-      {"AnotherSite", Policy::kJsonChange, "https://evil.example", "application/json",
-       other_site},
+      {"AnotherSite", Policy::kJsonChange, "https://evil.example", "application/json", other_site},
       {"AnotherSiteFirstWhenTheBodyIsNotJsonEither", Policy::kJsonChange, "https://evil.example",
        "text/plain", other_site},
-      {"ItsOwnAddressOverHttps", Policy::kJsonChange, "https://127.0.0.1:8080",
+      {"ItsOwnAddressOverHttps",
+       Policy::kJsonChange,
+       "https://127.0.0.1:8080",
        "application/json",
        {403,
         "requests from https://127.0.0.1:8080 are refused: only pages served from "
         "http://127.0.0.1:8080 may change the device"}},
-      {"AnOriginOfAnotherPort", Policy::kJsonChange, "http://127.0.0.1:1", "application/json",
+      {"AnOriginOfAnotherPort",
+       Policy::kJsonChange,
+       "http://127.0.0.1:1",
+       "application/json",
        {403,
         "requests from http://127.0.0.1:1 are refused: only pages served from "
         "http://127.0.0.1:8080 may change the device"}},

@@ -51,10 +51,14 @@ class Connection : public TrackedConnection, public std::enable_shared_from_this
   Connection& operator=(const Connection&) = delete;
 
   // From any thread: calls already running finish and are answered; everything else closes.
-  void Stop() override { OnThisConnection([this] { OnStop(); }); }
+  void Stop() override {
+    OnThisConnection([this] { OnStop(); });
+  }
 
   // Closes the connection as soon as it has no request, or answers 408 to the one it is reading.
-  void Evict() override { OnThisConnection([this] { OnEvicted(); }); }
+  void Evict() override {
+    OnThisConnection([this] { OnEvicted(); });
+  }
 
  protected:
   // Runs step on this connection's thread, which the connection outlasts.
@@ -75,17 +79,17 @@ class Connection : public TrackedConnection, public std::enable_shared_from_this
   // a header, a chunk's line or a trailer that is not yet complete: over the header's limit.
   void ReadMore(void (Session::*then)(ErrorCode)) {
     if (reader_.Full()) return (Self().*then)(boost::beast::http::error::header_limit);
-    socket_.async_read_some(reader_.Room(), [self = this->shared_from_this(), then](
-                                                ErrorCode ec, std::size_t n) {
-      self->Safely([&] {
-        if (self->closed_) return self->Close();
-        if (!ec) {
-          self->reader_.Received(n);
-          self->Count(n);
-        }
-        ((*self).*then)(ec);
-      });
-    });
+    socket_.async_read_some(reader_.Room(),
+                            [self = this->shared_from_this(), then](ErrorCode ec, std::size_t n) {
+                              self->Safely([&] {
+                                if (self->closed_) return self->Close();
+                                if (!ec) {
+                                  self->reader_.Received(n);
+                                  self->Count(n);
+                                }
+                                ((*self).*then)(ec);
+                              });
+                            });
   }
 
   // Runs a step of this connection. Whatever it throws (Beast's parser, a completion, a route)

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "answer.h"
 #include "fixture.h"
 #include "host.h"
-#include "answer.h"
 
 namespace host {
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "describe.h"
+#include "endpoint.h"
 #include "host.h"
 #include "ovs_version.h"
 #include "platform_faults.h"
 #include "record.h"
-#include "replay.h"
-#include "endpoint.h"
 #include "redaction.h"
+#include "replay.h"
 #include "serve.h"
 #include "serve_command.h"
 #include "sim/json.h"

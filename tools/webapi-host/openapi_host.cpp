@@ -4,8 +4,8 @@
 
 #include "console_routes.h"
 #include "openapi_parts.h"
-#include "refusals.h"
 #include "redaction.h"
+#include "refusals.h"
 #include "request_policy.h"
 #include "route_table.h"
 #include "serve.h"

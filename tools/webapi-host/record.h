@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "answer.h"
 #include "fixture.h"
 #include "host.h"
-#include "answer.h"
 #include "redaction.h"
 
 namespace host {

@@ -40,8 +40,8 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kIdleLimit = std::chrono::seconds(5);         // waiting for a request's first byte
-constexpr auto kWriteLimit = std::chrono::seconds(10);       // for a client to take an answer
+constexpr auto kIdleLimit = std::chrono::seconds(5);    // waiting for a request's first byte
+constexpr auto kWriteLimit = std::chrono::seconds(10);  // for a client to take an answer
 
 // The address a connection came in on, an IPv4 client of an IPv6 socket by its IPv4 address.
 Endpoint LocalEndpoint(const tcp::endpoint& local) {
@@ -73,8 +73,7 @@ bool ClientHasGone(beast::error_code ec) {
 std::optional<HttpAnswer> FailedReadAnswer(const FailedRead& read) {
   if (!read.timed_out && !read.evicted && ClientHasGone(read.ec)) return std::nullopt;
   if (read.evicted) {
-    return Failure(408,
-                   "the request was not complete when its connection was needed for another");
+    return Failure(408, "the request was not complete when its connection was needed for another");
   }
   if (read.timed_out) return NotCompleteInTime();
   if (read.ec == http::error::header_limit) return HeadersTooLarge(read.header_done);
@@ -104,8 +103,7 @@ class Session : public Connection<Session> {
   void WaitForRequest() {
     if (service_.Stopping()) return Close();
     if (reader_.SkipEmptyLines()) return ReadHeader();
-    deadline_.Arm(kIdleLimit,
-                  PhaseNow() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
+    deadline_.Arm(kIdleLimit, PhaseNow() != Phase::kOpened ? Enter(Phase::kWaiting) : Clock::now());
     ReadWhileIdle();
   }
 
@@ -146,8 +144,8 @@ class Session : public Connection<Session> {
 
   void OnReadFailure(beast::error_code ec, std::size_t body_limit) {
     if (closed_) return Close();
-    auto answer = FailedReadAnswer(
-        {ec, evicted_, deadline_.TimedOut(), reader_.HeaderDone(), body_limit});
+    auto answer =
+        FailedReadAnswer({ec, evicted_, deadline_.TimedOut(), reader_.HeaderDone(), body_limit});
     if (!answer) return Close();
     Refuse(std::move(*answer));
   }

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "host.h"
 #include "endpoint.h"
+#include "host.h"
 
 namespace host {
 
