@@ -62,7 +62,8 @@ std::vector<HostFailure> HostFailures(const Catalog& catalog) {
       {"415", "The body is not sent as Content-Type: application/json.",
        MessageOf(*PolicyRefusal(Policy::kJsonChange, {std::nullopt, "text/plain", host}))},
       {"421", "The Host header does not name the address the connection came in on.",
-       "this server does not answer for the host example.com"},
+       MessageOf(*HostRefusal({1, "example.com", std::nullopt},
+                              ServedHost({"127.0.0.1", 8080, false, true})))},
       {"431",
        "The request line and headers are over " + std::to_string(kMaxHeader / 1024) +
            " KiB in all (" + std::to_string(kMaxHeader) + " bytes).",

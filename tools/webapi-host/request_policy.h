@@ -1,7 +1,8 @@
 // Whether a request is admitted, as pure functions of what its header says and of the address
 // its connection came in on, apart from any HTTP library.
 //
-// The rule, in the order a connection applies it to a request's header, before its body is read:
+// The rule, in the order Admit (admission.h) applies it to a request's header, before its body
+// is read:
 //  1. Its framing (http_framing.h): a body whose end is in doubt is refused first, and the
 //     connection closed, since nothing after it can be read for certain.
 //  2. Its Host (HostRefusal): exactly one Host field (400), or an absolute target's authority

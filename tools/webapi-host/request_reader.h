@@ -30,8 +30,7 @@ class RequestReader {
   RequestReader& operator=(const RequestReader&) = delete;
 
   // Whether the buffer holds memory yet: a connection that has sent nothing takes none.
-  bool Holds() const { return buffer_.capacity() > 0; }
-  bool Buffered() const { return buffer_.size() > 0; }
+  bool HoldsMemory() const { return buffer_.capacity() > 0; }
   std::size_t BufferedBytes() const { return buffer_.size(); }
   // What a read may add to the buffer, which holds at most kMaxBuffered bytes; empty when full.
   boost::asio::mutable_buffer Room() { return buffer_.prepare(kMaxBuffered - buffer_.size()); }
@@ -60,7 +59,6 @@ class RequestReader {
   // ec, or header_limit when a chunked body's trailer takes the header's bytes over the limit.
   boost::beast::error_code Ended(boost::beast::error_code ec) const;
 
-  bool Begun() const { return parser_.has_value(); }
   Parser& Request() { return *parser_; }
   const Parser& Request() const { return *parser_; }
   bool HeaderDone() const { return parser_ && parser_->is_header_done(); }

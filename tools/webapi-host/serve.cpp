@@ -112,7 +112,7 @@ class Session : public Connection<Session> {
   // with pages that are touched a few more as connections come and go. The wait costs an
   // epoll_ctl, so it is made once a connection, not once a request.
   void ReadWhileIdle() {
-    if (reader_.Holds()) return ReadMore(&Session::OnIdleBytes);
+    if (reader_.HoldsMemory()) return ReadMore(&Session::OnIdleBytes);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->Safely([&] {
         if (ec || self->closed_) return self->Close();
