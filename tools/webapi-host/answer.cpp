@@ -1,8 +1,6 @@
 #include "answer.h"
 
-#include <json/value.h>
-
-#include "sim/json.h"
+#include "reply.h"
 
 namespace host {
 
@@ -14,13 +12,8 @@ HttpAnswer JsonAnswer(int status, std::string text) {
   return answer;
 }
 
-std::string FailureText(const std::string& message) {
-  return R"({"success": false, "error": {"message": )" +
-         sim::json::Compact(Json::Value(message), sim::json::Text::kAscii) + "}}";
-}
-
 HttpAnswer Failure(int status, const std::string& message) {
-  return JsonAnswer(status, FailureText(message));
+  return JsonAnswer(status, RenderHostError(message));
 }
 
 HttpAnswer RetryLater(const std::string& message) {

@@ -22,10 +22,7 @@ struct HttpAnswer {
 // status and text, a JSON document, with a newline.
 HttpAnswer JsonAnswer(int status, std::string text);
 
-// {"success": false, "error": {"message": MESSAGE}}, text beyond ASCII escaped.
-std::string FailureText(const std::string& message);
-
-// The host's own failure: FailureText(message) and a newline.
+// The host's own failure: {"success": false, "error": {"message": MESSAGE}} and a newline.
 HttpAnswer Failure(int status, const std::string& message);
 // The same with 503 and Retry-After: 1, for what may be served a moment later.
 HttpAnswer RetryLater(const std::string& message);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "host.h"
+#include "catalog.h"
 #include "redaction.h"
 #include "route_table.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "answer.h"
+#include "catalog.h"
 #include "fixture.h"
-#include "host.h"
 
 namespace host {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "platform/webapi.h"
 #include "redaction.h"
 #include "sim/device.h"
 

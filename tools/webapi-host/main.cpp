@@ -17,17 +17,22 @@
 #include <utility>
 #include <vector>
 
+#include "call.h"
+#include "call_request.h"
+#include "catalog.h"
 #include "describe.h"
 #include "endpoint.h"
-#include "host.h"
+#include "host_error.h"
 #include "ovs_version.h"
 #include "platform_faults.h"
 #include "record.h"
 #include "redaction.h"
 #include "replay.h"
+#include "reply.h"
 #include "serve.h"
 #include "serve_command.h"
 #include "sim/json.h"
+#include "state_location.h"
 #include "usage.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "answer.h"
+#include "catalog.h"
 #include "fixture.h"
-#include "host.h"
 #include "redaction.h"
 
 namespace host {

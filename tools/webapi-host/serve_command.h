@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "catalog.h"
 #include "endpoint.h"
-#include "host.h"
 
 namespace host {
 
