@@ -64,7 +64,7 @@ boost::beast::error_code RequestReader::ParseBody() {
   return ec;
 }
 
-boost::beast::error_code RequestReader::Ended(boost::beast::error_code ec) const {
+boost::beast::error_code RequestReader::FailureAtBodyEnd(boost::beast::error_code ec) const {
   if (!ec && parser_->chunked() && header_bytes_.OverWithTrailer(parser_->get()))
     return http::error::header_limit;
   return ec;

@@ -56,8 +56,9 @@ class RequestReader {
   void TakeBodyFor(const Route& route);
   // Gives the parser the body's bytes buffered; need_more when the body goes on past them.
   boost::beast::error_code ParseBody();
-  // ec, or header_limit when a chunked body's trailer takes the header's bytes over the limit.
-  boost::beast::error_code Ended(boost::beast::error_code ec) const;
+  // The failure of a body whose parse ended with ec: ec, or header_limit when a chunked body's
+  // trailer takes the header's bytes over the limit.
+  boost::beast::error_code FailureAtBodyEnd(boost::beast::error_code ec) const;
 
   Parser& Request() { return *parser_; }
   const Parser& Request() const { return *parser_; }

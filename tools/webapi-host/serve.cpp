@@ -179,7 +179,7 @@ class Session : public Connection<Session> {
     if (service_.Stopping()) return Close();
     const beast::error_code ec = reader_.ParseBody();
     if (ec == http::error::need_more) return ReadMore(&Session::OnBodyBytes);
-    if (const beast::error_code failure = reader_.Ended(ec))
+    if (const beast::error_code failure = reader_.FailureAtBodyEnd(ec))
       return OnReadFailure(failure, route_->max_body);
     Call();
   }
