@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "sim/device.h"
+#include "sim/device_errors.h"
 #include "sim/json.h"
 
 namespace sim {

@@ -4,45 +4,16 @@
 // set the state here; the module only ever reaches it through the platform's own functions.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sim/device_errors.h"
 #include "sim/state.h"
 
 namespace sim {
-
-// The largest state file that is read or written.
-constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
-
-// A state file that cannot be read or written, does not parse, or has the wrong shape; the
-// message names the file and the problem.
-class StateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A wait for the state file's lock, which another process holds, given up: because this
-// process is stopping (AbandonLockWaitsAt), or after kLockWaitLimit. It is not a StateError:
-// the file is untouched, and the same call may succeed later.
-class LockWaitAbandoned : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// How long a read or a change waits for the state file's lock while another process holds it:
-// a process stopped while it holds the lock holds up no call for longer.
-constexpr std::chrono::seconds kLockWaitLimit{5};
-
-// From now on, a wait for the state file's lock (another process holds it) that is still
-// waiting at deadline gives up with LockWaitAbandoned; a commit that holds the lock finishes.
-// For a server that stops.
-void AbandonLockWaitsAt(std::chrono::steady_clock::time_point deadline);
 
 // The device as a fresh process sees it: OVS stopped, nothing registered, no interfaces, no
 // faults, and kept in memory only.
@@ -101,26 +72,6 @@ using Change = std::function<bool(DeviceState&)>;
 bool Commit(const Change& change);
 // A change that is never refused by its own choice.
 void Modify(const std::function<void(DeviceState&)>& change);
-
-// Thrown by ReplaceState when the text itself cannot be the state: the message names the member
-// at fault, or says that the state would be too large for its file.
-class StateRefused : public StateError {
- public:
-  using StateError::StateError;
-};
-
-// Thrown by ReplaceState when the state is no longer the one its tag was taken of.
-class StateConflict : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Thrown by a change made in a call scope that refuses changes (CallScope::RefuseChanges); the
-// state is left as it was.
-class ChangeRefused : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
 
 // The state as the state file's JSON text.
 std::string StateText();
