@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "call_scope.h"
 #include "sim/faults.h"
 #include "sim/json.h"
 #include "state_schema.h"
@@ -320,8 +319,7 @@ bool AwaitTurn(QueuedChange& queued) {
 }  // namespace
 
 // S1, then S2: the change leads a batch, or waits to be taken into one or to lead the next.
-bool CommitState(StateChange change) {
-  RefuseChangeWhereRefused();
+CommitOutcome CommitInBatch(StateChange change) {
   const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);
@@ -333,24 +331,7 @@ bool CommitState(StateChange change) {
     lock.lock();
     Lead(lock);
   }
-  SetCallScopeState(queued->committed);
-  if (queued->error) std::rethrow_exception(queued->error);
-  return queued->applied;
-}
-
-bool Commit(const Change& change) {
-  return CommitState([&change](const StatePtr& state) -> StatePtr {
-    DeviceState trial = *state;
-    if (!change(trial)) return nullptr;
-    return std::make_shared<const DeviceState>(std::move(trial));
-  });
-}
-
-void Modify(const std::function<void(DeviceState&)>& change) {
-  Commit([&](DeviceState& state) {
-    change(state);
-    return true;
-  });
+  return {queued->applied, std::move(queued->committed), queued->error};
 }
 
 namespace {

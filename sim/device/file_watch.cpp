@@ -18,7 +18,6 @@
 #include <system_error>
 #include <utility>
 
-#include "sim/faults.h"
 
 namespace sim {
 namespace {
@@ -101,7 +100,7 @@ std::string CanonicalFolder(const std::string& path) {
 
 std::shared_ptr<FileWatch> FileWatch::Start(const std::string& path, const std::string& link) {
   const unsigned forks_at_start = Forks();
-  if (ActiveFaults()->no_file_watch || forks_at_start == ~0U) return nullptr;
+  if (forks_at_start == ~0U) return nullptr;
   if (!link.empty() && !LeadsStraightTo(link, path)) return nullptr;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -109,8 +108,6 @@ std::shared_ptr<FileWatch> FileWatch::Start(const std::string& path, const std::
   if (!watch->WatchFolders()) return nullptr;
   return watch;
 }
-
-bool Watchable(const std::string& path) { return FileWatch::Start(path, "") != nullptr; }
 
 FileWatch::FileWatch(int fd, std::string path, const std::string& link, unsigned forks_at_start)
     : fd_(fd),

@@ -96,6 +96,12 @@ void StopWatch() {
   if (store.file && store.file->watch) store.file->watch->Stop();
 }
 
+// The watch of the file at path, reached through link, or null when a fault says none can be
+// had (Faults::no_file_watch).
+std::shared_ptr<FileWatch> WatchUnlessFaulted(const std::string& path, const std::string& link) {
+  return ActiveFaults()->no_file_watch ? nullptr : FileWatch::Start(path, link);
+}
+
 // The file at path, a link followed, as UseStateFile takes it into use under L1 exclusive:
 // watched before it is read (F1), and saved as a new device when missing.
 std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
@@ -105,7 +111,7 @@ std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
   known.name = state_file::MessageName(path);
   state_file::ExpectUsable(known.path, known.name);
   const state_file::Lock exclusive(known.path, state_file::Lock::kExclusive);
-  known.watch = FileWatch::Start(known.path, known.link);
+  known.watch = WatchUnlessFaulted(known.path, known.link);
   std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
   if (!taken.first.identity) {
     SaveOwn(taken.first, std::make_shared<const std::string>(state_schema::Render(*taken.second)),
@@ -128,6 +134,8 @@ bool Retargeted(const FileView& known) {
 }
 
 }  // namespace
+
+bool Watchable(const std::string& path) { return WatchUnlessFaulted(path, "") != nullptr; }
 
 void FileView::Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
                     std::size_t taken_mark) {

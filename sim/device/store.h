@@ -178,8 +178,21 @@ using FileViewPtr = std::shared_ptr<const FileView>;
 // it, or null to refuse it.
 using StateChange = std::function<StatePtr(const StatePtr&)>;
 
-// As Commit, for a change that makes its state from the one it is given.
+// As Commit, for a change that makes its state from the one it is given; the calling thread's
+// call scope goes on with the committed state (T2), and a scope that refuses changes refuses it
+// (C5).
 bool CommitState(StateChange change);
+
+// What a change's commit ends with (S5): whether it was applied or what it threw, and the
+// committed state its call goes on with (T2).
+struct CommitOutcome {
+  bool applied = false;
+  StatePtr committed;
+  std::exception_ptr error;
+};
+// S1 to S5 for change, queued with whatever changes come with it; the outcome's error is the
+// caller's to throw.
+CommitOutcome CommitInBatch(StateChange change);
 
 // A change waiting in the commit queue for its batch (S1), woken by its leader (L3, S5).
 struct QueuedChange {
