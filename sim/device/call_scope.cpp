@@ -79,9 +79,9 @@ void Modify(const std::function<void(DeviceState&)>& change) {
   });
 }
 
-const std::shared_ptr<const DeviceState>& State() {
-  if (current_frame == nullptr) return LatestCommitted().state;
-  if (!current_frame->state) current_frame->state = LatestCommitted().state;
+const std::shared_ptr<const DeviceState>& StateOfCall() {
+  if (current_frame == nullptr) return FreshThreadCopy().state;
+  if (!current_frame->state) current_frame->state = FreshThreadCopy().state;
   return current_frame->state;
 }
 

@@ -207,13 +207,14 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
   std::optional<Built> built = BuildAhead(batch);
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
-  FileView view = *store.file;
+  KnownFile view = *store.file;
   const StatePtr committed = store.committed;
   store.built_ahead = 0;
   lock.unlock();
   StatePtr current = committed;
   if (CheckFile(view) != FileCheck::kCurrent) {
-    std::pair<FileView, StatePtr> read = Reread(view, committed);  // committed if its text
+    std::pair<KnownFile, StatePtr> read =
+        StateAsFileHolds(view, committed);  // committed if its text
     view = std::move(read.first);
     current = std::move(read.second);
   }
@@ -228,7 +229,7 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
     std::uint64_t renames = 0;
     {
       const std::lock_guard<std::mutex> guard(store.mutex);
-      store.Publish(built->state, std::make_shared<const FileView>(view));
+      store.Publish(built->state, std::make_shared<const KnownFile>(view));
       EndSave();
       succession.Pass();
       renames = store.renames += renamed ? 1 : 0;

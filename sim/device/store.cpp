@@ -12,7 +12,7 @@ namespace sim {
 
 Store store;
 
-void Store::Publish(StatePtr state, FileViewPtr file_view) {
+void Store::Publish(StatePtr state, KnownFilePtr file_view) {
   committed = std::move(state);
   file = std::move(file_view);
   ++generation;
@@ -43,12 +43,12 @@ Clock::time_point TimeOf(const timespec& time) {
 }
 
 // This thread's copy of the store (T1).
-thread_local StoreCopy thread_copy;
+thread_local ThreadCopy thread_copy;
 
 void CatchUpWithStore() {
   if (thread_copy.generation == store.generation.load(std::memory_order_acquire)) return;
   const std::lock_guard<std::mutex> lock(store.mutex);
-  TakeFromStore();
+  TakeThreadCopy();
 }
 
 enum class ReadPublished {
@@ -58,7 +58,7 @@ enum class ReadPublished {
 };
 
 // Publishes what this thread read from the file, as P3 allows, and takes the store's copy.
-ReadPublished PublishRead(FileView view, StatePtr state) {
+ReadPublished PublishRead(KnownFile view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   const bool news = state != thread_copy.state || view.Trusted() || !thread_copy.file ||
                     view.identity != thread_copy.file->identity;
@@ -66,14 +66,16 @@ ReadPublished PublishRead(FileView view, StatePtr state) {
   if (store.generation != thread_copy.generation) {
     outcome = ReadPublished::kOvertaken;
   } else if (news) {
-    store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
+    store.Publish(std::move(state), std::make_shared<const KnownFile>(std::move(view)));
     outcome = ReadPublished::kPublished;
   }
-  TakeFromStore();
+  TakeThreadCopy();
   return outcome;
 }
 
-std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
+std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) {
+  return watch ? watch->MarkBeforeRead() : 0;
+}
 
 // Takes the store's view and checks the file against it (F1, F2). A view found not current is
 // first set against the store again: a commit of this process may have replaced the file since
@@ -104,15 +106,15 @@ std::shared_ptr<FileWatch> WatchUnlessFaulted(const std::string& path, const std
 
 // The file at path, a link followed, as UseStateFile takes it into use under L1 exclusive:
 // watched before it is read (F1), and saved as a new device when missing.
-std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
-  FileView known;
+std::pair<KnownFile, StatePtr> TakeFile(const std::string& path) {
+  KnownFile known;
   known.path = state_file::Resolve(path);
   if (known.path != path) known.link = path;
   known.name = state_file::MessageName(path);
   state_file::ExpectUsable(known.path, known.name);
   const state_file::Lock exclusive(known.path, state_file::Lock::kExclusive);
   known.watch = WatchUnlessFaulted(known.path, known.link);
-  std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
+  std::pair<KnownFile, StatePtr> taken = StateAsFileHolds(known, nullptr);
   if (!taken.first.identity) {
     SaveOwn(taken.first, std::make_shared<const std::string>(state_schema::Render(*taken.second)),
             [](const state_file::SaveTimes&) {});
@@ -122,9 +124,9 @@ std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
 
 // F5: when the link at the file's path leads elsewhere now, its target is taken into use, and
 // published as a read is (P3); the watch not kept is let go of.
-bool Retargeted(const FileView& known) {
+bool Retargeted(const KnownFile& known) {
   if (known.link.empty() || state_file::Resolve(known.link) == known.path) return false;
-  std::pair<FileView, StatePtr> taken = TakeFile(known.link);
+  std::pair<KnownFile, StatePtr> taken = TakeFile(known.link);
   const std::shared_ptr<FileWatch> watch = taken.first.watch;
   const bool published =
       PublishRead(std::move(taken.first), std::move(taken.second)) == ReadPublished::kPublished;
@@ -137,8 +139,8 @@ bool Retargeted(const FileView& known) {
 
 bool Watchable(const std::string& path) { return WatchUnlessFaulted(path, "") != nullptr; }
 
-void FileView::Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
-                    std::size_t taken_mark) {
+void KnownFile::Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
+                     std::size_t taken_mark) {
   identity = taken;
   in_doubt = taken && at < std::max(TimeOf(taken->modified), TimeOf(taken->changed)) +
                                TimestampGranularity(*taken);
@@ -147,22 +149,22 @@ void FileView::Took(const std::optional<state_file::Identity>& taken, Clock::tim
 
 void FollowLink() {
   if (CheckThreadCopy() == FileCheck::kCurrent || !thread_copy.file) return;
-  const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+  const KnownFilePtr file = thread_copy.file;  // kept while the thread's copy is replaced
   Retargeted(*file);
 }
 
-const StoreCopy& TakeFromStore() {
+const ThreadCopy& TakeThreadCopy() {
   thread_copy.generation = store.generation;
   thread_copy.state = store.committed;
   thread_copy.file = store.file;
   return thread_copy;
 }
 
-void LetGoOfThreadCopy() { thread_copy = StoreCopy{}; }
+void LetGoOfThreadCopy() { thread_copy = ThreadCopy{}; }
 
-FileCheck CheckFile(const FileView& view) {
+FileCheck CheckFile(const KnownFile& view) {
   const FileWatch::Verdict verdict =
-      view.watch ? view.watch->Since(view.mark) : FileWatch::Verdict::kLost;
+      view.watch ? view.watch->ChangesSince(view.mark) : FileWatch::Verdict::kLost;
   if (verdict == FileWatch::Verdict::kUnchanged) return FileCheck::kCurrent;
   if (state_file::Stat(view.path) != view.identity) return FileCheck::kChanged;
   if (verdict == FileWatch::Verdict::kLost && !view.link.empty() &&
@@ -172,7 +174,7 @@ FileCheck CheckFile(const FileView& view) {
                                                                          : FileCheck::kCurrent;
 }
 
-state_file::SaveTimes SaveOwn(FileView& view, TextPtr text,
+state_file::SaveTimes SaveOwn(KnownFile& view, TextPtr text,
                               const std::function<void(const state_file::SaveTimes&)>& replaced) {
   const Clock::time_point written_at = Clock::now();
   FileWatch* const watch = view.watch.get();
@@ -193,11 +195,11 @@ state_file::SaveTimes SaveOwn(FileView& view, TextPtr text,
   }
 }
 
-std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed) {
+std::pair<KnownFile, StatePtr> StateAsFileHolds(const KnownFile& known, const StatePtr& committed) {
   const std::size_t mark = MarkOf(known.watch);
   const Clock::time_point read_at = Clock::now();
   std::optional<state_file::Contents> contents = state_file::Read(known.path);
-  FileView view = known;
+  KnownFile view = known;
   view.Took(contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt,
             read_at, mark);
   std::string text = contents ? std::move(contents->text) : std::string();
@@ -218,17 +220,17 @@ bool StoreMovedOn() {
 // P3 would drop is not made: once the store moved on (most often a commit of this process that
 // held L1 while the shared lock waited), its copy is looked at first.
 ReadPublished ReadAgain(FileCheck check) {
-  const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
-  const FileView& known = *file;
+  const KnownFilePtr file = thread_copy.file;  // kept while the thread's copy is replaced
+  const KnownFile& known = *file;
   if (StoreMovedOn()) return ReadPublished::kOvertaken;
   if (check == FileCheck::kInDoubt) {
-    std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
+    std::pair<KnownFile, StatePtr> reread = StateAsFileHolds(known, thread_copy.state);
     if (reread.second == thread_copy.state)
       return PublishRead(std::move(reread.first), std::move(reread.second));
   }
   const state_file::Lock shared(known.path, state_file::Lock::kShared);
   if (StoreMovedOn()) return ReadPublished::kOvertaken;
-  std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
+  std::pair<KnownFile, StatePtr> reread = StateAsFileHolds(known, thread_copy.state);
   return PublishRead(std::move(reread.first), std::move(reread.second));
 }
 
@@ -237,11 +239,11 @@ ReadPublished ReadAgain(FileCheck check) {
 // A read overtaken by a publication is looked at again from the store's new copy: that copy may
 // be older than the file this thread read (a commit published its save after an edit of the
 // file), and the view of a save made before the edit shows it as not current.
-const StoreCopy& LatestCommitted() {
+const ThreadCopy& FreshThreadCopy() {
   for (;;) {
     const FileCheck check = CheckThreadCopy();
     if (check == FileCheck::kCurrent) return thread_copy;
-    const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+    const KnownFilePtr file = thread_copy.file;  // kept while the thread's copy is replaced
     if (Retargeted(*file) || ReadAgain(check) != ReadPublished::kOvertaken) return thread_copy;
   }
 }
@@ -262,20 +264,20 @@ void Reset() {
 }
 
 std::string UseStateFile(const std::string& path) {
-  std::pair<FileView, StatePtr> taken = TakeFile(path);
+  std::pair<KnownFile, StatePtr> taken = TakeFile(path);
   std::string target = taken.first.path;
   const std::lock_guard<std::mutex> lock(store.mutex);
   StopWatch();
-  store.Publish(std::move(taken.second), std::make_shared<const FileView>(std::move(taken.first)));
+  store.Publish(std::move(taken.second), std::make_shared<const KnownFile>(std::move(taken.first)));
   return target;
 }
 
-DeviceState Snapshot() { return *LatestCommitted().state; }
+DeviceState CommittedState() { return *FreshThreadCopy().state; }
 
-std::shared_ptr<const DeviceState> CachedState() {
+std::shared_ptr<const DeviceState> CommittedStateIfCurrent() {
   return CheckThreadCopy() == FileCheck::kCurrent ? thread_copy.state : nullptr;
 }
 
-std::string StateText() { return state_schema::Render(*LatestCommitted().state); }
+std::string CommittedStateText() { return state_schema::Render(*FreshThreadCopy().state); }
 
 }  // namespace sim

@@ -56,7 +56,7 @@
 //     the one its copy was taken at, so that nothing published since is undone, and only when the
 //     read tells something the store does not know (a new state or identity, or a view trusted
 //     from now on, F4); else it takes the store's copy. A read dropped because the generation
-//     moved is looked at again from that copy (LatestCommitted): a commit may have published a
+//     moved is looked at again from that copy (FreshThreadCopy): a commit may have published a
 //     save older than what the thread read, whose view then shows the file as not current (F1).
 //     A read that would be dropped so is not made: before it reads, and again once it holds L1
 //     shared, a thread whose copy is no longer the store's looks at the store's copy first.
@@ -72,7 +72,7 @@
 //     that no state or text replaced since stays alive in a thread that makes no look; its next
 //     look takes the store's copy under L2.
 //
-// Freshness (FileView, CheckFile, FileWatch::Since):
+// Freshness (KnownFile, CheckFile, FileWatch::ChangesSince):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
 //     this process's own replacement of the file (file_watch.h). A view whose mark is still the
 //     watch's is current: the watch saw nothing that may have changed the file. So is the view
@@ -86,7 +86,7 @@
 //  F3 A changed file is read under L1 shared. A file in doubt is first read without it (saves
 //     replace the file whole) and read again under it only when its text differs.
 //  F4 A view is trusted from the moment it was taken when it is watched or not in doubt. What a
-//     view knows of its file (identity, mark, doubt) is set in one place (FileView::Took).
+//     view knows of its file (identity, mark, doubt) is set in one place (KnownFile::Took).
 //  F5 A symbolic link at the file's path is followed again whenever the view is not current: a
 //     link replaced, or pointed elsewhere, takes the new target into use as UseStateFile does.
 //  F6 A thread whose event loop waits on the watch's descriptor (LoopWaitsOn: serve's network
@@ -115,8 +115,8 @@
 //     nothing of one run for the next, moves nothing out of what it holds, and whatever it
 //     reports besides its result it sets anew on every run (the last run's stands).
 //  C2 A change runs on its leader's thread, with L1 held exclusive or ahead of it (S3): it calls
-//     nothing of the store (Commit, Snapshot, ViewState, a platform call) and takes no lock but
-//     a leaf.
+//     nothing of the store (Commit, CommittedState, RenderedCommittedState, a platform call) and
+//     takes no lock but a leaf.
 //  C3 A change refused (false or null) or throwing leaves no trace; the others of its batch
 //     stand.
 //  C4 The file refuses a batch's state, not each change's: only when the batch's text cannot be
@@ -154,7 +154,7 @@ using Clock = std::chrono::system_clock;
 
 // What this process knows of the state file: the identity and text of what it last read or
 // wrote, and the watch's mark of when it did.
-struct FileView {
+struct KnownFile {
   std::string path;  // the file read and replaced: a link's target
   std::string link;  // the path given, when it is a symbolic link (F5); else empty
   std::string name;  // how messages name it
@@ -172,7 +172,7 @@ struct FileView {
   // Whether the view is trusted from the moment it was taken (F4).
   bool Trusted() const { return mark != 0 || !in_doubt; }
 };
-using FileViewPtr = std::shared_ptr<const FileView>;
+using KnownFilePtr = std::shared_ptr<const KnownFile>;
 
 // A change as the commit queue runs it (C1-C3): the state after it, made from the state before
 // it, or null to refuse it.
@@ -213,7 +213,7 @@ using QueuedChangePtr = std::shared_ptr<QueuedChange>;  // kept by its leader wh
 struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
-  FileViewPtr file;  // null while the device lives in memory
+  KnownFilePtr file;  // null while the device lives in memory
   // Counts replacements of committed and file (P1); read without the mutex (T1).
   std::atomic<std::size_t> generation{1};
   // The commit queue (commit.cpp), under the same mutex, since a batch's leader publishes its
@@ -251,24 +251,24 @@ struct Store {
 
   // P1: with the mutex held, makes state the committed state, with file_view the file's view of
   // it (null for a device in memory), for every thread's next look.
-  void Publish(StatePtr state, FileViewPtr file_view);
+  void Publish(StatePtr state, KnownFilePtr file_view);
 };
 
 extern Store store;
 
 // The committed state and the file's view as one thread last took them from the store.
-struct StoreCopy {
+struct ThreadCopy {
   std::size_t generation = 0;
   StatePtr state;
-  FileViewPtr file;
+  KnownFilePtr file;
 };
 
 // With the store's mutex held: the store as it is now, taken as this thread's copy.
-const StoreCopy& TakeFromStore();
+const ThreadCopy& TakeThreadCopy();
 
 // The committed state, after a look at the file (F1-F5), as this thread's copy (T1), until its
 // next look.
-const StoreCopy& LatestCommitted();
+const ThreadCopy& FreshThreadCopy();
 
 // F5: the committed state as this thread's copy, with the target of the file's link taken into
 // use when the link leads elsewhere now. For a leader, before it takes the file's lock.
@@ -276,12 +276,12 @@ void FollowLink();
 
 enum class FileCheck { kCurrent, kInDoubt, kChanged };
 // Whether the file is still the one of view (F1, F2, F5).
-FileCheck CheckFile(const FileView& view);
+FileCheck CheckFile(const KnownFile& view);
 
 // Saves text as the file of view, as this process's own replacement, which the watch does not
 // take for a change (F1); view then describes the new file. replaced runs as soon as the file
 // is replaced (S4), before the rename is made durable (S5), with the save's times so far.
-state_file::SaveTimes SaveOwn(FileView& view, TextPtr text,
+state_file::SaveTimes SaveOwn(KnownFile& view, TextPtr text,
                               const std::function<void(const state_file::SaveTimes&)>& replaced);
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -297,6 +297,6 @@ void ResetCommitCounts();
 
 // The state of the file as it is now, given what was known of it: reused when its text is the
 // same, parsed when not. A missing file reads as a new device.
-std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed);
+std::pair<KnownFile, StatePtr> StateAsFileHolds(const KnownFile& known, const StatePtr& committed);
 
 }  // namespace sim

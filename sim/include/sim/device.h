@@ -28,13 +28,13 @@ void Reset();
 std::string UseStateFile(const std::string& path);
 
 // The committed state, read again first when the state file changed.
-DeviceState Snapshot();
+DeviceState CommittedState();
 // The committed state when taking it needs no file I/O: null when the file changed or may have
 // changed unseen, since it must then be read, under its lock when it changed. The state file's
 // watch tells without a stat; where the file is not watched, or the watch saw an event, its
 // stat does, and a file written within two ticks of the coarse clock of when it was read may
 // have changed unseen.
-std::shared_ptr<const DeviceState> CachedState();
+std::shared_ptr<const DeviceState> CommittedStateIfCurrent();
 
 // On a thread about to wait idle: it lets go of its copy of the committed state (rule T3 of
 // sim/device/store.h), which would otherwise keep a state replaced since alive until its next
@@ -74,25 +74,25 @@ bool Commit(const Change& change);
 void Modify(const std::function<void(DeviceState&)>& change);
 
 // The state as the state file's JSON text.
-std::string StateText();
+std::string CommittedStateText();
 // Any state as the state file's JSON text.
-std::string StateText(const DeviceState& state);
+std::string StateFileText(const DeviceState& state);
 // The state that text (a state file's JSON) describes, checked as a hand-edited state file is;
 // throws StateRefused naming the member at fault.
 DeviceState ParseState(const std::string& text);
 // The same text, rendered once for each committed state and shared by every reader of it, and
 // its tag: an opaque ASCII text that differs whenever the text does, whoever changed the state
 // (this process, another one, or a hand edit of the file).
-struct StateView {
+struct RenderedState {
   std::shared_ptr<const std::string> text;
   std::string tag;
 };
-StateView ViewState();
+RenderedState RenderedCommittedState();
 // Replaces the whole state with what text says, checked exactly like a hand-edited state file:
 // throws StateRefused naming the member at fault, and then changes nothing (a file that cannot
-// be read or written throws StateError). With tags, the state is replaced only while ViewState
-// would give it one of them (checked as part of the commit); else StateConflict, and nothing
-// changes.
+// be read or written throws StateError). With tags, the state is replaced only while
+// RenderedCommittedState would give it one of them (checked as part of the commit); else
+// StateConflict, and nothing changes.
 void ReplaceState(std::string text,
                   const std::optional<std::vector<std::string>>& tags = std::nullopt);
 
@@ -114,7 +114,7 @@ class CallScope {
  public:
   enum Recording { kUnrecorded, kRecorded };
   explicit CallScope(Recording recording = kUnrecorded);
-  // A scope whose calls see state (from CachedState), unless it joins an outer scope.
+  // A scope whose calls see state (from CommittedStateIfCurrent), unless it joins an outer scope.
   explicit CallScope(std::shared_ptr<const DeviceState> state, Recording recording = kUnrecorded);
   ~CallScope();
   CallScope(const CallScope&) = delete;
