@@ -1,7 +1,10 @@
 // The committed state and the state file's view of it: the store every thread of the process
 // shares, the copy of it each thread keeps, and the one way a new committed state is published.
 //
-// The store's rules. Comments here and in the development guide name them by number.
+// The store's rules. Comments here and in the development guide name them by number. Each group
+// names the files that keep it; beneath the store, state_file.* (the file's I/O and lock),
+// file_watch.* and known_file.* (what this process knows of the file) know nothing of it, and
+// state_schema.* (the file's form) nothing of any file.
 //
 // A commit passes these states, in this order (commit.cpp):
 //  S1 Queued: the change waits in the store's queue (Commit).
@@ -31,7 +34,8 @@
 //  A device in memory passes S1 to S3 without lock, file or save in flight, then publishes and
 //  wakes at once.
 //
-// Locks, in the order they are taken; none is waited for while a later one is held:
+// Locks, in the order they are taken; none is waited for while a later one is held (L1:
+// state_file.cpp; L2, L3: commit.cpp, store.cpp):
 //  L1 The file's lock (state_file::Lock): this process's reader-writer lock of the file, then
 //     the flock of FILE.lock, which only ever waits for another process. Exclusive: UseStateFile,
 //     and a leader from the check of S3 to its publication in S4. Shared: a read of a file that
@@ -44,9 +48,9 @@
 //  L3 A queued change's own mutex: done, leads and committed. The leader sets applied and error
 //     before it sets done under L3, and wakes the change after letting go of L2.
 //  Leaves, under which nothing else is taken: the watch's mutex (file_watch.h), the last
-//  render's (state_view.cpp) and the commit counts' (commit_counts.cpp).
+//  render's (rendered_state.cpp) and the commit counts' (commit_counts.cpp).
 //
-// Publishing:
+// Publishing (store.cpp, commit.cpp):
 //  P1 Store::Publish, with L2 held, is the only way the committed state and the file's view
 //     change; they change together, and the generation counts it.
 //  P2 A leader publishes its batch's state once the file is replaced (S4), whatever was published
@@ -62,7 +66,7 @@
 //     shared, a thread whose copy is no longer the store's looks at the store's copy first.
 //  P4 UseStateFile and Reset publish a new device, whatever the store holds.
 //
-// Each thread's copy:
+// Each thread's copy (store.cpp; T2: call_scope.cpp):
 //  T1 Each thread keeps the committed state and view as it last took them, under L2, and takes
 //     them again only when the generation moved: a look at an unchanged store takes no lock and
 //     writes nothing another thread reads.
@@ -72,7 +76,8 @@
 //     that no state or text replaced since stays alive in a thread that makes no look; its next
 //     look takes the store's copy under L2.
 //
-// Freshness (KnownFile, CheckFile, FileWatch::ChangesSince):
+// Freshness (KnownFile, CheckFile: known_file.cpp; FileWatch::ChangesSince: file_watch.cpp; F5:
+// store.cpp; F6: loop_watch.cpp):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
 //     this process's own replacement of the file (file_watch.h). A view whose mark is still the
 //     watch's is current: the watch saw nothing that may have changed the file. So is the view
@@ -107,7 +112,7 @@
 //     loop's (UseStateFile, F5, Reset) polls, and tells the loop to take the current one; a
 //     watch lost tells its loop to let go of it.
 //
-// Changes (Commit, CommitState):
+// Changes (Commit, CommitState: call_scope.cpp; their runs: commit.cpp):
 //  C1 A change is a function of the state it is given, and may run more than once: when the
 //     batch's text cannot be written every change of it runs again, one at a time, on the state
 //     before the batch; when its batch was built ahead on a save that failed, or on a file
@@ -142,37 +147,11 @@
 #include <utility>
 #include <vector>
 
-#include "file_watch.h"
+#include "known_file.h"
 #include "sim/device.h"
 #include "state_file.h"
 
 namespace sim {
-
-using StatePtr = std::shared_ptr<const DeviceState>;
-using TextPtr = std::shared_ptr<const std::string>;
-using Clock = std::chrono::system_clock;
-
-// What this process knows of the state file: the identity and text of what it last read or
-// wrote, and the watch's mark of when it did.
-struct KnownFile {
-  std::string path;  // the file read and replaced: a link's target
-  std::string link;  // the path given, when it is a symbolic link (F5); else empty
-  std::string name;  // how messages name it
-  std::optional<state_file::Identity> identity;
-  TextPtr text;
-  // Without the watch: compare the text, not only the identity, before reusing the state (F2).
-  bool in_doubt = false;
-  std::shared_ptr<FileWatch> watch;  // null when the file is not watched
-  std::size_t mark = 0;              // the watch's (F1)
-
-  // What the view knows of its file from now on (F4): taken, read or written, at `at`, when the
-  // file had identity (none: no file), under the watch's mark.
-  void Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
-            std::size_t taken_mark);
-  // Whether the view is trusted from the moment it was taken (F4).
-  bool Trusted() const { return mark != 0 || !in_doubt; }
-};
-using KnownFilePtr = std::shared_ptr<const KnownFile>;
 
 // A change as the commit queue runs it (C1-C3): the state after it, made from the state before
 // it, or null to refuse it.
@@ -274,16 +253,6 @@ const ThreadCopy& FreshThreadCopy();
 // use when the link leads elsewhere now. For a leader, before it takes the file's lock.
 void FollowLink();
 
-enum class FileCheck { kCurrent, kInDoubt, kChanged };
-// Whether the file is still the one of view (F1, F2, F5).
-FileCheck CheckFile(const KnownFile& view);
-
-// Saves text as the file of view, as this process's own replacement, which the watch does not
-// take for a change (F1); view then describes the new file. replaced runs as soon as the file
-// is replaced (S4), before the rename is made durable (S5), with the save's times so far.
-state_file::SaveTimes SaveOwn(KnownFile& view, TextPtr text,
-                              const std::function<void(const state_file::SaveTimes&)>& replaced);
-
 using SteadyTime = std::chrono::steady_clock::time_point;
 // With L1 held, as a commit's rename is made: the rename before it, which saves made durable out
 // of their order (a later save's folder sync may end first) would not tell.
@@ -294,9 +263,5 @@ std::optional<SteadyTime> NoteRename(SteadyTime renamed);
 void CountSave(const state_file::SaveTimes& times, std::int64_t sets, SteadyTime queued_at,
                std::optional<SteadyTime> previous_rename);
 void ResetCommitCounts();
-
-// The state of the file as it is now, given what was known of it: reused when its text is the
-// same, parsed when not. A missing file reads as a new device.
-std::pair<KnownFile, StatePtr> StateAsFileHolds(const KnownFile& known, const StatePtr& committed);
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 
 #include "sim/device_errors.h"
 #include "sim/state.h"
+#include "sim/state_text.h"
 
 namespace sim {
 
@@ -73,13 +74,8 @@ bool Commit(const Change& change);
 // A change that is never refused by its own choice.
 void Modify(const std::function<void(DeviceState&)>& change);
 
-// The state as the state file's JSON text.
+// The committed state as the state file's JSON text.
 std::string CommittedStateText();
-// Any state as the state file's JSON text.
-std::string StateFileText(const DeviceState& state);
-// The state that text (a state file's JSON) describes, checked as a hand-edited state file is;
-// throws StateRefused naming the member at fault.
-DeviceState ParseState(const std::string& text);
 // The same text, rendered once for each committed state and shared by every reader of it, and
 // its tag: an opaque ASCII text that differs whenever the text does, whoever changed the state
 // (this process, another one, or a hand edit of the file).

@@ -57,16 +57,6 @@ std::string ReplacedName() {
 
 }  // namespace
 
-std::string StateFileText(const DeviceState& state) { return state_schema::Render(state); }
-
-DeviceState ParseState(const std::string& text) {
-  try {
-    return state_schema::Parse("device state", text);
-  } catch (const StateError& e) {
-    throw StateRefused(e.what());
-  }
-}
-
 RenderedState RenderedCommittedState() {
   const ThreadCopy& latest = FreshThreadCopy();
   const StatePtr& state = latest.state;
