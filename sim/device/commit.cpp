@@ -318,7 +318,7 @@ bool AwaitTurn(QueuedChange& queued) {
 }  // namespace
 
 // S1, then S2: the change leads a batch, or waits to be taken into one or to lead the next.
-CommitOutcome CommitInBatch(StateChange change) {
+CommitOutcome CommitInBatch(StateChange&& change) {
   const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);
@@ -330,7 +330,7 @@ CommitOutcome CommitInBatch(StateChange change) {
     lock.lock();
     Lead(lock);
   }
-  return {queued->applied, std::move(queued->committed), queued->error};
+  return {queued->applied, std::move(queued->committed), std::move(queued->error)};
 }
 
 }  // namespace sim

@@ -71,7 +71,9 @@
 //     them again only when the generation moved: a look at an unchanged store takes no lock and
 //     writes nothing another thread reads.
 //  T2 A call scope keeps the state of its first platform call to its last; a Commit made in it
-//     moves it on to the committed state of S5, which holds the scope's own change.
+//     moves it on to the committed state of S5, which holds the scope's own change: the commit
+//     returns that state (CommitOutcome) and the scope takes it, so that the store knows nothing
+//     of call scopes.
 //  T3 A thread about to wait idle (serve's call pool) lets go of its copy (LetGoOfThreadCopy), so
 //     that no state or text replaced since stays alive in a thread that makes no look; its next
 //     look takes the store's copy under L2.
@@ -171,7 +173,7 @@ struct CommitOutcome {
 };
 // S1 to S5 for change, queued with whatever changes come with it; the outcome's error is the
 // caller's to throw.
-CommitOutcome CommitInBatch(StateChange change);
+CommitOutcome CommitInBatch(StateChange&& change);
 
 // A change waiting in the commit queue for its batch (S1), woken by its leader (L3, S5).
 struct QueuedChange {

@@ -8,15 +8,26 @@
 
 namespace sim {
 
-// The largest state file that is read or written.
-constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
-
 // A state file that cannot be read or written, does not parse, or has the wrong shape; the
 // message names the file and the problem.
 class StateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The largest state file that is read or written.
+constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
+
+// Thrown by ReplaceState when the text itself cannot be the state: the message names the member
+// at fault, or says that the state would be too large for its file.
+class StateRefused : public StateError {
+ public:
+  using StateError::StateError;
+};
+
+// How long a read or a change waits for the state file's lock while another process holds it:
+// a process stopped while it holds the lock holds up no call for longer.
+constexpr std::chrono::seconds kLockWaitLimit{5};
 
 // A wait for the state file's lock, which another process holds, given up: because this
 // process is stopping (AbandonLockWaitsAt), or after kLockWaitLimit. It is not a StateError:
@@ -26,21 +37,10 @@ class LockWaitAbandoned : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// How long a read or a change waits for the state file's lock while another process holds it:
-// a process stopped while it holds the lock holds up no call for longer.
-constexpr std::chrono::seconds kLockWaitLimit{5};
-
 // From now on, a wait for the state file's lock (another process holds it) that is still
 // waiting at deadline gives up with LockWaitAbandoned; a commit that holds the lock finishes.
 // For a server that stops.
 void AbandonLockWaitsAt(std::chrono::steady_clock::time_point deadline);
-
-// Thrown by ReplaceState when the text itself cannot be the state: the message names the member
-// at fault, or says that the state would be too large for its file.
-class StateRefused : public StateError {
- public:
-  using StateError::StateError;
-};
 
 // Thrown by ReplaceState when the state is no longer the one its tag was taken of.
 class StateConflict : public std::runtime_error {
