@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host.h"
+#include "call_request.h"
+#include "host_error.h"
+#include "reply.h"
 #include "reply_log.h"
 #include "sim/device.h"
 #include "sim/faults.h"

@@ -12,11 +12,14 @@
 #include <system_error>
 
 #include "call_envelope.h"
+#include "call_request.h"
 #include "fuzz_checks.h"
-#include "host.h"
+#include "host_error.h"
 #include "json_acceptance.h"
+#include "reply.h"
 #include "sim/device.h"
 #include "sim/table.h"
+#include "state_location.h"
 
 namespace {
 

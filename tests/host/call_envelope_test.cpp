@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "host_error.h"
+
 namespace host {
 namespace {
 

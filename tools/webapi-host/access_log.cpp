@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "host.h"
+#include "host_error.h"
 #include "sim/json.h"
 
 namespace host {

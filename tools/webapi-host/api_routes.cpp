@@ -7,9 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "call.h"
 #include "call_envelope.h"
+#include "call_request.h"
+#include "host_error.h"
+#include "listing.h"
 #include "method_path.h"
 #include "openapi.h"
+#include "reply.h"
 #include "sim/device.h"
 #include "sim/json.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "host.h"
+#include "catalog.h"
 #include "route_table.h"
 
 namespace host {

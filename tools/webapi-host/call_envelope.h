@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
+#include "call_request.h"
 
 namespace host {
 

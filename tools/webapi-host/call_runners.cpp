@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console_routes.h"
+#include "host_error.h"
 #include "record.h"
 #include "sim/json.h"
 

@@ -7,8 +7,8 @@
 
 #include "access_log.h"
 #include "api_routes.h"
+#include "catalog.h"
 #include "fixture.h"
-#include "host.h"
 #include "isolation.h"
 
 namespace host {

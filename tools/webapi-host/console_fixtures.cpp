@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "call_request.h"
+#include "host_error.h"
 #include "record.h"
+#include "reply.h"
 #include "sim/device.h"
 #include "sim/json.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "api_routes.h"
+#include "catalog.h"
 #include "console_fixtures.h"
-#include "host.h"
 #include "route_table.h"
 #include "sim/device.h"
 

@@ -2,8 +2,10 @@
 
 #include <sstream>
 
+#include "listing.h"
 #include "method_path.h"
 #include "platform_faults.h"
+#include "reply.h"
 #include "schema_sketch.h"
 #include "shell_words.h"
 #include "sim/json.h"

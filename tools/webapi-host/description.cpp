@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host.h"
+#include "host_error.h"
 #include "sim/json.h"
 
 namespace host {

@@ -16,11 +16,15 @@
 #include <sstream>
 #include <utility>
 
+#include "call.h"
+#include "host_error.h"
 #include "log_capture.h"
+#include "reply.h"
 #include "sha256.h"
 #include "sim/faults.h"
 #include "sim/faults_json.h"
 #include "sim/json.h"
+#include "state_location.h"
 
 namespace host {
 namespace {

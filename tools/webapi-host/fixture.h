@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "platform/webapi.h"
 #include "route_table.h"
 #include "sim/device.h"
 

@@ -15,7 +15,11 @@
 #include <memory>
 #include <utility>
 
+#include "call_request.h"
+#include "host_error.h"
+#include "reply.h"
 #include "sim/json.h"
+#include "state_location.h"
 
 namespace host {
 namespace {

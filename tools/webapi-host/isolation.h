@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog.h"
 #include "fixture.h"
-#include "host.h"
 #include "route_table.h"
 
 namespace host {

@@ -17,16 +17,21 @@
 #include <utility>
 #include <vector>
 
+#include "call.h"
+#include "call_request.h"
+#include "catalog.h"
 #include "describe.h"
-#include "host.h"
+#include "host_error.h"
 #include "ovs_version.h"
 #include "platform_faults.h"
 #include "record.h"
 #include "replay.h"
+#include "reply.h"
 #include "route_table.h"
 #include "serve.h"
 #include "serve_command.h"
 #include "sim/json.h"
+#include "state_location.h"
 #include "usage.h"
 
 namespace {

@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "listing.h"
 #include "method_path.h"
+#include "module.h"
 #include "openapi_parts.h"
 #include "ovs_version.h"
 #include "sim/json.h"
@@ -21,10 +23,6 @@ using openapi::Typed;
 
 // The tag of POST /api, which calls every API's methods.
 const char kEnvelopeTag[] = "envelope";
-
-std::string CallName(const KIVO::APITableEntry& row) {
-  return std::string(row.api) + "." + row.method;
-}
 
 Json::Value SuccessSchema(const Json::Value& data) {
   return Closed(Object({{"success", Const(true)}, {"data", data}}), Array({"success", "data"}));

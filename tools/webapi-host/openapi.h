@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-#include "host.h"
+#include "catalog.h"
 
 namespace host {
 

@@ -2,7 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "call_request.h"
 #include "console_routes.h"
+#include "host_error.h"
 #include "openapi_parts.h"
 #include "refusals.h"
 #include "route_table.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "host.h"
+#include "catalog.h"
 
 namespace host::openapi {
 

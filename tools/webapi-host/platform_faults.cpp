@@ -1,6 +1,6 @@
 #include "platform_faults.h"
 
-#include "host.h"
+#include "host_error.h"
 #include "sim/faults.h"
 
 namespace host {

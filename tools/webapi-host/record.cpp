@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console_routes.h"
+#include "reply.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "catalog.h"
 #include "fixture.h"
-#include "host.h"
 #include "route_table.h"
 
 namespace host {

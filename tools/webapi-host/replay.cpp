@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "host_error.h"
 #include "isolation.h"
 #include "sim/faults.h"
 #include "sim/faults_json.h"

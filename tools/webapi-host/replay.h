@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "host.h"
+#include "catalog.h"
 
 namespace host {
 

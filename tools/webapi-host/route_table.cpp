@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "access_log.h"
-#include "host.h"
+#include "reply.h"
 
 namespace host {
 namespace {

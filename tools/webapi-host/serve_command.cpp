@@ -25,12 +25,14 @@
 #include "call_runners.h"
 #include "console_routes.h"
 #include "fixture.h"
+#include "host_error.h"
 #include "isolation.h"
 #include "log_capture.h"
 #include "record.h"
 #include "serve.h"
 #include "sim/commit_counts.h"
 #include "sim/device.h"
+#include "state_location.h"
 
 namespace host {
 namespace {

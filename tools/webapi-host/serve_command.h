@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "host.h"
+#include "catalog.h"
 #include "route_table.h"
 
 namespace host {
