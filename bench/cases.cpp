@@ -75,7 +75,7 @@ Outcome RunOnce(const Method& method, int size, KIVO::APIHandler handler) {
   KIVO::APIResponse response;
   const sim::CallScope scope(sim::CallScope::kRecorded);
   sim::CallEntry(handler, Params(method, size), &response);
-  return {sim::Encode(scope.Journal()), response.Reply(), sim::Snapshot().registry};
+  return {sim::Encode(scope.Journal()), response.Reply(), sim::CommittedState().registry};
 }
 
 // The two texts around where they first differ, so that a long journal line or reply stays

@@ -100,7 +100,7 @@ void SaveDurably(const std::string& text) {
 // The file replaced durably with the same bytes.
 void DurableSave(benchmark::State& state) {
   UseFreshFile([](sim::DeviceState& d) { d.registry["service0"] = {{"eth0", "access"}}; });
-  const std::string text = sim::StateText();
+  const std::string text = sim::CommittedStateText();
   for (auto _ : state) SaveDurably(text);
 }
 
@@ -122,8 +122,8 @@ void CommitsOnLargeRegistry(benchmark::State& state) {
 // What such a commit must do at the least: the state rendered once and saved durably.
 void RenderAndSaveLargeRegistry(benchmark::State& state) {
   UseFreshFile(PrepareLargeRegistry);
-  const sim::DeviceState device = sim::Snapshot();
-  for (auto _ : state) SaveDurably(sim::StateText(device));
+  const sim::DeviceState device = sim::CommittedState();
+  for (auto _ : state) SaveDurably(sim::StateFileText(device));
 }
 
 // A set of kLargeSet plain interfaces on a registry of as many names, asked again: no change,

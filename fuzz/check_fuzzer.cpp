@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Json::Value& reply = response.Reply();
   const Json::Value& answer = reply["success"].asBool() ? reply["data"] : reply["error"]["data"];
-  fuzz::Require(answer["TYPE"] == (sim::Snapshot().ovs_running ? "DELETE" : "CREATE"),
+  fuzz::Require(answer["TYPE"] == (sim::CommittedState().ovs_running ? "DELETE" : "CREATE"),
                 "wrong TYPE");
   fuzz::Require(!(answer.isMember("hard") && answer.isMember("soft")), "both hard and soft");
   fuzz::Require(reply["success"].asBool() || reply["error"]["code"] == 4319, "wrong code");

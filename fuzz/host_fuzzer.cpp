@@ -116,17 +116,17 @@ void StateFile(const std::string& text) {
   sim::Reset();
   try {
     sim::UseStateFile(path);
-    sim::Snapshot();
+    sim::CommittedState();
   } catch (const sim::StateError&) {
     fuzz::Require(Slurp(path) == text, "a refused state file was changed");
     return;
   }
-  const sim::DeviceState read = sim::Snapshot();
+  const sim::DeviceState read = sim::CommittedState();
   sim::Modify([](sim::DeviceState& d) { d.ovs_running = !d.ovs_running; });
   sim::Modify([](sim::DeviceState& d) { d.ovs_running = !d.ovs_running; });
   sim::Reset();
   sim::UseStateFile(path);
-  const sim::DeviceState again = sim::Snapshot();
+  const sim::DeviceState again = sim::CommittedState();
   fuzz::Require(again == read, "the state written back reads as another device");
   sim::Reset();
 }
@@ -145,11 +145,12 @@ void DeviceBody(const std::string& text) {
     fuzz::Require(Slurp(path) == before, "a refused device body changed the file");
     return;
   }
-  const sim::DeviceState replaced = sim::Snapshot();
-  fuzz::Require(*sim::ViewState().text == Slurp(path), "the device answered is not its file");
+  const sim::DeviceState replaced = sim::CommittedState();
+  fuzz::Require(*sim::RenderedCommittedState().text == Slurp(path),
+                "the device answered is not its file");
   sim::Reset();
   sim::UseStateFile(path);
-  fuzz::Require(sim::Snapshot() == replaced, "a device body written reads as another device");
+  fuzz::Require(sim::CommittedState() == replaced, "a device body written reads as another device");
   sim::Reset();
 }
 

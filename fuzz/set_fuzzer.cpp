@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::CheckAnswer(response);
 
   // The answer and the registry follow from "enable" and the registry's result alone.
-  const sim::DeviceState device = sim::Snapshot();
+  const sim::DeviceState device = sim::CommittedState();
   const bool valid = params["enable"].isBool();
   const bool accepted = valid && sim::ActiveFaults()->register_result == 0;
   const Json::Value& reply = response.Reply();

@@ -1,7 +1,9 @@
-// The call scope: the state one method call sees from its first platform call to its last, and
-// the journal of those calls.
-#include "call_scope.h"
-
+// The call scope: the state one method call sees from its first platform call to its last, the
+// journal of those calls, and the changes the call commits, after which it goes on with the
+// committed state (T2).
+#include <exception>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "sim/device.h"
@@ -22,10 +24,6 @@ namespace {
 thread_local CallScope::Frame* current_frame = nullptr;
 
 }  // namespace
-
-void SetCallScopeState(const StatePtr& state) {
-  if (current_frame != nullptr) current_frame->state = state;
-}
 
 CallScope::CallScope(Recording recording)
     : owned_(current_frame == nullptr ? std::make_unique<Frame>() : nullptr),
@@ -49,14 +47,41 @@ const std::vector<JournalEntry>& CallScope::Journal() const { return frame_->jou
 
 void CallScope::RefuseChanges() { frame_->refuses_changes = true; }
 
+namespace {
+
 void RefuseChangeWhereRefused() {
   if (current_frame != nullptr && current_frame->refuses_changes)
     throw ChangeRefused("a change was made in a call that is to read only");
 }
 
-const std::shared_ptr<const DeviceState>& State() {
-  if (current_frame == nullptr) return LatestCommitted().state;
-  if (!current_frame->state) current_frame->state = LatestCommitted().state;
+}  // namespace
+
+bool CommitState(StateChange change) {
+  RefuseChangeWhereRefused();
+  CommitOutcome outcome = CommitInBatch(std::move(change));
+  if (current_frame != nullptr) current_frame->state = std::move(outcome.committed);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  return outcome.applied;
+}
+
+bool Commit(const Change& change) {
+  return CommitState([&change](const StatePtr& state) -> StatePtr {
+    DeviceState trial = *state;
+    if (!change(trial)) return nullptr;
+    return std::make_shared<const DeviceState>(std::move(trial));
+  });
+}
+
+void Modify(const std::function<void(DeviceState&)>& change) {
+  Commit([&](DeviceState& state) {
+    change(state);
+    return true;
+  });
+}
+
+const std::shared_ptr<const DeviceState>& StateOfCall() {
+  if (current_frame == nullptr) return FreshThreadCopy().state;
+  if (!current_frame->state) current_frame->state = FreshThreadCopy().state;
   return current_frame->state;
 }
 

@@ -1,6 +1,5 @@
 // The grouped commits (rules S1-S5 and C1-C4 of store.h), pipelined so that a batch is built
-// while the save before it runs, and the holds with which tests stop a commit before it starts
-// or before it writes.
+// while the save before it runs; where the holds that tests set on them stop a leader.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "call_scope.h"
-#include "sim/faults.h"
 #include "sim/json.h"
 #include "state_schema.h"
 #include "store.h"
@@ -208,13 +205,14 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
   std::optional<Built> built = BuildAhead(batch);
   std::optional<state_file::Lock> exclusive(std::in_place, path, state_file::Lock::kExclusive);
   std::unique_lock<std::mutex> lock(store.mutex);
-  FileView view = *store.file;
+  KnownFile view = *store.file;
   const StatePtr committed = store.committed;
   store.built_ahead = 0;
   lock.unlock();
   StatePtr current = committed;
   if (CheckFile(view) != FileCheck::kCurrent) {
-    std::pair<FileView, StatePtr> read = Reread(view, committed);  // committed if its text
+    std::pair<KnownFile, StatePtr> read =
+        StateAsFileHolds(view, committed);  // committed if its text
     view = std::move(read.first);
     current = std::move(read.second);
   }
@@ -229,7 +227,7 @@ void CommitToFile(std::vector<QueuedChangePtr>& batch, const std::string& path,
     std::uint64_t renames = 0;
     {
       const std::lock_guard<std::mutex> guard(store.mutex);
-      store.Publish(built->state, std::make_shared<const FileView>(view));
+      store.Publish(built->state, std::make_shared<const KnownFile>(view));
       EndSave();
       succession.Pass();
       renames = store.renames += renamed ? 1 : 0;
@@ -320,8 +318,7 @@ bool AwaitTurn(QueuedChange& queued) {
 }  // namespace
 
 // S1, then S2: the change leads a batch, or waits to be taken into one or to lead the next.
-bool CommitState(StateChange change) {
-  RefuseChangeWhereRefused();
+CommitOutcome CommitInBatch(StateChange&& change) {
   const auto queued = std::make_shared<QueuedChange>(std::move(change));
   std::unique_lock<std::mutex> lock(store.mutex);
   store.queue.push_back(queued);
@@ -333,68 +330,7 @@ bool CommitState(StateChange change) {
     lock.lock();
     Lead(lock);
   }
-  SetCallScopeState(queued->committed);
-  if (queued->error) std::rethrow_exception(queued->error);
-  return queued->applied;
+  return {queued->applied, std::move(queued->committed), std::move(queued->error)};
 }
-
-bool Commit(const Change& change) {
-  return CommitState([&change](const StatePtr& state) -> StatePtr {
-    DeviceState trial = *state;
-    if (!change(trial)) return nullptr;
-    return std::make_shared<const DeviceState>(std::move(trial));
-  });
-}
-
-void Modify(const std::function<void(DeviceState&)>& change) {
-  Commit([&](DeviceState& state) {
-    change(state);
-    return true;
-  });
-}
-
-namespace {
-
-// Sets a hold (HoldCommits, HoldSaves), waking whoever waits at one, or to take changes in.
-void SetHold(bool Store::*held, bool hold) {
-  {
-    const std::lock_guard<std::mutex> lock(store.mutex);
-    store.*held = hold;
-  }
-  store.hold_lifted.notify_all();
-  store.ahead_wake.notify_one();
-}
-
-// A figure of the commits, read under L2.
-template <typename Figure>
-int Counted(Figure Store::*figure) {
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  return static_cast<int>(store.*figure);
-}
-
-}  // namespace
-
-void HoldCommits(bool hold) { SetHold(&Store::held, hold); }
-
-bool CommitHeld() { return Counted(&Store::waiting_at_hold) != 0; }
-
-int WaitingChanges() {
-  const std::lock_guard<std::mutex> lock(store.mutex);
-  return static_cast<int>(store.queue.size());
-}
-
-void HoldSaves(bool hold) { SetHold(&Store::saves_held, hold); }
-
-bool SaveHeld() { return Counted(&Store::waiting_at_save_hold) != 0; }
-
-void HoldFolderSyncs(bool hold) { SetHold(&Store::folder_syncs_held, hold); }
-
-bool FolderSyncHeld() { return Counted(&Store::waiting_at_folder_sync_hold) != 0; }
-
-int ChangesAwaitingDurability() { return Counted(&Store::awaiting_durable); }
-
-int ChangesBuiltAhead() { return Counted(&Store::built_ahead); }
-
-int Saves() { return Counted(&Store::saves); }
 
 }  // namespace sim

@@ -18,8 +18,6 @@
 #include <system_error>
 #include <utility>
 
-#include "sim/faults.h"
-
 namespace sim {
 namespace {
 
@@ -101,7 +99,7 @@ std::string CanonicalFolder(const std::string& path) {
 
 std::shared_ptr<FileWatch> FileWatch::Start(const std::string& path, const std::string& link) {
   const unsigned forks_at_start = Forks();
-  if (ActiveFaults()->no_file_watch || forks_at_start == ~0U) return nullptr;
+  if (forks_at_start == ~0U) return nullptr;
   if (!link.empty() && !LeadsStraightTo(link, path)) return nullptr;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -109,8 +107,6 @@ std::shared_ptr<FileWatch> FileWatch::Start(const std::string& path, const std::
   if (!watch->WatchFolders()) return nullptr;
   return watch;
 }
-
-bool Watchable(const std::string& path) { return FileWatch::Start(path, "") != nullptr; }
 
 FileWatch::FileWatch(int fd, std::string path, const std::string& link, unsigned forks_at_start)
     : fd_(fd),
@@ -154,16 +150,16 @@ bool FileWatch::WatchLinkFolder() {
   return true;
 }
 
-std::size_t FileWatch::Mark() {
+std::size_t FileWatch::MarkBeforeRead() {
   if (Inherited()) return 0;
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
   if (overflowed_ && WatchFolders()) overflowed_ = false;
-  if (overflowed_) Lose();
+  if (overflowed_) LoseWatch();
   if (lost_) return 0;
   const int wd = inotify_add_watch(fd_, path_.c_str(), kFileEvents | IN_DONT_FOLLOW);
   if (wd < 0 && errno != ENOENT) {
-    Lose();
+    LoseWatch();
     return 0;
   }
   WatchInode(wd);
@@ -171,7 +167,7 @@ std::size_t FileWatch::Mark() {
   struct stat info {};
   if (wd >= 0 &&
       (lstat(path_.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !OnTrustedFileSystem(path_))) {
-    Lose();
+    LoseWatch();
     return 0;
   }
   return mark_;
@@ -180,14 +176,14 @@ std::size_t FileWatch::Mark() {
 // Without the mutex while nothing is queued and no other thread is reading what was: the
 // network threads ask at every call, and would otherwise wait for each other's reads. On a
 // thread whose event loop reads the watch, what is queued is the loop's to read (F6).
-FileWatch::Verdict FileWatch::Since(std::size_t mark) {
+FileWatch::Verdict FileWatch::ChangesSince(std::size_t mark) {
   if (Inherited() || lost_) return Verdict::kLost;
   const bool loop_reads = thread_loop.reads == this;
   if (!loop_reads && thread_loop.runs) thread_loop.behind = true;
-  if ((loop_reads || !Queued()) && draining_ == 0) return Judge(mark);
+  if ((loop_reads || !Queued()) && draining_ == 0) return JudgeFreshness(mark);
   const std::lock_guard<std::mutex> lock(mutex_);
   Drain();
-  return Judge(mark);
+  return JudgeFreshness(mark);
 }
 
 bool FileWatch::Queued() const {
@@ -217,7 +213,7 @@ bool FileWatch::ThisThreadsLoopReads() { return thread_loop.reads != nullptr; }
 
 bool FileWatch::ThisThreadsLoopBehind() { return thread_loop.behind; }
 
-FileWatch::Verdict FileWatch::Judge(std::size_t mark) const {
+FileWatch::Verdict FileWatch::JudgeFreshness(std::size_t mark) const {
   if (lost_) return Verdict::kLost;
   const std::size_t now = mark_;
   const bool only_own_rename = mark + 1 == now && now == own_rename_mark_;
@@ -233,7 +229,7 @@ void FileWatch::ExpectReplacement(int fd, const std::string& temporary) {
   // The temporary file itself, whatever is at its name.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int wd = inotify_add_watch(fd_, self.c_str(), kFileEvents);
-  if (wd < 0) return Lose();
+  if (wd < 0) return LoseWatch();
   replacement_.emplace();
   replacement_->temporary = fs::path(temporary).filename().string();
   replacement_->wd = wd;
@@ -268,7 +264,7 @@ void FileWatch::ForgetReplacement() {
 void FileWatch::Stop() {
   if (Inherited()) return;
   const std::lock_guard<std::mutex> lock(mutex_);
-  Lose();
+  LoseWatch();
 }
 
 // Reads every event queued, without waiting. While it reads, Since takes the mutex, so that no
@@ -280,7 +276,7 @@ void FileWatch::Drain() {
     const ssize_t got = read(fd_, buffer, sizeof buffer);
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
-      if (got == 0 || errno != EAGAIN) Lose();
+      if (got == 0 || errno != EAGAIN) LoseWatch();
       break;
     }
     for (ssize_t at = 0; at < got && !lost_;) {
@@ -305,7 +301,7 @@ void FileWatch::Handle(int wd, std::uint32_t mask, std::uint32_t cookie, std::st
     ++mark_;
     return;
   }
-  if (std::find(above_wds_.begin(), above_wds_.end(), wd) != above_wds_.end()) Lose();
+  if (std::find(above_wds_.begin(), above_wds_.end(), wd) != above_wds_.end()) LoseWatch();
   // Otherwise a watch let go of: a file that is no longer this one.
 }
 
@@ -317,12 +313,12 @@ bool FileWatch::HandleAtLink(int wd, std::uint32_t mask, std::string_view name) 
     ++mark_;
     return true;
   }
-  if (name.empty() && (mask & kFolderLost) != 0) Lose();
+  if (name.empty() && (mask & kFolderLost) != 0) LoseWatch();
   return name.empty() || wd != folder_wd_;
 }
 
 void FileWatch::HandleInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name) {
-  if ((mask & kFolderLost) != 0) return Lose();
+  if ((mask & kFolderLost) != 0) return LoseWatch();
   if (replacement_ && OwnInFolder(mask, cookie, name)) return;
   if (name == name_) ++mark_;
 }
@@ -384,7 +380,7 @@ void FileWatch::WatchInode(int wd) {
 }
 
 // The descriptor stays open while the watch lives, since Since polls it without the mutex.
-void FileWatch::Lose() {
+void FileWatch::LoseWatch() {
   if (lost_) return;
   lost_ = true;
   for (const int wd : above_wds_) inotify_rm_watch(fd_, wd);

@@ -47,14 +47,14 @@ class FileWatch {
 
   // The mark of a view read from now on, taken before the file is read: the file's own watch
   // moves to the file now at the path. 0 once the watch is lost.
-  std::size_t Mark();
+  std::size_t MarkBeforeRead();
 
   enum class Verdict { kUnchanged, kMayHaveChanged, kLost };
   // Whether the file may have changed since mark; no file I/O. A thread that asks after an
   // event was read by another knows of it. One poll of the descriptor, unless this thread's
   // event loop reads the watch (F6): then no system call. Between this process's own rename
   // and the end of its save, the mark just before that rename is unchanged too (F1).
-  Verdict Since(std::size_t mark);
+  Verdict ChangesSince(std::size_t mark);
 
   // For an event loop that waits on the watch (F6): a duplicate of the descriptor, the
   // caller's to close; -1 when the watch is lost or not this process's.
@@ -95,9 +95,9 @@ class FileWatch {
   bool HandleOfReplacement(std::uint32_t mask);
   bool OwnInFolder(std::uint32_t mask, std::uint32_t cookie, std::string_view name);
   void WatchInode(int wd);
-  void Lose();
+  void LoseWatch();
   void Overflowed();
-  Verdict Judge(std::size_t mark) const;
+  Verdict JudgeFreshness(std::size_t mark) const;
 
   std::mutex mutex_;  // orders the reads of fd_ and what they change
   const int fd_;

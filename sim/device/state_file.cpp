@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "sim/device.h"
+#include "sim/device_errors.h"
 #include "sim/faults.h"
 
 namespace sim {

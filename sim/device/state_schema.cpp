@@ -5,8 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "sim/device.h"
+#include "sim/device_errors.h"
 #include "sim/json.h"
+#include "sim/state_text.h"
 
 namespace sim {
 namespace state_schema {
@@ -365,4 +366,15 @@ DeviceState Fresh() {
 }
 
 }  // namespace state_schema
+
+std::string StateFileText(const DeviceState& state) { return state_schema::Render(state); }
+
+DeviceState ParseState(const std::string& text) {
+  try {
+    return state_schema::Parse("device state", text);
+  } catch (const StateError& e) {
+    throw StateRefused(e.what());
+  }
+}
+
 }  // namespace sim

@@ -2,9 +2,6 @@
 // when it looks at the file again, and how a device is started in memory or in a file.
 #include "store.h"
 
-#include <algorithm>
-#include <ctime>
-
 #include "sim/faults.h"
 #include "state_schema.h"
 
@@ -12,7 +9,7 @@ namespace sim {
 
 Store store;
 
-void Store::Publish(StatePtr state, FileViewPtr file_view) {
+void Store::Publish(StatePtr state, KnownFilePtr file_view) {
   committed = std::move(state);
   file = std::move(file_view);
   ++generation;
@@ -20,35 +17,13 @@ void Store::Publish(StatePtr state, FileViewPtr file_view) {
 
 namespace {
 
-// A file changed this close to when it was read may change again without its stat showing it.
-// File systems with whole-second timestamps (FAT's are 2 s apart) show no nanoseconds; the
-// others stamp files from the kernel's coarse clock, a tick apart.
-constexpr auto kWholeSecondGranularity = std::chrono::seconds(2);
-
-Clock::duration TimestampGranularity(const state_file::Identity& identity) {
-  if (identity.modified.tv_nsec == 0 && identity.changed.tv_nsec == 0)
-    return kWholeSecondGranularity;
-  static const Clock::duration two_ticks = [] {
-    timespec tick{};
-    clock_getres(CLOCK_REALTIME_COARSE, &tick);
-    return 2 * std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(tick.tv_sec) +
-                                                           std::chrono::nanoseconds(tick.tv_nsec));
-  }();
-  return two_ticks;
-}
-
-Clock::time_point TimeOf(const timespec& time) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
-}
-
 // This thread's copy of the store (T1).
-thread_local StoreCopy thread_copy;
+thread_local ThreadCopy thread_copy;
 
 void CatchUpWithStore() {
   if (thread_copy.generation == store.generation.load(std::memory_order_acquire)) return;
   const std::lock_guard<std::mutex> lock(store.mutex);
-  TakeFromStore();
+  TakeThreadCopy();
 }
 
 enum class ReadPublished {
@@ -58,7 +33,7 @@ enum class ReadPublished {
 };
 
 // Publishes what this thread read from the file, as P3 allows, and takes the store's copy.
-ReadPublished PublishRead(FileView view, StatePtr state) {
+ReadPublished PublishRead(KnownFile view, StatePtr state) {
   const std::lock_guard<std::mutex> lock(store.mutex);
   const bool news = state != thread_copy.state || view.Trusted() || !thread_copy.file ||
                     view.identity != thread_copy.file->identity;
@@ -66,14 +41,12 @@ ReadPublished PublishRead(FileView view, StatePtr state) {
   if (store.generation != thread_copy.generation) {
     outcome = ReadPublished::kOvertaken;
   } else if (news) {
-    store.Publish(std::move(state), std::make_shared<const FileView>(std::move(view)));
+    store.Publish(std::move(state), std::make_shared<const KnownFile>(std::move(view)));
     outcome = ReadPublished::kPublished;
   }
-  TakeFromStore();
+  TakeThreadCopy();
   return outcome;
 }
-
-std::size_t MarkOf(const std::shared_ptr<FileWatch>& watch) { return watch ? watch->Mark() : 0; }
 
 // Takes the store's view and checks the file against it (F1, F2). A view found not current is
 // first set against the store again: a commit of this process may have replaced the file since
@@ -96,17 +69,23 @@ void StopWatch() {
   if (store.file && store.file->watch) store.file->watch->Stop();
 }
 
+// The watch of the file at path, reached through link, or null when a fault says none can be
+// had (Faults::no_file_watch).
+std::shared_ptr<FileWatch> WatchUnlessFaulted(const std::string& path, const std::string& link) {
+  return ActiveFaults()->no_file_watch ? nullptr : FileWatch::Start(path, link);
+}
+
 // The file at path, a link followed, as UseStateFile takes it into use under L1 exclusive:
 // watched before it is read (F1), and saved as a new device when missing.
-std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
-  FileView known;
+std::pair<KnownFile, StatePtr> TakeFile(const std::string& path) {
+  KnownFile known;
   known.path = state_file::Resolve(path);
   if (known.path != path) known.link = path;
   known.name = state_file::MessageName(path);
   state_file::ExpectUsable(known.path, known.name);
   const state_file::Lock exclusive(known.path, state_file::Lock::kExclusive);
-  known.watch = FileWatch::Start(known.path, known.link);
-  std::pair<FileView, StatePtr> taken = Reread(known, nullptr);
+  known.watch = WatchUnlessFaulted(known.path, known.link);
+  std::pair<KnownFile, StatePtr> taken = StateAsFileHolds(known, nullptr);
   if (!taken.first.identity) {
     SaveOwn(taken.first, std::make_shared<const std::string>(state_schema::Render(*taken.second)),
             [](const state_file::SaveTimes&) {});
@@ -116,9 +95,9 @@ std::pair<FileView, StatePtr> TakeFile(const std::string& path) {
 
 // F5: when the link at the file's path leads elsewhere now, its target is taken into use, and
 // published as a read is (P3); the watch not kept is let go of.
-bool Retargeted(const FileView& known) {
+bool Retargeted(const KnownFile& known) {
   if (known.link.empty() || state_file::Resolve(known.link) == known.path) return false;
-  std::pair<FileView, StatePtr> taken = TakeFile(known.link);
+  std::pair<KnownFile, StatePtr> taken = TakeFile(known.link);
   const std::shared_ptr<FileWatch> watch = taken.first.watch;
   const bool published =
       PublishRead(std::move(taken.first), std::move(taken.second)) == ReadPublished::kPublished;
@@ -129,76 +108,22 @@ bool Retargeted(const FileView& known) {
 
 }  // namespace
 
-void FileView::Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
-                    std::size_t taken_mark) {
-  identity = taken;
-  in_doubt = taken && at < std::max(TimeOf(taken->modified), TimeOf(taken->changed)) +
-                               TimestampGranularity(*taken);
-  mark = taken_mark;
-}
+bool Watchable(const std::string& path) { return WatchUnlessFaulted(path, "") != nullptr; }
 
 void FollowLink() {
   if (CheckThreadCopy() == FileCheck::kCurrent || !thread_copy.file) return;
-  const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+  const KnownFilePtr file = thread_copy.file;  // kept while the thread's copy is replaced
   Retargeted(*file);
 }
 
-const StoreCopy& TakeFromStore() {
+const ThreadCopy& TakeThreadCopy() {
   thread_copy.generation = store.generation;
   thread_copy.state = store.committed;
   thread_copy.file = store.file;
   return thread_copy;
 }
 
-void LetGoOfThreadCopy() { thread_copy = StoreCopy{}; }
-
-FileCheck CheckFile(const FileView& view) {
-  const FileWatch::Verdict verdict =
-      view.watch ? view.watch->Since(view.mark) : FileWatch::Verdict::kLost;
-  if (verdict == FileWatch::Verdict::kUnchanged) return FileCheck::kCurrent;
-  if (state_file::Stat(view.path) != view.identity) return FileCheck::kChanged;
-  if (verdict == FileWatch::Verdict::kLost && !view.link.empty() &&
-      state_file::Resolve(view.link) != view.path)
-    return FileCheck::kChanged;  // F5, with no watch of the link
-  return view.in_doubt || verdict == FileWatch::Verdict::kMayHaveChanged ? FileCheck::kInDoubt
-                                                                         : FileCheck::kCurrent;
-}
-
-state_file::SaveTimes SaveOwn(FileView& view, TextPtr text,
-                              const std::function<void(const state_file::SaveTimes&)>& replaced) {
-  const Clock::time_point written_at = Clock::now();
-  FileWatch* const watch = view.watch.get();
-  try {
-    return state_file::Save(
-        view.path, *text,
-        [&](int fd, const std::string& temporary) {
-          if (watch != nullptr) watch->ExpectReplacement(fd, temporary);
-        },
-        [&](const state_file::Identity& identity, const state_file::SaveTimes& so_far) {
-          view.Took(identity, written_at, watch != nullptr ? watch->Replaced() : 0);
-          view.text = std::move(text);
-          replaced(so_far);
-        });
-  } catch (...) {
-    if (watch != nullptr) watch->ForgetReplacement();
-    throw;
-  }
-}
-
-std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed) {
-  const std::size_t mark = MarkOf(known.watch);
-  const Clock::time_point read_at = Clock::now();
-  std::optional<state_file::Contents> contents = state_file::Read(known.path);
-  FileView view = known;
-  view.Took(contents ? std::optional<state_file::Identity>(contents->identity) : std::nullopt,
-            read_at, mark);
-  std::string text = contents ? std::move(contents->text) : std::string();
-  if (known.text && text == *known.text) return {std::move(view), committed};
-  StatePtr state = std::make_shared<const DeviceState>(
-      contents ? state_schema::Parse(known.name, text) : state_schema::Fresh());
-  view.text = std::make_shared<const std::string>(std::move(text));
-  return {std::move(view), std::move(state)};
-}
+void LetGoOfThreadCopy() { thread_copy = ThreadCopy{}; }
 
 namespace {
 
@@ -210,17 +135,17 @@ bool StoreMovedOn() {
 // P3 would drop is not made: once the store moved on (most often a commit of this process that
 // held L1 while the shared lock waited), its copy is looked at first.
 ReadPublished ReadAgain(FileCheck check) {
-  const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
-  const FileView& known = *file;
+  const KnownFilePtr file = thread_copy.file;  // kept while the thread's copy is replaced
+  const KnownFile& known = *file;
   if (StoreMovedOn()) return ReadPublished::kOvertaken;
   if (check == FileCheck::kInDoubt) {
-    std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
+    std::pair<KnownFile, StatePtr> reread = StateAsFileHolds(known, thread_copy.state);
     if (reread.second == thread_copy.state)
       return PublishRead(std::move(reread.first), std::move(reread.second));
   }
   const state_file::Lock shared(known.path, state_file::Lock::kShared);
   if (StoreMovedOn()) return ReadPublished::kOvertaken;
-  std::pair<FileView, StatePtr> reread = Reread(known, thread_copy.state);
+  std::pair<KnownFile, StatePtr> reread = StateAsFileHolds(known, thread_copy.state);
   return PublishRead(std::move(reread.first), std::move(reread.second));
 }
 
@@ -229,11 +154,11 @@ ReadPublished ReadAgain(FileCheck check) {
 // A read overtaken by a publication is looked at again from the store's new copy: that copy may
 // be older than the file this thread read (a commit published its save after an edit of the
 // file), and the view of a save made before the edit shows it as not current.
-const StoreCopy& LatestCommitted() {
+const ThreadCopy& FreshThreadCopy() {
   for (;;) {
     const FileCheck check = CheckThreadCopy();
     if (check == FileCheck::kCurrent) return thread_copy;
-    const FileViewPtr file = thread_copy.file;  // kept while the thread's copy is replaced
+    const KnownFilePtr file = thread_copy.file;  // kept while the thread's copy is replaced
     if (Retargeted(*file) || ReadAgain(check) != ReadPublished::kOvertaken) return thread_copy;
   }
 }
@@ -254,20 +179,20 @@ void Reset() {
 }
 
 std::string UseStateFile(const std::string& path) {
-  std::pair<FileView, StatePtr> taken = TakeFile(path);
+  std::pair<KnownFile, StatePtr> taken = TakeFile(path);
   std::string target = taken.first.path;
   const std::lock_guard<std::mutex> lock(store.mutex);
   StopWatch();
-  store.Publish(std::move(taken.second), std::make_shared<const FileView>(std::move(taken.first)));
+  store.Publish(std::move(taken.second), std::make_shared<const KnownFile>(std::move(taken.first)));
   return target;
 }
 
-DeviceState Snapshot() { return *LatestCommitted().state; }
+DeviceState CommittedState() { return *FreshThreadCopy().state; }
 
-std::shared_ptr<const DeviceState> CachedState() {
+std::shared_ptr<const DeviceState> CommittedStateIfCurrent() {
   return CheckThreadCopy() == FileCheck::kCurrent ? thread_copy.state : nullptr;
 }
 
-std::string StateText() { return state_schema::Render(*LatestCommitted().state); }
+std::string CommittedStateText() { return state_schema::Render(*FreshThreadCopy().state); }
 
 }  // namespace sim

@@ -1,7 +1,10 @@
 // The committed state and the state file's view of it: the store every thread of the process
 // shares, the copy of it each thread keeps, and the one way a new committed state is published.
 //
-// The store's rules. Comments here and in the development guide name them by number.
+// The store's rules. Comments here and in the development guide name them by number. Each group
+// names the files that keep it; beneath the store, state_file.* (the file's I/O and lock),
+// file_watch.* and known_file.* (what this process knows of the file) know nothing of it, and
+// state_schema.* (the file's form) nothing of any file.
 //
 // A commit passes these states, in this order (commit.cpp):
 //  S1 Queued: the change waits in the store's queue (Commit).
@@ -31,7 +34,8 @@
 //  A device in memory passes S1 to S3 without lock, file or save in flight, then publishes and
 //  wakes at once.
 //
-// Locks, in the order they are taken; none is waited for while a later one is held:
+// Locks, in the order they are taken; none is waited for while a later one is held (L1:
+// state_file.cpp; L2, L3: commit.cpp, store.cpp):
 //  L1 The file's lock (state_file::Lock): this process's reader-writer lock of the file, then
 //     the flock of FILE.lock, which only ever waits for another process. Exclusive: UseStateFile,
 //     and a leader from the check of S3 to its publication in S4. Shared: a read of a file that
@@ -44,9 +48,9 @@
 //  L3 A queued change's own mutex: done, leads and committed. The leader sets applied and error
 //     before it sets done under L3, and wakes the change after letting go of L2.
 //  Leaves, under which nothing else is taken: the watch's mutex (file_watch.h), the last
-//  render's (state_view.cpp) and the commit counts' (commit_counts.cpp).
+//  render's (rendered_state.cpp) and the commit counts' (commit_counts.cpp).
 //
-// Publishing:
+// Publishing (store.cpp, commit.cpp):
 //  P1 Store::Publish, with L2 held, is the only way the committed state and the file's view
 //     change; they change together, and the generation counts it.
 //  P2 A leader publishes its batch's state once the file is replaced (S4), whatever was published
@@ -56,23 +60,26 @@
 //     the one its copy was taken at, so that nothing published since is undone, and only when the
 //     read tells something the store does not know (a new state or identity, or a view trusted
 //     from now on, F4); else it takes the store's copy. A read dropped because the generation
-//     moved is looked at again from that copy (LatestCommitted): a commit may have published a
+//     moved is looked at again from that copy (FreshThreadCopy): a commit may have published a
 //     save older than what the thread read, whose view then shows the file as not current (F1).
 //     A read that would be dropped so is not made: before it reads, and again once it holds L1
 //     shared, a thread whose copy is no longer the store's looks at the store's copy first.
 //  P4 UseStateFile and Reset publish a new device, whatever the store holds.
 //
-// Each thread's copy:
+// Each thread's copy (store.cpp; T2: call_scope.cpp):
 //  T1 Each thread keeps the committed state and view as it last took them, under L2, and takes
 //     them again only when the generation moved: a look at an unchanged store takes no lock and
 //     writes nothing another thread reads.
 //  T2 A call scope keeps the state of its first platform call to its last; a Commit made in it
-//     moves it on to the committed state of S5, which holds the scope's own change.
+//     moves it on to the committed state of S5, which holds the scope's own change: the commit
+//     returns that state (CommitOutcome) and the scope takes it, so that the store knows nothing
+//     of call scopes.
 //  T3 A thread about to wait idle (serve's call pool) lets go of its copy (LetGoOfThreadCopy), so
 //     that no state or text replaced since stays alive in a thread that makes no look; its next
 //     look takes the store's copy under L2.
 //
-// Freshness (FileView, CheckFile, FileWatch::Since):
+// Freshness (KnownFile, CheckFile: known_file.cpp; FileWatch::ChangesSince: file_watch.cpp; F5:
+// store.cpp; F6: loop_watch.cpp):
 //  F1 A view's mark is the watch's, taken just before the file is read, or given by the watch for
 //     this process's own replacement of the file (file_watch.h). A view whose mark is still the
 //     watch's is current: the watch saw nothing that may have changed the file. So is the view
@@ -86,7 +93,7 @@
 //  F3 A changed file is read under L1 shared. A file in doubt is first read without it (saves
 //     replace the file whole) and read again under it only when its text differs.
 //  F4 A view is trusted from the moment it was taken when it is watched or not in doubt. What a
-//     view knows of its file (identity, mark, doubt) is set in one place (FileView::Took).
+//     view knows of its file (identity, mark, doubt) is set in one place (KnownFile::Took).
 //  F5 A symbolic link at the file's path is followed again whenever the view is not current: a
 //     link replaced, or pointed elsewhere, takes the new target into use as UseStateFile does.
 //  F6 A thread whose event loop waits on the watch's descriptor (LoopWaitsOn: serve's network
@@ -107,7 +114,7 @@
 //     loop's (UseStateFile, F5, Reset) polls, and tells the loop to take the current one; a
 //     watch lost tells its loop to let go of it.
 //
-// Changes (Commit, CommitState):
+// Changes (Commit, CommitState: call_scope.cpp; their runs: commit.cpp):
 //  C1 A change is a function of the state it is given, and may run more than once: when the
 //     batch's text cannot be written every change of it runs again, one at a time, on the state
 //     before the batch; when its batch was built ahead on a save that failed, or on a file
@@ -115,8 +122,8 @@
 //     nothing of one run for the next, moves nothing out of what it holds, and whatever it
 //     reports besides its result it sets anew on every run (the last run's stands).
 //  C2 A change runs on its leader's thread, with L1 held exclusive or ahead of it (S3): it calls
-//     nothing of the store (Commit, Snapshot, ViewState, a platform call) and takes no lock but
-//     a leaf.
+//     nothing of the store (Commit, CommittedState, RenderedCommittedState, a platform call) and
+//     takes no lock but a leaf.
 //  C3 A change refused (false or null) or throwing leaves no trace; the others of its batch
 //     stand.
 //  C4 The file refuses a batch's state, not each change's: only when the batch's text cannot be
@@ -142,44 +149,31 @@
 #include <utility>
 #include <vector>
 
-#include "file_watch.h"
+#include "known_file.h"
 #include "sim/device.h"
 #include "state_file.h"
 
 namespace sim {
 
-using StatePtr = std::shared_ptr<const DeviceState>;
-using TextPtr = std::shared_ptr<const std::string>;
-using Clock = std::chrono::system_clock;
-
-// What this process knows of the state file: the identity and text of what it last read or
-// wrote, and the watch's mark of when it did.
-struct FileView {
-  std::string path;  // the file read and replaced: a link's target
-  std::string link;  // the path given, when it is a symbolic link (F5); else empty
-  std::string name;  // how messages name it
-  std::optional<state_file::Identity> identity;
-  TextPtr text;
-  // Without the watch: compare the text, not only the identity, before reusing the state (F2).
-  bool in_doubt = false;
-  std::shared_ptr<FileWatch> watch;  // null when the file is not watched
-  std::size_t mark = 0;              // the watch's (F1)
-
-  // What the view knows of its file from now on (F4): taken, read or written, at `at`, when the
-  // file had identity (none: no file), under the watch's mark.
-  void Took(const std::optional<state_file::Identity>& taken, Clock::time_point at,
-            std::size_t taken_mark);
-  // Whether the view is trusted from the moment it was taken (F4).
-  bool Trusted() const { return mark != 0 || !in_doubt; }
-};
-using FileViewPtr = std::shared_ptr<const FileView>;
-
 // A change as the commit queue runs it (C1-C3): the state after it, made from the state before
 // it, or null to refuse it.
 using StateChange = std::function<StatePtr(const StatePtr&)>;
 
-// As Commit, for a change that makes its state from the one it is given.
+// As Commit, for a change that makes its state from the one it is given; the calling thread's
+// call scope goes on with the committed state (T2), and a scope that refuses changes refuses it
+// (C5).
 bool CommitState(StateChange change);
+
+// What a change's commit ends with (S5): whether it was applied or what it threw, and the
+// committed state its call goes on with (T2).
+struct CommitOutcome {
+  bool applied = false;
+  StatePtr committed;
+  std::exception_ptr error;
+};
+// S1 to S5 for change, queued with whatever changes come with it; the outcome's error is the
+// caller's to throw.
+CommitOutcome CommitInBatch(StateChange&& change);
 
 // A change waiting in the commit queue for its batch (S1), woken by its leader (L3, S5).
 struct QueuedChange {
@@ -200,7 +194,7 @@ using QueuedChangePtr = std::shared_ptr<QueuedChange>;  // kept by its leader wh
 struct Store {
   std::mutex mutex;
   StatePtr committed = std::make_shared<const DeviceState>();
-  FileViewPtr file;  // null while the device lives in memory
+  KnownFilePtr file;  // null while the device lives in memory
   // Counts replacements of committed and file (P1); read without the mutex (T1).
   std::atomic<std::size_t> generation{1};
   // The commit queue (commit.cpp), under the same mutex, since a batch's leader publishes its
@@ -238,38 +232,28 @@ struct Store {
 
   // P1: with the mutex held, makes state the committed state, with file_view the file's view of
   // it (null for a device in memory), for every thread's next look.
-  void Publish(StatePtr state, FileViewPtr file_view);
+  void Publish(StatePtr state, KnownFilePtr file_view);
 };
 
 extern Store store;
 
 // The committed state and the file's view as one thread last took them from the store.
-struct StoreCopy {
+struct ThreadCopy {
   std::size_t generation = 0;
   StatePtr state;
-  FileViewPtr file;
+  KnownFilePtr file;
 };
 
 // With the store's mutex held: the store as it is now, taken as this thread's copy.
-const StoreCopy& TakeFromStore();
+const ThreadCopy& TakeThreadCopy();
 
 // The committed state, after a look at the file (F1-F5), as this thread's copy (T1), until its
 // next look.
-const StoreCopy& LatestCommitted();
+const ThreadCopy& FreshThreadCopy();
 
 // F5: the committed state as this thread's copy, with the target of the file's link taken into
 // use when the link leads elsewhere now. For a leader, before it takes the file's lock.
 void FollowLink();
-
-enum class FileCheck { kCurrent, kInDoubt, kChanged };
-// Whether the file is still the one of view (F1, F2, F5).
-FileCheck CheckFile(const FileView& view);
-
-// Saves text as the file of view, as this process's own replacement, which the watch does not
-// take for a change (F1); view then describes the new file. replaced runs as soon as the file
-// is replaced (S4), before the rename is made durable (S5), with the save's times so far.
-state_file::SaveTimes SaveOwn(FileView& view, TextPtr text,
-                              const std::function<void(const state_file::SaveTimes&)>& replaced);
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 // With L1 held, as a commit's rename is made: the rename before it, which saves made durable out
@@ -281,9 +265,5 @@ std::optional<SteadyTime> NoteRename(SteadyTime renamed);
 void CountSave(const state_file::SaveTimes& times, std::int64_t sets, SteadyTime queued_at,
                std::optional<SteadyTime> previous_rename);
 void ResetCommitCounts();
-
-// The state of the file as it is now, given what was known of it: reused when its text is the
-// same, parsed when not. A missing file reads as a new device.
-std::pair<FileView, StatePtr> Reread(const FileView& known, const StatePtr& committed);
 
 }  // namespace sim

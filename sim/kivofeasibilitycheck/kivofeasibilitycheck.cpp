@@ -47,7 +47,7 @@ int KIVOFeasibilityCheck(int item, ...) {
       sim::Begin({"KIVOFeasibilityCheck", std::to_string(item) + ", " + std::to_string(type), ""});
   // A copy: the list's own calls below may take the faults again.
   const sim::Faults faults = *sim::ActiveFaults();
-  const std::vector<sim::Entry>& entries = EntriesFor(*sim::State(), item, type);
+  const std::vector<sim::Entry>& entries = EntriesFor(*sim::StateOfCall(), item, type);
   *slot = ListToFill(*slot, faults.list_action);
   if (*slot != nullptr) {
     for (const sim::Entry& entry : entries) VANTCSzListAdd(*slot, entry ? entry->c_str() : nullptr);

@@ -20,7 +20,7 @@ extern "C" {
 int VANTNetOVSIfIsMaster(const char* ifname) {
   sim::Enter("VANTNetOVSIfIsMaster");
   const int result = ResultFor(sim::ActiveFaults()->master_results, ifname,
-                               sim::State()->masters.count(ifname) != 0 ? 1 : 0);
+                               sim::StateOfCall()->masters.count(ifname) != 0 ? 1 : 0);
   sim::Record([&] {
     return sim::JournalEntry{"VANTNetOVSIfIsMaster", sim::json::Quote(ifname),
                              std::to_string(result)};
@@ -32,7 +32,7 @@ int VANTNetOVSIfIsMaster(const char* ifname) {
 // of it is tested, not assumed.
 int VANTNetVlanGet(const char* ifname, VANTNetVlanInfo* info) {
   sim::Enter("VANTNetVlanGet");
-  const sim::DeviceState& state = *sim::State();
+  const sim::DeviceState& state = *sim::StateOfCall();
   const auto vlan = state.vlans.find(ifname);
   const bool known = vlan != state.vlans.end();
   const int result = ResultFor(sim::ActiveFaults()->vlan_results, ifname, known ? 1 : 0);

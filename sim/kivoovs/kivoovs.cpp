@@ -35,7 +35,7 @@ namespace OVS {
 
 int IsOVSRunning() {
   sim::Enter("IsOVSRunning");
-  const int running = sim::State()->ovs_running ? 1 : 0;
+  const int running = sim::StateOfCall()->ovs_running ? 1 : 0;
   sim::Record([&] { return sim::JournalEntry{"IsOVSRunning", "", std::to_string(running)}; });
   return running;
 }
@@ -43,7 +43,7 @@ int IsOVSRunning() {
 int GetAllRegister(std::set<std::string>& names) {
   sim::Enter("GetAllRegister");
   // The registry is in the set's order: each name goes in at the end, without a search.
-  for (const auto& entry : sim::State()->registry) names.insert(names.end(), entry.first);
+  for (const auto& entry : sim::StateOfCall()->registry) names.insert(names.end(), entry.first);
   const int result = sim::ActiveFaults()->get_all_register_result;
   sim::Record([&] {
     return sim::JournalEntry{"GetAllRegister", "",

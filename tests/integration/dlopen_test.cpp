@@ -114,7 +114,7 @@ TEST_F(LoadedModule, ASessionThroughEveryRow) {
                                    {"ifname":"eth0.10","mode":"access"}]})"))
                 .Reply(),
             ParseJson(R"({"success":true,"data":null})"));
-  EXPECT_EQ(sim::Snapshot().registry["HXM"], (sim::Interfaces{{"eth0", "access"}}));
+  EXPECT_EQ(sim::CommittedState().registry["HXM"], (sim::Interfaces{{"eth0", "access"}}));
   EXPECT_EQ(Call(table_, "list").Reply(),
             ParseJson(R"({"success":true,"data":{"services":["HXM"]}})"));
   EXPECT_EQ(Call(table_, "check").Reply(), ParseJson(R"({"success":false,"error":{"code":4319,

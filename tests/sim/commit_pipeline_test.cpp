@@ -175,7 +175,7 @@ TEST_F(CommitPipelineTest, ABatchBuiltOnTheSaveInFlightStandsOnlyOnTheSaveMade) 
     EXPECT_EQ(seen.applied, c.next_applied);
     EXPECT_EQ(seen.saw_first, c.next_saw_first);
     EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], c.registry);
-    EXPECT_EQ(ParseJson(sim::StateText())["registry"], c.registry);
+    EXPECT_EQ(ParseJson(sim::CommittedStateText())["registry"], c.registry);
   }
 }
 

@@ -46,7 +46,7 @@ void AddName(const std::string& name) {
 TEST_F(DeviceFileTest, AnEditInPlaceOfTheSameSizeWithinTheSameSecondIsSeen) {
   sim::UseStateFile(path_);
   AddName("AAA");
-  EXPECT_EQ(sim::Snapshot().registry.count("AAA"), 1u);
+  EXPECT_EQ(sim::CommittedState().registry.count("AAA"), 1u);
   struct stat before {};
   ASSERT_EQ(stat(path_.c_str(), &before), 0);
   std::string text = ReadFile(path_);
@@ -58,7 +58,7 @@ TEST_F(DeviceFileTest, AnEditInPlaceOfTheSameSizeWithinTheSameSecondIsSeen) {
     ASSERT_EQ(futimens(fd, times), 0);
     close(fd);
   }
-  EXPECT_EQ(sim::Snapshot().registry, (sim::Registry{{"BBB", {}}}));
+  EXPECT_EQ(sim::CommittedState().registry, (sim::Registry{{"BBB", {}}}));
 }
 
 TEST_F(DeviceFileTest, ACallSeesOneStateFromItsFirstPlatformCallToItsLast) {
@@ -92,9 +92,9 @@ TEST_F(DeviceFileTest, AScopeRefusesChangesOnlyWhileItLives) {
     EXPECT_THROW(KIVO::OVS::Register("HXM", {}), sim::ChangeRefused);
     EXPECT_EQ(KIVO::OVS::IsOVSRunning(), 0);
   }
-  EXPECT_EQ(sim::Snapshot().registry, sim::Registry{});
+  EXPECT_EQ(sim::CommittedState().registry, sim::Registry{});
   EXPECT_EQ(KIVO::OVS::Register("HXM", {}), 0);
-  EXPECT_EQ(sim::Snapshot().registry, (sim::Registry{{"HXM", {}}}));
+  EXPECT_EQ(sim::CommittedState().registry, (sim::Registry{{"HXM", {}}}));
 }
 
 // Each thread's journal holds its own calls alone, while the others commit theirs.
@@ -114,7 +114,7 @@ TEST_F(DeviceFileTest, EachCallScopeJournalsItsOwnCallsAlone) {
     }
   });
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kThreads * kCalls));
+  EXPECT_EQ(sim::CommittedState().registry.size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 // Commits held, and a thread whose change "first" waits at the hold, so that the changes that
@@ -136,7 +136,7 @@ TEST_F(DeviceFileTest, ChangesThatArriveTogetherShareOneSave) {
   while (sim::WaitingChanges() < 7) std::this_thread::yield();
   sim::HoldCommits(false);
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(sim::Snapshot().registry.size(), 8u);
+  EXPECT_EQ(sim::CommittedState().registry.size(), 8u);
   EXPECT_EQ(sim::Saves() - saves_before, 2);
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"].size(), 8u);
 }
@@ -182,7 +182,7 @@ TEST_F(DeviceFileTest, AReplacementStandsInABatchThatRunsAgain) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_TRUE(refused);
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"put": {}})"));
-  EXPECT_EQ(ParseJson(sim::StateText()), ParseJson(ReadFile(path_)));
+  EXPECT_EQ(ParseJson(sim::CommittedStateText()), ParseJson(ReadFile(path_)));
 }
 
 TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
@@ -197,7 +197,7 @@ TEST_F(DeviceFileTest, AChangeThatFailsLeavesNoTraceAndTheOthersStand) {
     d.registry["refused"] = {};
     return false;
   }));
-  const auto registry = sim::Snapshot().registry;
+  const auto registry = sim::CommittedState().registry;
   EXPECT_EQ(registry, (sim::Registry{{"kept", {}}}));
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"kept": {}})"));
 }
@@ -219,7 +219,7 @@ TEST_F(DeviceFileTest, ThreadsInSeveralProcessesLoseNoChange) {
     });
     return failures == 0;
   }));
-  EXPECT_EQ(sim::Snapshot().registry.size(),
+  EXPECT_EQ(sim::CommittedState().registry.size(),
             static_cast<std::size_t>(kProcesses * kThreads * kNamesEach));
 }
 
@@ -320,7 +320,7 @@ TEST_F(DeviceFileTest, AWaitForALockThatIsNeverLetGoOfEnds) {
       {"a read of an edited file",
        [&] {
          WriteFile(path_, R"({"registry": {"edited": {}}})");
-         sim::Snapshot();
+         sim::CommittedState();
        }},
   };
   for (const auto& wait : waits) {
@@ -410,49 +410,49 @@ TEST_F(DeviceFileTest, AReplacedStateIsCheckedLikeAFileAndChangesNothingWhenRefu
   }
   EXPECT_EQ(ReadFile(path_), before);
   sim::ReplaceState(R"({"ovs_running": true, "registry": {"NMS": {}}})");
-  EXPECT_EQ(ParseJson(ReadFile(path_)), ParseJson(sim::StateText()));
-  EXPECT_EQ(ParseJson(sim::StateText())["registry"], ParseJson(R"({"NMS": {}})"));
+  EXPECT_EQ(ParseJson(ReadFile(path_)), ParseJson(sim::CommittedStateText()));
+  EXPECT_EQ(ParseJson(sim::CommittedStateText())["registry"], ParseJson(R"({"NMS": {}})"));
 }
 
 // Readers of one state share one rendering of it, whose tag is the same for the same text; a
 // change by this process or by a hand edit gives another text and another tag.
 TEST_F(DeviceFileTest, AStateIsRenderedOnceForAllItsReadersAndTaggedByItsText) {
   sim::UseStateFile(path_);
-  const sim::StateView first = sim::ViewState();
-  EXPECT_EQ(*first.text, sim::StateText());
-  EXPECT_EQ(sim::ViewState().text.get(), first.text.get());
-  EXPECT_EQ(sim::ViewState().tag, first.tag);
+  const sim::RenderedState first = sim::RenderedCommittedState();
+  EXPECT_EQ(*first.text, sim::CommittedStateText());
+  EXPECT_EQ(sim::RenderedCommittedState().text.get(), first.text.get());
+  EXPECT_EQ(sim::RenderedCommittedState().tag, first.tag);
 
   AddName("AAA");
-  const sim::StateView changed = sim::ViewState();
+  const sim::RenderedState changed = sim::RenderedCommittedState();
   EXPECT_NE(changed.tag, first.tag);
   EXPECT_EQ(*changed.text, ReadFile(path_));
   std::string text = ReadFile(path_);
   text.replace(text.find("AAA"), 3, "BBB");
   WriteFile(path_, text);
-  EXPECT_NE(sim::ViewState().tag, changed.tag);
+  EXPECT_NE(sim::RenderedCommittedState().tag, changed.tag);
   WriteFile(path_, *changed.text);
-  EXPECT_EQ(sim::ViewState().tag, changed.tag);
+  EXPECT_EQ(sim::RenderedCommittedState().tag, changed.tag);
 }
 
 // A replacement made against a tag is committed only while the state still has it, checked
 // with the commit: a change made since refuses it and leaves the file alone.
 TEST_F(DeviceFileTest, AReplacementAgainstATagIsRefusedOnceTheStateChanged) {
   sim::UseStateFile(path_);
-  const std::string seen = sim::ViewState().tag;
+  const std::string seen = sim::RenderedCommittedState().tag;
   AddName("AAA");
   const std::string before = ReadFile(path_);
-  const std::string current = sim::ViewState().tag;
+  const std::string current = sim::RenderedCommittedState().tag;
   EXPECT_THROW(sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{seen}),
                sim::StateConflict);
   EXPECT_THROW(sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{}),
                sim::StateConflict);
   EXPECT_EQ(ReadFile(path_), before);
-  ASSERT_TRUE(sim::ViewState().text);
-  EXPECT_EQ(*sim::ViewState().text, before);
+  ASSERT_TRUE(sim::RenderedCommittedState().text);
+  EXPECT_EQ(*sim::RenderedCommittedState().text, before);
   sim::ReplaceState(R"({"ovs_running": true})", std::vector<std::string>{seen, current});
-  EXPECT_TRUE(sim::Snapshot().ovs_running);
-  EXPECT_TRUE(sim::Snapshot().registry.empty());
+  EXPECT_TRUE(sim::CommittedState().ovs_running);
+  EXPECT_TRUE(sim::CommittedState().registry.empty());
 }
 
 // The state once a read has settled every doubt about the file, or null after 3 s.
@@ -460,8 +460,8 @@ std::shared_ptr<const sim::DeviceState> SettledState() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (; std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-    sim::Snapshot();
-    if (auto state = sim::CachedState()) return state;
+    sim::CommittedState();
+    if (auto state = sim::CommittedStateIfCurrent()) return state;
   }
   return nullptr;
 }
@@ -506,19 +506,19 @@ INSTANTIATE_TEST_SUITE_P(Devices, WatchingTest,
 // without the watch, one written within the clock's granularity of being read; a call pinned
 // to it sees it whole.
 TEST_P(WatchingTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnseen) {
-  ASSERT_NE(sim::CachedState(), nullptr);  // in memory
-  sim::UseStateFile(path_);                // written just now
-  EXPECT_EQ(sim::CachedState() != nullptr, CurrentAtOnce());
+  ASSERT_NE(sim::CommittedStateIfCurrent(), nullptr);  // in memory
+  sim::UseStateFile(path_);                            // written just now
+  EXPECT_EQ(sim::CommittedStateIfCurrent() != nullptr, CurrentAtOnce());
   const auto before = SettledState();
   ASSERT_NE(before, nullptr);
   EXPECT_FALSE(before->ovs_running);
   WriteFile(path_, R"({"ovs_running": true})");
-  EXPECT_EQ(sim::CachedState(), nullptr);
+  EXPECT_EQ(sim::CommittedStateIfCurrent(), nullptr);
   const auto after = SettledState();
   ASSERT_NE(after, nullptr);
   EXPECT_TRUE(after->ovs_running);
   AddName("AAA");  // this process's own commit
-  EXPECT_EQ(sim::CachedState() != nullptr, CurrentAtOnce());
+  EXPECT_EQ(sim::CommittedStateIfCurrent() != nullptr, CurrentAtOnce());
   const auto committed = SettledState();
   ASSERT_NE(committed, nullptr);
   EXPECT_EQ(committed->registry.count("AAA"), 1u);
@@ -549,19 +549,19 @@ TEST_P(WatchingTest, AStateFileLinkPointedElsewhereIsFollowed) {
     WriteFile(b, R"({"registry": {"B": {}}})");
     point(below + "a.json");
     sim::UseStateFile(path_);
-    EXPECT_EQ(Names(sim::Snapshot()), std::vector<std::string>{"A"});
+    EXPECT_EQ(Names(sim::CommittedState()), std::vector<std::string>{"A"});
     point(below + "b.json");
-    EXPECT_EQ(sim::CachedState(), nullptr);
-    EXPECT_EQ(Names(sim::Snapshot()), std::vector<std::string>{"B"});
+    EXPECT_EQ(sim::CommittedStateIfCurrent(), nullptr);
+    EXPECT_EQ(Names(sim::CommittedState()), std::vector<std::string>{"B"});
     AddName("C");
     point(below + "a.json");
     AddName("D");
     EXPECT_EQ(ParseJson(ReadFile(b))["registry"], ParseJson(R"({"B": {}, "C": {}})"));
     EXPECT_EQ(ParseJson(ReadFile(a))["registry"], ParseJson(R"({"A": {}, "D": {}})"));
-    EXPECT_EQ(Names(sim::Snapshot()), (std::vector<std::string>{"A", "D"}));
+    EXPECT_EQ(Names(sim::CommittedState()), (std::vector<std::string>{"A", "D"}));
     ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);  // the link's folder itself: nothing to the link
     if (CurrentAtOnce()) {
-      EXPECT_NE(sim::CachedState(), nullptr);
+      EXPECT_NE(sim::CommittedStateIfCurrent(), nullptr);
     }
   }
 }
@@ -657,21 +657,21 @@ TEST_P(BackEditTest, IsSeenAtOnceRightAfterACommit) {
   AddName("AAA");
   if (edit.prepare) {
     edit.prepare(path_, folder_);
-    sim::Snapshot();
+    sim::CommittedState();
   }
   // Without the watch, a file just written is in doubt for two ticks only: a slow machine (an
   // emulated CPU) may be past them here.
   if (CurrentAtOnce()) {
-    EXPECT_NE(sim::CachedState(), nullptr);
+    EXPECT_NE(sim::CommittedStateIfCurrent(), nullptr);
   }
   edit.edit(path_, folder_);
-  EXPECT_EQ(sim::CachedState(), nullptr);
+  EXPECT_EQ(sim::CommittedStateIfCurrent(), nullptr);
   std::vector<std::string> registry;
-  for (const auto& entry : sim::Snapshot().registry) registry.push_back(entry.first);
+  for (const auto& entry : sim::CommittedState().registry) registry.push_back(entry.first);
   EXPECT_EQ(registry, edit.registry);
   // Read again, the file is watched from that read on.
   if (CurrentAtOnce()) {
-    EXPECT_NE(sim::CachedState(), nullptr);
+    EXPECT_NE(sim::CommittedStateIfCurrent(), nullptr);
   }
 }
 
@@ -688,10 +688,10 @@ TEST_F(DeviceFileTest, AWatchWhoseEventsWereDroppedIsTrustedAgainOnceTheFileIsRe
   // Two events each, one for the folder, one for the file.
   for (int n = 0; n <= room / 2; ++n) ASSERT_EQ(chmod(path_.c_str(), n % 2 == 0 ? 0640 : 0600), 0);
   EditInPlace(path_, Renamed(ReadFile(path_), "AAA", "BBB"));
-  EXPECT_EQ(sim::CachedState(), nullptr);
-  EXPECT_EQ(sim::Snapshot().registry.count("BBB"), 1u);
+  EXPECT_EQ(sim::CommittedStateIfCurrent(), nullptr);
+  EXPECT_EQ(sim::CommittedState().registry.count("BBB"), 1u);
   AddName("CCC");
-  EXPECT_NE(sim::CachedState(), nullptr);
+  EXPECT_NE(sim::CommittedStateIfCurrent(), nullptr);
 }
 
 // The watches of every inotify instance of this process, and its descriptors.

@@ -7,7 +7,8 @@
 //   and reads alike. The edits are made under the file's lock, as `call` and another serve make
 //   theirs; an editor that takes no lock and saves while a commit runs may be overwritten by
 //   it, which no order explains: the back-edit tests of device_test.cpp make those edits alone.
-// - A read outside a call scope (Snapshot, ViewState) gives the state at its point; a call scope
+// - A read outside a call scope (CommittedState, RenderedCommittedState) gives the state at its
+// point; a call scope
 //   gives the state at its first read to its last; a set's call goes on with a state at or after
 //   its own change.
 // - A set the file refuses, and a replacement against a tag the state no longer has, change
@@ -15,7 +16,8 @@
 //   The file refuses a batch's state, not each change's: a set it refuses may be answered as
 //   applied when a later change of its batch replaces the state, as though the two were made
 //   one after the other with nothing seen between them.
-// - CachedState offers the state at its point exactly when nothing but this process has written
+// - CommittedStateIfCurrent offers the state at its point exactly when nothing but this process has
+// written
 //   the file since this process last read or wrote it, and no commit of this process is under
 //   way (one that has replaced the file but not yet published its state makes the file look
 //   changed): a state committed here is current once its commit is done, and after an edit
@@ -101,7 +103,7 @@ enum class Kind {
   kSnapshot,
   kView,
   kScope,   // two reads in one call scope
-  kCached,  // CachedState
+  kCached,  // CommittedStateIfCurrent
 };
 
 const char* NameOf(Kind kind) {
@@ -158,12 +160,12 @@ void Perform(Operation& op, const Thread& done, const std::string& path) {
       case Kind::kSet:
       case Kind::kRefusedSet: {
         const sim::CallScope scope;
-        op.first = Project(*sim::State());
+        op.first = Project(*sim::StateOfCall());
         op.applied = sim::Commit([&](sim::DeviceState& d) {
           d.registry[op.name] = {};
           return true;
         });
-        op.state = Project(*sim::State());
+        op.state = Project(*sim::StateOfCall());
         break;
       }
       case Kind::kReplace:
@@ -185,24 +187,24 @@ void Perform(Operation& op, const Thread& done, const std::string& path) {
         Edit(path, TextOf(op.makes), op.kind == Kind::kEditRenamed);
         break;
       case Kind::kSnapshot:
-        op.state = Project(sim::Snapshot());
+        op.state = Project(sim::CommittedState());
         break;
       case Kind::kView: {
-        const sim::StateView view = sim::ViewState();
+        const sim::RenderedState view = sim::RenderedCommittedState();
         op.state = ProjectText(*view.text);
         op.tag = view.tag;
         break;
       }
       case Kind::kScope: {
         const sim::CallScope scope;
-        const sim::DeviceState* const first = sim::State().get();
+        const sim::DeviceState* const first = sim::StateOfCall().get();
         op.state = Project(*first);
         std::this_thread::yield();
-        if (sim::State().get() != first) op.failure = "the scope's state changed within it";
+        if (sim::StateOfCall().get() != first) op.failure = "the scope's state changed within it";
         break;
       }
       case Kind::kCached:
-        if (const auto cached = sim::CachedState()) op.state = Project(*cached);
+        if (const auto cached = sim::CommittedStateIfCurrent()) op.state = Project(*cached);
         break;
     }
   } catch (const std::exception& e) {

@@ -31,8 +31,8 @@ class LoopWatchTest : public StateFileTest {
 
   // The state once this thread's look needs no read, after one read settled it.
   static std::shared_ptr<const sim::DeviceState> Settled() {
-    sim::Snapshot();
-    return sim::CachedState();
+    sim::CommittedState();
+    return sim::CommittedStateIfCurrent();
   }
 
   static bool Readable(int descriptor) {
@@ -53,16 +53,16 @@ TEST_F(LoopWatchTest, AnEditIsSeenOnTheLoopsThreadOnceTheLoopReadsItsEvent) {
     ASSERT_NE(Settled(), nullptr);
     EXPECT_FALSE(Readable(watch.descriptor));
     WriteFile(path_, R"({"ovs_running": true})");
-    EXPECT_NE(sim::CachedState(), nullptr) << "the queue is the loop's to read";
+    EXPECT_NE(sim::CommittedStateIfCurrent(), nullptr) << "the queue is the loop's to read";
     EXPECT_TRUE(Readable(watch.descriptor));
     EXPECT_TRUE(sim::DrainLoopWatch(watch));
     EXPECT_FALSE(Readable(watch.descriptor));
-    EXPECT_EQ(sim::CachedState(), nullptr);
-    EXPECT_TRUE(sim::Snapshot().ovs_running);
+    EXPECT_EQ(sim::CommittedStateIfCurrent(), nullptr);
+    EXPECT_TRUE(sim::CommittedState().ovs_running);
     EXPECT_FALSE(sim::LoopWatchBehind());
     close(watch.descriptor);
   });
-  EXPECT_TRUE(sim::Snapshot().ovs_running);
+  EXPECT_TRUE(sim::CommittedState().ovs_running);
 }
 
 // An event that another thread read first is known on the loop's thread without its loop.
@@ -78,11 +78,11 @@ TEST_F(LoopWatchTest, AnEventAnotherThreadReadIsKnownOnTheLoopsThread) {
   });
   ASSERT_NE(before, nullptr);
   WriteFile(path_, R"({"ovs_running": true})");
-  EXPECT_EQ(sim::CachedState(), nullptr);  // this thread polls, and reads the event
+  EXPECT_EQ(sim::CommittedStateIfCurrent(), nullptr);  // this thread polls, and reads the event
   OnLoopThread([&] {
     sim::LoopWaitsOn(watch);
-    EXPECT_EQ(sim::CachedState(), nullptr);
-    EXPECT_TRUE(sim::Snapshot().ovs_running);
+    EXPECT_EQ(sim::CommittedStateIfCurrent(), nullptr);
+    EXPECT_TRUE(sim::CommittedState().ovs_running);
   });
   close(watch.descriptor);
 }
@@ -107,7 +107,7 @@ TEST_F(LoopWatchTest, ALookAtAnotherWatchThanTheLoopsPollsItAndTellsTheLoop) {
          WriteFile(folder + "/b.json", R"({"ovs_running": true})");
          fs::create_symlink("b.json", path + ".new");
          fs::rename(path + ".new", path);
-         sim::Snapshot();  // follows the link: a new watch
+         sim::CommittedState();  // follows the link: a new watch
        }},
   };
   for (const Case& c : cases) {
@@ -125,7 +125,7 @@ TEST_F(LoopWatchTest, ALookAtAnotherWatchThanTheLoopsPollsItAndTellsTheLoop) {
       ASSERT_NE(Settled(), nullptr);
       std::thread([&] { c.replace(folder_, path_); }).join();  // a thread of the pool, say
       EXPECT_FALSE(sim::LoopWatchBehind());
-      EXPECT_TRUE(sim::Snapshot().ovs_running);
+      EXPECT_TRUE(sim::CommittedState().ovs_running);
       EXPECT_TRUE(sim::LoopWatchBehind());
       const sim::LoopWatch current = sim::WatchForLoop();
       ASSERT_GE(current.descriptor, 0);

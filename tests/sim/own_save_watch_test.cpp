@@ -52,7 +52,7 @@ class OwnSaveWatchTest : public StateFileTest {
     WriteFile(path_, R"({"before": 1})");
     watch_ = sim::FileWatch::Start(path_, "");
     ASSERT_NE(watch_, nullptr);
-    mark_ = watch_->Mark();
+    mark_ = watch_->MarkBeforeRead();
     ASSERT_NE(mark_, 0U);
   }
 
@@ -82,21 +82,22 @@ INSTANTIATE_TEST_SUITE_P(Changes, DuringOwnSaveTest, ::testing::ValuesIn(kDuring
 TEST_P(DuringOwnSaveTest, TheViewASaveReplacesIsCurrentUntilTheSaveEndsUnlessMoreChanged) {
   const int fd = RenameOwnSave();
   if (GetParam().meanwhile) GetParam().meanwhile(path_, folder_);
-  EXPECT_EQ(watch_->Since(mark_), GetParam().old_view) << "between the rename and the save's end";
+  EXPECT_EQ(watch_->ChangesSince(mark_), GetParam().old_view)
+      << "between the rename and the save's end";
   close(fd);
   const std::size_t saved = watch_->Replaced();
-  EXPECT_EQ(watch_->Since(mark_), Verdict::kMayHaveChanged) << "once the save is done";
-  EXPECT_EQ(watch_->Since(saved), GetParam().old_view) << "the saved view, after";
+  EXPECT_EQ(watch_->ChangesSince(mark_), Verdict::kMayHaveChanged) << "once the save is done";
+  EXPECT_EQ(watch_->ChangesSince(saved), GetParam().old_view) << "the saved view, after";
 }
 
 // A view older than the one the save replaced was not current before the rename either.
 TEST_F(OwnSaveWatchTest, AViewOlderThanTheReplacedOneIsNotMadeCurrentByTheRename) {
   WriteFile(path_, R"({"edited": 1})");
-  const std::size_t edited = watch_->Mark();
-  ASSERT_EQ(watch_->Since(mark_), Verdict::kMayHaveChanged);
+  const std::size_t edited = watch_->MarkBeforeRead();
+  ASSERT_EQ(watch_->ChangesSince(mark_), Verdict::kMayHaveChanged);
   const int fd = RenameOwnSave();
-  EXPECT_EQ(watch_->Since(mark_), Verdict::kMayHaveChanged);
-  EXPECT_EQ(watch_->Since(edited), Verdict::kUnchanged);
+  EXPECT_EQ(watch_->ChangesSince(mark_), Verdict::kMayHaveChanged);
+  EXPECT_EQ(watch_->ChangesSince(edited), Verdict::kUnchanged);
   close(fd);
   EXPECT_NE(watch_->Replaced(), 0U);
 }

@@ -32,7 +32,7 @@ TEST_F(StateFileTest, ANewFileHoldsASmallDeviceWithOvsStopped) {
   expected.masters = {"br0"};
   expected.vlans["eth0.10"] = sim::MakeVlanRecord(10, "eth0");
   expected.ethernet_ports = {"eth0", "eth1"};
-  EXPECT_EQ(sim::Snapshot(), expected);
+  EXPECT_EQ(sim::CommittedState(), expected);
 }
 
 TEST_F(StateFileTest, AnotherProcessSeesEveryPartTheFileHolds) {
@@ -49,7 +49,7 @@ TEST_F(StateFileTest, AnotherProcessSeesEveryPartTheFileHolds) {
   sim::Modify([&](sim::DeviceState& d) { d = written; });
   sim::Reset();  // what a second process starts from
   sim::UseStateFile(path_);
-  EXPECT_EQ(sim::Snapshot(), written);
+  EXPECT_EQ(sim::CommittedState(), written);
 }
 
 TEST_F(StateFileTest, AnEditByHandIsWhatTheNextCallSees) {
@@ -62,13 +62,13 @@ TEST_F(StateFileTest, AnEditByHandIsWhatTheNextCallSees) {
   expected.registry["HXM"] = {{"eth0", "access"}};
   expected.ethernet_ports = {"eth9"};
   expected.feasibility[{10, 2}] = {"HXM uses OVS"};
-  EXPECT_EQ(sim::Snapshot(), expected);
+  EXPECT_EQ(sim::CommittedState(), expected);
 }
 
 TEST_F(StateFileTest, LeftOutMembersAreEmpty) {
   WriteFile(path_, "{}");
   sim::UseStateFile(path_);
-  EXPECT_EQ(sim::Snapshot(), sim::DeviceState{});
+  EXPECT_EQ(sim::CommittedState(), sim::DeviceState{});
   EXPECT_EQ(ReadFile(path_), "{}");
 }
 
@@ -89,7 +89,7 @@ TEST_F(StateFileTest, AMissingFileReadsAsNewAndComesBackWithTheNextChange) {
   sim::UseStateFile(path_);
   sim::Modify([](sim::DeviceState& d) { d.registry["HXM"] = {}; });
   std::filesystem::remove(path_);
-  EXPECT_TRUE(sim::Snapshot().registry.empty());
+  EXPECT_TRUE(sim::CommittedState().registry.empty());
   EXPECT_FALSE(std::filesystem::exists(path_));
   sim::Modify([](sim::DeviceState& d) { d.registry["NMS"] = {}; });
   EXPECT_EQ(ParseJson(ReadFile(path_))["registry"], ParseJson(R"({"NMS": {}})"));
@@ -101,7 +101,7 @@ TEST_F(StateFileTest, WithoutAStateFileTheDeviceStaysInMemory) {
   sim::Reset();
   sim::Modify([](sim::DeviceState& d) { d.registry["HXM"] = {}; });
   EXPECT_EQ(ReadFile(path_), before);
-  EXPECT_EQ(sim::Snapshot().registry.count("HXM"), 1u);
+  EXPECT_EQ(sim::CommittedState().registry.count("HXM"), 1u);
 }
 
 TEST_F(StateFileTest, AChangeReplacesTheFileWholeAndNeverWritesIntoIt) {
@@ -128,11 +128,12 @@ TEST_F(StateFileTest, ConcurrentProcessesLoseNoChange) {
       sim::Modify([&](sim::DeviceState& d) {
         d.registry["p" + std::to_string(p) + "n" + std::to_string(n)] = {};
       });
-      sim::Snapshot();
+      sim::CommittedState();
     }
     return true;
   }));
-  EXPECT_EQ(sim::Snapshot().registry.size(), static_cast<std::size_t>(kProcesses * kNamesEach));
+  EXPECT_EQ(sim::CommittedState().registry.size(),
+            static_cast<std::size_t>(kProcesses * kNamesEach));
 }
 
 // Deeper than the JSON reader's stack limit.
@@ -171,7 +172,7 @@ TEST_P(StateFileRefusalTest, IsReportedWithItsPathAndProblemAndKept) {
 TEST_P(StateFileRefusalTest, SpoilsEveryLaterCallWithoutBeingReplaced) {
   sim::UseStateFile(path_);
   WriteFile(path_, GetParam().text);
-  EXPECT_TRUE(RefusedWith([] { sim::Snapshot(); }, path_, GetParam().problem));
+  EXPECT_TRUE(RefusedWith([] { sim::CommittedState(); }, path_, GetParam().problem));
   EXPECT_TRUE(RefusedWith([] { sim::Modify([](sim::DeviceState& d) { d.registry["HXM"] = {}; }); },
                           path_, GetParam().problem));
   EXPECT_EQ(ReadFile(path_), GetParam().text);

@@ -18,14 +18,15 @@ TEST_P(ThreadCopyTest, AThreadThatLetsGoOfItsCopyKeepsNoReplacedState) {
     if (IsSkipped()) return;
     sim::UseStateFile(path_);
   }
-  const std::weak_ptr<const sim::DeviceState> replaced = sim::CachedState();
+  const std::weak_ptr<const sim::DeviceState> replaced = sim::CommittedStateIfCurrent();
   ASSERT_FALSE(replaced.expired());
   sim::Modify([](sim::DeviceState& d) { d.registry["next"] = {}; });
   EXPECT_FALSE(replaced.expired()) << "the thread's copy, taken before the change, holds it";
   sim::LetGoOfThreadCopy();
   EXPECT_TRUE(replaced.expired());
-  ASSERT_NE(sim::CachedState(), nullptr);
-  EXPECT_EQ(sim::CachedState()->registry.count("next"), 1U);  // the next look takes the store's
+  ASSERT_NE(sim::CommittedStateIfCurrent(), nullptr);
+  EXPECT_EQ(sim::CommittedStateIfCurrent()->registry.count("next"),
+            1U);  // the next look takes the store's
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndInAFile, ThreadCopyTest, ::testing::Bool());

@@ -175,15 +175,16 @@ using SetEffectTest = DeviceTest;
 
 TEST_F(SetEffectTest, RegistersAndWithdrawsHxmWithItsMap) {
   Call("set", ParseJson(R"({"enable":true,"if_list":[{"ifname":"eth1","mode":"trunk"}]})"));
-  EXPECT_EQ(sim::Snapshot().registry, (sim::Registry{{"HXM", {{"eth1", "trunk"}}}}));
+  EXPECT_EQ(sim::CommittedState().registry, (sim::Registry{{"HXM", {{"eth1", "trunk"}}}}));
   EXPECT_EQ(Call("get").Reply()["data"]["enable_ovs"], true);
   Call("set", ParseJson(R"({"enable":false})"));
-  EXPECT_TRUE(sim::Snapshot().registry.empty());
+  EXPECT_TRUE(sim::CommittedState().registry.empty());
 }
 
 TEST_F(SetEffectTest, AModeWithANulIsRegisteredWhole) {
   Call("set", ParseJson(R"({"enable":true,"if_list":[{"ifname":"eth1","mode":"b\u0000c"}]})"));
-  EXPECT_EQ(sim::Snapshot().registry["HXM"], (sim::Interfaces{{"eth1", std::string("b\0c", 3)}}));
+  EXPECT_EQ(sim::CommittedState().registry["HXM"],
+            (sim::Interfaces{{"eth1", std::string("b\0c", 3)}}));
 }
 
 // A name that fills the record's name field to its last byte, with no NUL, is read up to the
@@ -195,7 +196,7 @@ TEST_F(SetEffectTest, UnterminatedVlanNameStopsAtTheRecordsEnd) {
   });
   Call("set", ParseJson(R"({"enable":true,"if_list":[{"ifname":"v1","mode":"a"},
                                                       {"ifname":"v2","mode":"b"}]})"));
-  EXPECT_EQ(sim::Snapshot().registry["HXM"],
+  EXPECT_EQ(sim::CommittedState().registry["HXM"],
             (sim::Interfaces{{std::string(20, 'x'), "a"}, {"lower", "b"}}));
 }
 
@@ -207,7 +208,7 @@ TEST_F(SetEffectTest, TheLowerNameIsReadAtByteSixteenOfTheRecord) {
     d.vlans["v1"] = record;
   });
   Call("set", ParseJson(R"({"enable":true,"if_list":[{"ifname":"v1","mode":"a"}]})"));
-  EXPECT_EQ(sim::Snapshot().registry["HXM"], (sim::Interfaces{{"LOW", "a"}}));
+  EXPECT_EQ(sim::CommittedState().registry["HXM"], (sim::Interfaces{{"LOW", "a"}}));
 }
 
 TEST_F(SetEffectTest, TwoCallsInARowAreIndependent) {
@@ -217,7 +218,7 @@ TEST_F(SetEffectTest, TwoCallsInARowAreIndependent) {
   EXPECT_EQ(Journal(),
             Fetched("true", "set",
                     Joined({Plain("eth5"), {Register("HXM", {{"eth5", "b"}}), Success()}})));
-  EXPECT_EQ(sim::Snapshot().registry["HXM"], (sim::Interfaces{{"eth5", "b"}}));
+  EXPECT_EQ(sim::CommittedState().registry["HXM"], (sim::Interfaces{{"eth5", "b"}}));
 }
 
 }  // namespace

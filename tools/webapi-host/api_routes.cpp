@@ -50,9 +50,9 @@ std::string DescriptionsText(const Catalog& catalog) {
 
 // The device's state when it needs no file I/O; null too when the file cannot even be
 // examined, so that the call meets the failure where every call does, and reports it so.
-std::shared_ptr<const sim::DeviceState> CachedState() {
+std::shared_ptr<const sim::DeviceState> CommittedStateIfCurrent() {
   try {
-    return sim::CachedState();
+    return sim::CommittedStateIfCurrent();
   } catch (const sim::StateError&) {
     return nullptr;
   }
@@ -115,7 +115,7 @@ Dispatched PrepareCall(const Catalog& catalog, const Redactor& redact, bool at_o
             }};
   }
   if (at_once && catalog.ReadsOnly(*row)) {
-    if (std::shared_ptr<const sim::DeviceState> state = CachedState()) {
+    if (std::shared_ptr<const sim::DeviceState> state = CommittedStateIfCurrent()) {
       const sim::CallScope scope(std::move(state));
       return {InvokeAnswer(catalog, *row, std::move(call.params), redact)};
     }

@@ -28,7 +28,7 @@ std::optional<Fixture> HistoryFixture(const Catalog& catalog, const Json::Value&
   const KIVO::APITableEntry& row = catalog.Find(call["api"].asString(), call["method"].asString());
   Fixture fixture = CallFixture(
       catalog, row, call["params"].isObject() ? call["params"] : Json::Value(Json::objectValue));
-  fixture.state = sim::StateText(sim::ParseState(sim::json::Compact(call["state"])));
+  fixture.state = sim::StateFileText(sim::ParseState(sim::json::Compact(call["state"])));
   const Json::Value& reply = call["reply"];
   fixture.outcome = CallOutcome{
       status,

@@ -50,7 +50,7 @@ HttpAnswer Traced(const std::function<HttpAnswer()>& call) {
 
 HttpAnswer AnswerDevice(const Redactor& redact) {
   try {
-    const sim::StateView view = sim::ViewState();
+    const sim::RenderedState view = sim::RenderedCommittedState();
     HttpAnswer answer{200, "", "application/json", {{"ETag", "\"" + view.tag + "\""}}};
     answer.shared_body = view.text;
     return answer;
@@ -68,7 +68,7 @@ HttpAnswer ReplaceDevice(RouteRequest& request, const Redactor& redact) {
   try {
     std::optional<std::vector<std::string>> tags;
     if (request.if_match || request.if_none_match) {
-      Replacement replacement = Preconditions(request, sim::ViewState().tag);
+      Replacement replacement = Preconditions(request, sim::RenderedCommittedState().tag);
       if (replacement.refusal) return std::move(*replacement.refusal);
       tags = std::move(replacement.tags);
     }

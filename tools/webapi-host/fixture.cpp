@@ -103,8 +103,8 @@ ModuleFile DescribeModule(const std::string& path) {
 }
 
 std::shared_ptr<const sim::DeviceState> StateForCall() {
-  std::shared_ptr<const sim::DeviceState> state = sim::CachedState();
-  return state ? state : std::make_shared<const sim::DeviceState>(sim::Snapshot());
+  std::shared_ptr<const sim::DeviceState> state = sim::CommittedStateIfCurrent();
+  return state ? state : std::make_shared<const sim::DeviceState>(sim::CommittedState());
 }
 
 CallOutcome RunCall(const KIVO::APITableEntry& row, Json::Value params, const std::string& module,

@@ -111,7 +111,7 @@ Received ReadFrame(int fd, std::optional<Clock::time_point> deadline = std::null
       if (!unusable.empty()) throw sim::StateError(unusable);
       std::shared_ptr<const sim::DeviceState> state = StateForCall();
       if (!told || (state != told && *state != *told)) {
-        if (!SendFrame(fd, kState, sim::StateText(*state))) break;
+        if (!SendFrame(fd, kState, sim::StateFileText(*state))) break;
         told = state;
       }
       outcome = RunCall(

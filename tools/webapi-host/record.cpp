@@ -28,7 +28,7 @@ CallOutcome RecordCall(FixtureFolder& folder, const Catalog& catalog,
   } catch (const sim::StateError& e) {
     return {500, RenderHostError(redact(e.what())), {}, {}};
   }
-  fixture.state = sim::StateText(*state);
+  fixture.state = sim::StateFileText(*state);
   fixture.outcome = RunCall(row, std::move(params), catalog.ModuleOf(row), redact, std::move(state),
                             sim::CallScope::kRecorded);
   folder.Append(kRecordingFile, fixture);

@@ -96,9 +96,9 @@ std::string ReplayedOutcome(const Fixture& fixture, const Catalog& catalog) {
   sim::ReplaceState(fixture.state);
   const sim::Faults faults = sim::FaultsFromJson(fixture.faults);
   sim::InjectFaults([&faults](sim::Faults& active) { active = faults; });
-  const CallOutcome outcome =
-      RunCall(row, fixture.params, catalog.ModuleOf(row), Redactor(catalog.Paths()),
-              std::make_shared<const sim::DeviceState>(sim::Snapshot()), sim::CallScope::kRecorded);
+  const CallOutcome outcome = RunCall(
+      row, fixture.params, catalog.ModuleOf(row), Redactor(catalog.Paths()),
+      std::make_shared<const sim::DeviceState>(sim::CommittedState()), sim::CallScope::kRecorded);
   return "{" + OutcomeMembers(outcome) + "}";
 }
 
@@ -158,8 +158,8 @@ std::vector<std::string> Differences(const CallOutcome& recorded, const CallOutc
 }
 
 // What is wrong with the fixture's replay: nothing when it answered as recorded.
-std::vector<std::string> Judge(const Fixture& fixture, const Catalog& catalog,
-                               std::chrono::seconds timeout) {
+std::vector<std::string> JudgeFreshness(const Fixture& fixture, const Catalog& catalog,
+                                        std::chrono::seconds timeout) {
   const std::string call = fixture.api + "." + fixture.method;
   catalog.Find(fixture.api, fixture.method);
   const ChildEnd end = RunInChild([&] { return ReplayedOutcome(fixture, catalog); }, timeout);
@@ -217,7 +217,7 @@ int Replay(const std::string& path, const Catalog& catalog, std::chrono::seconds
         const Fixture fixture = ParseFixture(line, states);
         name += " " + fixture.api + "." + fixture.method;
         NoteModule(fixture, catalog, noted);
-        wrong = Judge(fixture, catalog, timeout);
+        wrong = JudgeFreshness(fixture, catalog, timeout);
       } catch (const HostError& e) {
         wrong = {e.what()};
       }

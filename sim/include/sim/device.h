@@ -4,45 +4,17 @@
 // set the state here; the module only ever reaches it through the platform's own functions.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sim/device_errors.h"
 #include "sim/state.h"
+#include "sim/state_text.h"
 
 namespace sim {
-
-// The largest state file that is read or written.
-constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
-
-// A state file that cannot be read or written, does not parse, or has the wrong shape; the
-// message names the file and the problem.
-class StateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A wait for the state file's lock, which another process holds, given up: because this
-// process is stopping (AbandonLockWaitsAt), or after kLockWaitLimit. It is not a StateError:
-// the file is untouched, and the same call may succeed later.
-class LockWaitAbandoned : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// How long a read or a change waits for the state file's lock while another process holds it:
-// a process stopped while it holds the lock holds up no call for longer.
-constexpr std::chrono::seconds kLockWaitLimit{5};
-
-// From now on, a wait for the state file's lock (another process holds it) that is still
-// waiting at deadline gives up with LockWaitAbandoned; a commit that holds the lock finishes.
-// For a server that stops.
-void AbandonLockWaitsAt(std::chrono::steady_clock::time_point deadline);
 
 // The device as a fresh process sees it: OVS stopped, nothing registered, no interfaces, no
 // faults, and kept in memory only.
@@ -57,13 +29,13 @@ void Reset();
 std::string UseStateFile(const std::string& path);
 
 // The committed state, read again first when the state file changed.
-DeviceState Snapshot();
+DeviceState CommittedState();
 // The committed state when taking it needs no file I/O: null when the file changed or may have
 // changed unseen, since it must then be read, under its lock when it changed. The state file's
 // watch tells without a stat; where the file is not watched, or the watch saw an event, its
 // stat does, and a file written within two ticks of the coarse clock of when it was read may
 // have changed unseen.
-std::shared_ptr<const DeviceState> CachedState();
+std::shared_ptr<const DeviceState> CommittedStateIfCurrent();
 
 // On a thread about to wait idle: it lets go of its copy of the committed state (rule T3 of
 // sim/device/store.h), which would otherwise keep a state replaced since alive until its next
@@ -102,46 +74,21 @@ bool Commit(const Change& change);
 // A change that is never refused by its own choice.
 void Modify(const std::function<void(DeviceState&)>& change);
 
-// Thrown by ReplaceState when the text itself cannot be the state: the message names the member
-// at fault, or says that the state would be too large for its file.
-class StateRefused : public StateError {
- public:
-  using StateError::StateError;
-};
-
-// Thrown by ReplaceState when the state is no longer the one its tag was taken of.
-class StateConflict : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Thrown by a change made in a call scope that refuses changes (CallScope::RefuseChanges); the
-// state is left as it was.
-class ChangeRefused : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
-
-// The state as the state file's JSON text.
-std::string StateText();
-// Any state as the state file's JSON text.
-std::string StateText(const DeviceState& state);
-// The state that text (a state file's JSON) describes, checked as a hand-edited state file is;
-// throws StateRefused naming the member at fault.
-DeviceState ParseState(const std::string& text);
+// The committed state as the state file's JSON text.
+std::string CommittedStateText();
 // The same text, rendered once for each committed state and shared by every reader of it, and
 // its tag: an opaque ASCII text that differs whenever the text does, whoever changed the state
 // (this process, another one, or a hand edit of the file).
-struct StateView {
+struct RenderedState {
   std::shared_ptr<const std::string> text;
   std::string tag;
 };
-StateView ViewState();
+RenderedState RenderedCommittedState();
 // Replaces the whole state with what text says, checked exactly like a hand-edited state file:
 // throws StateRefused naming the member at fault, and then changes nothing (a file that cannot
-// be read or written throws StateError). With tags, the state is replaced only while ViewState
-// would give it one of them (checked as part of the commit); else StateConflict, and nothing
-// changes.
+// be read or written throws StateError). With tags, the state is replaced only while
+// RenderedCommittedState would give it one of them (checked as part of the commit); else
+// StateConflict, and nothing changes.
 void ReplaceState(std::string text,
                   const std::optional<std::vector<std::string>>& tags = std::nullopt);
 
@@ -163,7 +110,7 @@ class CallScope {
  public:
   enum Recording { kUnrecorded, kRecorded };
   explicit CallScope(Recording recording = kUnrecorded);
-  // A scope whose calls see state (from CachedState), unless it joins an outer scope.
+  // A scope whose calls see state (from CommittedStateIfCurrent), unless it joins an outer scope.
   explicit CallScope(std::shared_ptr<const DeviceState> state, Recording recording = kUnrecorded);
   ~CallScope();
   CallScope(const CallScope&) = delete;

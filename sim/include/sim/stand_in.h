@@ -15,7 +15,7 @@ namespace sim {
 
 // The state this call sees: its scope's, or else the committed one. The reference stays good
 // for the scope, or outside one until this thread's next platform call.
-const std::shared_ptr<const DeviceState>& State();
+const std::shared_ptr<const DeviceState>& StateOfCall();
 
 // Throws std::runtime_error when function is set to fail.
 void Enter(const char* function);

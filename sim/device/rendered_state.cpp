@@ -37,7 +37,8 @@ std::string TagOf(const std::string& text) {
   return tag;
 }
 
-// The tag ViewState gives state, without rendering it again when it is the last one rendered.
+// The tag RenderedCommittedState gives state, without rendering it again when it is the last one
+// rendered.
 std::string TagOfState(const DeviceState& state) {
   {
     const std::lock_guard<std::mutex> lock(last_render.mutex);
@@ -56,20 +57,10 @@ std::string ReplacedName() {
 
 }  // namespace
 
-std::string StateText(const DeviceState& state) { return state_schema::Render(state); }
-
-DeviceState ParseState(const std::string& text) {
-  try {
-    return state_schema::Parse("device state", text);
-  } catch (const StateError& e) {
-    throw StateRefused(e.what());
-  }
-}
-
-StateView ViewState() {
-  const StoreCopy& latest = LatestCommitted();
+RenderedState RenderedCommittedState() {
+  const ThreadCopy& latest = FreshThreadCopy();
   const StatePtr& state = latest.state;
-  const FileViewPtr file = latest.file;
+  const KnownFilePtr file = latest.file;
   const std::lock_guard<std::mutex> lock(last_render.mutex);
   if (!last_render.text || last_render.state.lock() != state) {
     last_render.text.reset();  // gone before the next is made
