@@ -505,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, WatchingTest,
 // What a call may take without reading the file: never a state whose file changed, nor,
 // without the watch, one written within the clock's granularity of being read; a call pinned
 // to it sees it whole.
-TEST_P(WatchingTest, ACachedStateIsOfferedOnlyWhileTheFileCannotHaveChangedUnseen) {
+TEST_P(WatchingTest, TheStateIsOfferedIfCurrentOnlyWhileTheFileCannotHaveChangedUnseen) {
   ASSERT_NE(sim::CommittedStateIfCurrent(), nullptr);  // in memory
   sim::UseStateFile(path_);                            // written just now
   EXPECT_EQ(sim::CommittedStateIfCurrent() != nullptr, CurrentAtOnce());
